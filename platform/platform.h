@@ -1,0 +1,102 @@
+// What Windows and POSIX give differently, behind one small interface.
+// Every other module stays free of #ifdef _WIN32.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#  ifndef WIN32_LEAN_AND_MEAN
+#    define WIN32_LEAN_AND_MEAN
+#  endif
+#  include <winsock2.h>
+#  include <ws2tcpip.h>
+#else
+#  include <sys/types.h>
+#  include <sys/socket.h>
+#  include <netdb.h>
+#  include <netinet/in.h>
+#  include <arpa/inet.h>
+#endif
+
+namespace plat {
+
+// ---- secure random ------------------------------------------------------
+// Fills buf with len bytes from the operating system's CSPRNG.
+// Returns false only when the source itself fails.
+bool secure_random(void *buf, std::size_t len);
+
+// ---- environment and paths ----------------------------------------------
+// USERPROFILE; on non-Windows builds HOME when USERPROFILE is unset.
+// Empty when neither is set.
+std::string home_dir();
+// The login name of the current user, empty when the system has none.
+std::string login_name();
+constexpr char path_separator =
+#ifdef _WIN32
+    '\\';
+#else
+    '/';
+#endif
+// dir + separator + name (no separator doubled when dir already ends in one).
+std::string join_path(const std::string &dir, const std::string &name);
+// Creates or truncates path with owner-only access (0600 on POSIX) and makes
+// an existing file owner-only too. Returns a FILE* opened for writing in the
+// given mode ("w" or "a"), or nullptr.
+std::FILE *open_private_file(const char *path, const char *mode);
+
+// ---- console ------------------------------------------------------------
+// Prints prompt to the console and reads one line without echo, key by key,
+// into buf (NUL-terminated, cut at size-1). Returns the line's length, or -1
+// at once when the process has no console or the input ends.
+int read_console_noecho(const char *prompt, char *buf, std::size_t size);
+
+// ---- child process ------------------------------------------------------
+// Runs argv[0] directly (no command interpreter) with argv as its arguments
+// and collects at most max_out bytes of its standard output. The child is
+// killed when it runs longer than timeout_ms. Returns false when the program
+// could not be started; exit_status is -1 when it was killed or did not exit
+// normally.
+bool run_capture(const std::vector<std::string> &argv, std::string &out,
+                 std::size_t max_out, int timeout_ms, int *exit_status);
+
+// ---- sockets ------------------------------------------------------------
+#ifdef _WIN32
+using socket_t = SOCKET;
+constexpr socket_t invalid_socket = INVALID_SOCKET;
+#else
+using socket_t = int;
+constexpr socket_t invalid_socket = -1;
+#endif
+
+// Socket library start and end (WSAStartup with version 1.1 / WSACleanup on
+// Windows, nothing elsewhere). Pair every successful net_startup with one
+// net_cleanup.
+bool net_startup();
+void net_cleanup();
+void close_socket(socket_t s);
+// The last socket error number of this thread (errno / WSAGetLastError).
+int last_socket_error();
+// Text of a socket error number.
+std::string socket_error_text(int err);
+// Sends all of len bytes on a connected socket; never raises SIGPIPE.
+// Returns the bytes sent or -1.
+long send_all(socket_t s, const void *buf, std::size_t len);
+// One datagram to a connected or unconnected UDP socket; never raises SIGPIPE.
+long send_to(socket_t s, const void *buf, std::size_t len,
+             const sockaddr *addr, socklen_t addrlen);
+// Receives at most len bytes, waiting at most timeout_ms. Returns the bytes
+// read, 0 at end of stream, -1 on error, -2 on time-out.
+long recv_timeout(socket_t s, void *buf, std::size_t len, int timeout_ms);
+// Connects s (blocking socket) to addr within timeout_ms; s stays blocking.
+// Returns 0 on success, else the socket error number (ETIMEDOUT or
+// WSAETIMEDOUT on time-out).
+int connect_timeout(socket_t s, const sockaddr *addr, socklen_t addrlen,
+                    int timeout_ms);
+// Error number that connect_timeout gives on time-out.
+int timeout_error();
+
+} // namespace plat
