@@ -1,0 +1,12 @@
+// The single entry of the knock client: one call makes one complete knock
+// from a command line, exactly as the console program `dozeri` would.
+#pragma once
+
+// argv[0] is the program name, argv[1..argc-1] the options; only argc
+// elements are read (no terminating null entry is needed).
+// Returns 0 when the knock (or the non-knock action the arguments asked for:
+// the version line, showing the last command line, help, a stanza list,
+// key generation) completed, 1 when a step failed.
+// Not re-entrant: the option parser's position, the log verbosity and the
+// key prompt's buffer are process-wide; run at most one call at a time.
+int dozeri_command(int argc, char **argv);
