@@ -1,0 +1,378 @@
+// SPA transport: UDP, TCP and HTTP forms, the packet file, resolution.
+#include "spa_comm.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "log_msg.h"
+#include "qel_util.h"
+
+namespace {
+
+// Releases the resolver's results on every path out.
+struct addrinfo_list {
+    addrinfo *head = nullptr;
+    addrinfo_list() = default;
+    addrinfo_list(const addrinfo_list &) = delete;
+    addrinfo_list &operator=(const addrinfo_list &) = delete;
+    ~addrinfo_list() { reset(); }
+    void reset()
+    {
+        if (head != nullptr)
+            freeaddrinfo(head);
+        head = nullptr;
+    }
+};
+
+// Closes a socket on every path out.
+struct socket_holder {
+    plat::socket_t s = plat::invalid_socket;
+    socket_holder() = default;
+    socket_holder(const socket_holder &) = delete;
+    socket_holder &operator=(const socket_holder &) = delete;
+    ~socket_holder() { reset(); }
+    void reset()
+    {
+        if (s != plat::invalid_socket)
+            plat::close_socket(s);
+        s = plat::invalid_socket;
+    }
+};
+
+// The socket layer is started for the duration of one send.
+struct net_session {
+    bool ok = plat::net_startup();
+    net_session() = default;
+    net_session(const net_session &) = delete;
+    net_session &operator=(const net_session &) = delete;
+    ~net_session()
+    {
+        if (ok)
+            plat::net_cleanup();
+    }
+};
+
+bool starts_with_nocase(const char *s, const char *prefix)
+{
+    for (; *prefix != '\0'; ++s, ++prefix) {
+        if (std::tolower(static_cast<unsigned char>(*s)) !=
+            std::tolower(static_cast<unsigned char>(*prefix)))
+            return false;
+    }
+    return true;
+}
+
+int send_raw_form(client_options *opts)
+{
+    if (opts->spoof_ip_src_str[0] != '\0' &&
+        !is_valid_ipv4_addr(opts->spoof_ip_src_str,
+                            static_cast<int>(std::strlen(opts->spoof_ip_src_str)))) {
+        log_msg(LOG_VERBOSITY_ERROR, "Could not set source IP.");
+        return -1;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    char ip[MAX_IPV4_STR_LEN] = {0};
+    if (resolve_dst_addr(opts->spa_server_str, &hints, ip, sizeof(ip), opts) != 0) {
+        log_msg(LOG_VERBOSITY_ERROR, "[*] Unable to resolve %s as an ip address",
+                opts->spa_server_str);
+        return -1;
+    }
+    switch (opts->spa_proto) {
+    case QEL_PROTO_UDP_RAW:
+        log_msg(LOG_VERBOSITY_ERROR,
+                "send_spa_packet_udp_raw: raw packets are not yet supported.");
+        break;
+    case QEL_PROTO_TCP_RAW:
+        log_msg(LOG_VERBOSITY_ERROR,
+                "send_spa_packet_tcp_raw: raw packets are not yet supported.");
+        break;
+    default:
+        log_msg(LOG_VERBOSITY_ERROR,
+                "send_spa_packet_icmp: raw packets are not yet supported.");
+        break;
+    }
+    return -1;
+}
+
+} // namespace
+
+int build_http_request(const char *spa_data, client_options *opts, char *buf,
+                       std::size_t buf_size)
+{
+    // URL-safe Base64 in the path: '+' -> '-', '/' -> '_'.
+    std::string path(spa_data);
+    for (char &c : path) {
+        if (c == '+')
+            c = '-';
+        else if (c == '/')
+            c = '_';
+    }
+
+    int n = 0;
+    if (opts->http_proxy[0] == '\0') {
+        n = std::snprintf(buf, buf_size,
+                          "GET /%s HTTP/1.1\r\nUser-Agent: %s\r\nAccept: */*\r\n"
+                          "Host: %s\r\nConnection: close\r\n\r\n",
+                          path.c_str(), opts->http_user_agent, opts->spa_server_str);
+    } else {
+        char *proxy = opts->http_proxy;
+        if (starts_with_nocase(proxy, "http://"))
+            std::memmove(proxy, proxy + 7, std::strlen(proxy + 7) + 1);
+        char *colon = std::strchr(proxy, ':');
+        if (colon != nullptr) {
+            *colon = '\0';
+            int status = 0;
+            int port = strtol_wrapper(colon + 1, 1, MAX_PORT, 0, &status);
+            if (status != QEL_SUCCESS) {
+                log_msg(LOG_VERBOSITY_ERROR,
+                        "[-] proxy port value is invalid, must be in [%d-%d]", 1, MAX_PORT);
+                return -1;
+            }
+            opts->spa_dst_port = static_cast<std::uint32_t>(port);
+        }
+        n = std::snprintf(buf, buf_size,
+                          "GET http://%s/%s HTTP/1.1\r\nUser-Agent: %s\r\nAccept: */*\r\n"
+                          "Host: %s\r\nConnection: close\r\n\r\n",
+                          opts->spa_server_str, path.c_str(), opts->http_user_agent,
+                          proxy);
+        // From here on the connection goes to the proxy.
+        strlcpy(opts->spa_server_str, proxy, sizeof(opts->spa_server_str));
+    }
+    // A cut request would carry a broken SPA text: refuse to send it.
+    if (n < 0 || static_cast<std::size_t>(n) >= buf_size) {
+        log_msg(LOG_VERBOSITY_ERROR,
+                "[*] HTTP request does not fit in %d bytes, SPA packet not sent.",
+                static_cast<int>(buf_size));
+        buf[0] = '\0';
+        return -1;
+    }
+    return n;
+}
+
+int send_spa_packet(qel_ctx_t ctx, client_options *opts)
+{
+    const char *spa_data = nullptr;
+    int res = qel_get_spa_data(ctx, &spa_data);
+    if (res != QEL_SUCCESS) {
+        log_msg(LOG_VERBOSITY_ERROR, "send_spa_packet: Error #%i from qel_get_spa_data: %s",
+                res, qel_errstr(res));
+        return -1;
+    }
+    net_session net;
+    if (!net.ok) {
+        log_msg(LOG_VERBOSITY_ERROR, "Winsock initialization error %d",
+                plat::last_socket_error());
+        return -1;
+    }
+    errno = 0;
+
+    char proto_name[16] = {0};
+    proto_inttostr(opts->spa_proto, proto_name, sizeof(proto_name));
+    log_msg(LOG_VERBOSITY_INFO, "Generating SPA packet:");
+    log_msg(LOG_VERBOSITY_INFO, "            protocol: %s", proto_name);
+    if (opts->spa_src_port != 0)
+        log_msg(LOG_VERBOSITY_INFO, "         source port: %d",
+                static_cast<int>(opts->spa_src_port));
+    else
+        log_msg(LOG_VERBOSITY_INFO, "         source port: <OS assigned>");
+    log_msg(LOG_VERBOSITY_INFO, "    destination port: %d",
+            static_cast<int>(opts->spa_dst_port));
+    log_msg(LOG_VERBOSITY_INFO, "             IP/host: %s", opts->spa_server_str);
+
+    switch (opts->spa_proto) {
+    case QEL_PROTO_UDP:
+    case QEL_PROTO_TCP:
+        return send_spa_packet_tcp_or_udp(spa_data, static_cast<int>(std::strlen(spa_data)),
+                                          opts);
+    case QEL_PROTO_HTTP: {
+        char request[HTTP_REQUEST_BUF_SIZE];
+        int len = build_http_request(spa_data, opts, request, sizeof(request));
+        if (len < 0)
+            return -1;
+        if (opts->test) {
+            log_msg(LOG_VERBOSITY_INFO, "%s", request);
+            log_msg(LOG_VERBOSITY_NORMAL, "Test mode enabled, SPA packet not actually sent.");
+            return 0;
+        }
+        return send_spa_packet_tcp_or_udp(request, len, opts);
+    }
+    case QEL_PROTO_UDP_RAW:
+    case QEL_PROTO_TCP_RAW:
+    case QEL_PROTO_ICMP:
+        return send_raw_form(opts);
+    default:
+        log_msg(LOG_VERBOSITY_ERROR, "%i is not a valid or supported protocol.",
+                opts->spa_proto);
+        return -1;
+    }
+}
+
+int send_spa_packet_tcp_or_udp(const char *data, int len, const client_options *opts)
+{
+    if (opts->test) {
+        log_msg(LOG_VERBOSITY_NORMAL, "test mode enabled, SPA packet not actually sent.");
+        return 0;
+    }
+    const bool udp = opts->spa_proto == QEL_PROTO_UDP;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = udp ? SOCK_DGRAM : SOCK_STREAM;
+    hints.ai_protocol = udp ? IPPROTO_UDP : IPPROTO_TCP;
+    char port_str[12];
+    std::snprintf(port_str, sizeof(port_str), "%u", static_cast<unsigned>(opts->spa_dst_port));
+
+    addrinfo_list results;
+    int gai = getaddrinfo(opts->spa_server_str, port_str, &hints, &results.head);
+    if (gai != 0) {
+        log_msg(LOG_VERBOSITY_ERROR, "error in getaddrinfo: %s", gai_strerror(gai));
+        return -1;
+    }
+    socket_holder sock;
+    int last_err = 0;
+    for (addrinfo *rp = results.head; rp != nullptr; rp = rp->ai_next) {
+        if (opts->server_resolve_ipv4 && rp->ai_family != AF_INET) {
+            log_msg(LOG_VERBOSITY_DEBUG, "Non-IPv4 resolution");
+            continue;
+        }
+        plat::socket_t s = socket(rp->ai_family, rp->ai_socktype, rp->ai_protocol);
+        if (s == plat::invalid_socket) {
+            last_err = plat::last_socket_error();
+            continue;
+        }
+        if (connect(s, rp->ai_addr, static_cast<socklen_t>(rp->ai_addrlen)) != 0) {
+            last_err = plat::last_socket_error();
+            plat::close_socket(s);
+            continue;
+        }
+        sock.s = s;
+        break;
+    }
+    results.reset();
+    if (sock.s == plat::invalid_socket) {
+        log_msg(LOG_VERBOSITY_ERROR, "send_spa_packet_tcp_or_udp: Could not create socket: %s",
+                plat::socket_error_text(last_err).c_str());
+        return -1;
+    }
+    long sent = plat::send_all(sock.s, data, static_cast<std::size_t>(len));
+    if (sent < 0) {
+        log_msg(LOG_VERBOSITY_ERROR, "send_spa_packet_tcp_or_udp: write error: %s",
+                plat::socket_error_text(plat::last_socket_error()).c_str());
+        return -1;
+    }
+    if (sent != len)
+        log_msg(LOG_VERBOSITY_WARNING, "[#] Warning: bytes sent (%i) not spa data length (%i).",
+                static_cast<int>(sent), len);
+    return static_cast<int>(sent);
+}
+
+int write_spa_packet_data(qel_ctx_t ctx, const client_options *opts)
+{
+    const char *spa_data = nullptr;
+    int res = qel_get_spa_data(ctx, &spa_data);
+    if (res != QEL_SUCCESS) {
+        log_msg(LOG_VERBOSITY_ERROR,
+                "write_spa_packet_data: Error #%i from qel_get_spa_data: %s", res,
+                qel_errstr(res));
+        return -1;
+    }
+    std::FILE *f = nullptr;
+    if (opts->save_packet_append) {
+        f = plat::open_private_file(opts->save_packet_file, "a");
+    } else {
+        std::remove(opts->save_packet_file);
+        f = plat::open_private_file(opts->save_packet_file, "w");
+    }
+    if (f == nullptr) {
+        log_msg(LOG_VERBOSITY_ERROR, "write_spa_packet_data: %s", std::strerror(errno));
+        return -1;
+    }
+    std::fprintf(f, "%s\n", spa_data);
+    std::fclose(f);
+    return 0;
+}
+
+int resolve_dst_addr(const char *dns_str, const addrinfo *hints, char *ip_str,
+                     std::size_t ip_bufsize, const client_options *opts)
+{
+    addrinfo_list results;
+    int gai = getaddrinfo(dns_str, nullptr, hints, &results.head);
+    if (gai != 0) {
+        std::fprintf(stderr, "resolve_dst_addr() : %s\n", gai_strerror(gai));
+        return gai;
+    }
+    for (addrinfo *rp = results.head; rp != nullptr; rp = rp->ai_next) {
+        if (opts != nullptr && opts->server_resolve_ipv4 && rp->ai_family != AF_INET) {
+            log_msg(LOG_VERBOSITY_DEBUG, "Non-IPv4 resolution");
+            continue;
+        }
+        std::memset(ip_str, 0, ip_bufsize);
+        const void *addr = nullptr;
+        if (rp->ai_family == AF_INET)
+            addr = &reinterpret_cast<const sockaddr_in *>(rp->ai_addr)->sin_addr;
+        else if (rp->ai_family == AF_INET6)
+            addr = &reinterpret_cast<const sockaddr_in6 *>(rp->ai_addr)->sin6_addr;
+        if (addr != nullptr &&
+            inet_ntop(rp->ai_family, addr, ip_str, static_cast<socklen_t>(ip_bufsize)) != nullptr)
+            return 0;
+        log_msg(LOG_VERBOSITY_ERROR, "resolve_dst_addr() : inet_ntop (%d) - %s", errno,
+                std::strerror(errno));
+    }
+    return 1;
+}
+
+int ipv4_resolve(const char *dns_str, char *ip_str)
+{
+    net_session net;
+    if (!net.ok) {
+        int err = plat::last_socket_error();
+        std::fprintf(stderr, "Winsock initialization error %d\n", err);
+        return err;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo_list results;
+    int gai = getaddrinfo(dns_str, nullptr, &hints, &results.head);
+    if (gai != 0) {
+        std::fprintf(stderr, "ipv4_resolve() : %s\n", gai_strerror(gai));
+        return gai;
+    }
+    for (addrinfo *rp = results.head; rp != nullptr; rp = rp->ai_next) {
+        const auto *sin = reinterpret_cast<const sockaddr_in *>(rp->ai_addr);
+        std::memset(ip_str, 0, MAX_IPV4_STR_LEN);
+        if (inet_ntop(AF_INET, &sin->sin_addr, ip_str, MAX_IPV4_STR_LEN) != nullptr)
+            return 0;
+    }
+    return 1;
+}
+
+void hex_dump(const unsigned char *data, int size)
+{
+    if (size <= 0)
+        return;
+    char ascii[17] = {0};
+    int col = 0;
+    for (int i = 0; i < size; ++i) {
+        if (i % 16 == 0) {
+            std::printf(" %s\n  0x%.4x:  ", ascii, static_cast<unsigned>(i));
+            std::memset(ascii, 0, sizeof(ascii));
+            col = 0;
+        }
+        std::printf("%.2x ", data[i]);
+        ascii[col++] = (data[i] >= 32 && data[i] <= 126) ? static_cast<char>(data[i]) : '.';
+        if (col == 8)
+            std::printf(" ");
+    }
+    // Pad the last row so its text column lines up with the full rows.
+    int missing = 16 - col;
+    for (int i = 0; i < missing; ++i)
+        std::printf("   ");
+    if (col < 8)
+        std::printf(" ");
+    std::printf(" %s\n\n", ascii);
+}
