@@ -1,0 +1,65 @@
+#include "bridge.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "dozeri.h"
+#include "platform.h"
+
+namespace ziruduz {
+
+namespace {
+std::atomic<ClientEntry> g_entry{&dozeri_command};
+} // namespace
+
+void set_client_entry(ClientEntry entry)
+{
+    g_entry.store(entry ? entry : &dozeri_command);
+}
+
+int call_dozeri_command(const std::vector<std::string> &args)
+{
+    // The strings are owned here and outlive the call; the vector ends in
+    // a null entry that the count does not include.
+    std::vector<std::vector<char>> strings;
+    strings.reserve(args.size());
+    for (const auto &a : args) {
+        if (a.find('\0') != std::string::npos) {
+            std::fprintf(stderr, "cannot convert the knock's arguments: an argument holds a NUL byte\n");
+            return kArgumentsNotConvertible;
+        }
+        strings.emplace_back(a.begin(), a.end());
+        strings.back().push_back('\0');
+    }
+    std::vector<char *> argv;
+    argv.reserve(strings.size() + 1);
+    for (auto &s : strings)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    return g_entry.load()(static_cast<int>(args.size()), argv.data());
+}
+
+std::vector<std::string> knock_arguments(const Node &node)
+{
+    return {"dozeri", "-n", node.name};
+}
+
+int call_dozeri_command_by_node(const Node &node)
+{
+    return call_dozeri_command(knock_arguments(node));
+}
+
+std::string home_dir()
+{
+    std::string home = plat::home_dir();
+    if (home.empty()) {
+        std::fprintf(stderr, "Unable to determine USERPROFILE directory\n");
+        std::fflush(stderr);
+        std::exit(101);
+    }
+    return home;
+}
+
+} // namespace ziruduz
