@@ -1,0 +1,690 @@
+// config_init: the command line and the rc file into one options record.
+//
+// Two passes of getopt_long over the same vector: the first picks out what
+// decides how the rc file is used, the rc stanzas are read, and the second
+// applies every option so the command line overrides the rc file. Nothing
+// here ends the process: each end of the client unwinds as a config_status.
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "client_config.h"
+#include "log_msg.h"
+#include "platform.h"
+#include "qel.h"
+#include "qel_util.h"
+
+namespace {
+
+enum long_only_opt : int {
+    DIGEST_TYPE_OPT = 256,
+    ENCRYPTION_MODE_OPT = 257,
+    NAT_LOCAL_OPT = 258,
+    NAT_PORT_OPT = 259,
+    NAT_RAND_PORT_OPT = 260,
+    NO_HOME_DIR_OPT = 261,
+    NO_RC_FILE_OPT = 262,
+    TIME_OFFSET_MINUS_OPT = 263,
+    TIME_OFFSET_PLUS_OPT = 264,
+    SAVE_RC_STANZA_OPT = 265,
+    FORCE_SAVE_RC_STANZA_OPT = 266,
+    STANZA_LIST_OPT = 267,
+    NO_SAVE_ARGS_OPT = 268,
+    SHOW_LAST_ARGS_OPT = 269,
+    RC_FILE_PATH_OPT = 270,
+    RESOLVE_HTTP_ONLY_OPT = 271,
+    RESOLVE_URL_OPT = 272,
+    SERVER_RESOLVE_IPV4_OPT = 273,
+    USE_HMAC_OPT = 274,
+    USE_WGET_USER_AGENT_OPT = 275,
+    SPA_ICMP_TYPE_OPT = 276,
+    SPA_ICMP_CODE_OPT = 277,
+    KEY_LEN_OPT = 278,
+    HMAC_DIGEST_TYPE_OPT = 279,
+    HMAC_KEY_LEN_OPT = 280,
+    GET_HMAC_KEY_OPT = 281,
+    KEY_RIJNDAEL_OPT = 282,
+    KEY_RIJNDAEL_BASE64_OPT = 283,
+    KEY_HMAC_BASE64_OPT = 284,
+    KEY_HMAC_OPT = 285,
+    FD_SET_STDIN_OPT = 286,
+    FD_SET_ALT_OPT = 287,
+    FAULT_INJECTION_TAG_OPT = 288,
+    GPG_RECIP_KEY_OPT = 513,
+    GPG_SIGNER_KEY_OPT = 514,
+    GPG_HOME_DIR_OPT = 515,
+    GPG_EXE_OPT = 516,
+    GPG_AGENT_OPT = 517,
+    GPG_ALLOW_NO_SIGNING_PW_OPT = 518,
+};
+
+constexpr char getopt_opts[] =
+    "a:A:bB:C:D:E:f:gG:hH:kK:lm:M:n:N:p:P:Q:rRsS:Tu:U:vVw:";
+
+const struct option cmd_opts[] = {
+    {"allow-ip", required_argument, nullptr, 'a'},
+    {"access", required_argument, nullptr, 'A'},
+    {"save-packet-append", no_argument, nullptr, 'b'},
+    {"save-packet", required_argument, nullptr, 'B'},
+    {"save-rc-stanza", no_argument, nullptr, SAVE_RC_STANZA_OPT},
+    {"force-stanza", no_argument, nullptr, FORCE_SAVE_RC_STANZA_OPT},
+    {"stanza-list", no_argument, nullptr, STANZA_LIST_OPT},
+    {"no-save-args", no_argument, nullptr, NO_SAVE_ARGS_OPT},
+    {"server-cmd", required_argument, nullptr, 'C'},
+    {"digest-type", required_argument, nullptr, DIGEST_TYPE_OPT},
+    {"destination", required_argument, nullptr, 'D'},
+    {"save-args-file", required_argument, nullptr, 'E'},
+    {"encryption-mode", required_argument, nullptr, ENCRYPTION_MODE_OPT},
+    {"fd", required_argument, nullptr, FD_SET_ALT_OPT},
+    {"fw-timeout", required_argument, nullptr, 'f'},
+    {"fault-injection-tag", required_argument, nullptr, FAULT_INJECTION_TAG_OPT},
+    {"gpg-encryption", no_argument, nullptr, 'g'},
+    {"gpg-recipient-key", required_argument, nullptr, GPG_RECIP_KEY_OPT},
+    {"gpg-signer-key", required_argument, nullptr, GPG_SIGNER_KEY_OPT},
+    {"gpg-home-dir", required_argument, nullptr, GPG_HOME_DIR_OPT},
+    {"gpg-exe", required_argument, nullptr, GPG_EXE_OPT},
+    {"gpg-agent", no_argument, nullptr, GPG_AGENT_OPT},
+    {"gpg-no-signing-pw", no_argument, nullptr, GPG_ALLOW_NO_SIGNING_PW_OPT},
+    {"get-key", required_argument, nullptr, 'G'},
+    {"get-hmac-key", required_argument, nullptr, GET_HMAC_KEY_OPT},
+    {"help", no_argument, nullptr, 'h'},
+    {"http-proxy", required_argument, nullptr, 'H'},
+    {"key-gen", no_argument, nullptr, 'k'},
+    {"key-gen-file", required_argument, nullptr, 'K'},
+    {"key-rijndael", required_argument, nullptr, KEY_RIJNDAEL_OPT},
+    {"key-base64-rijndael", required_argument, nullptr, KEY_RIJNDAEL_BASE64_OPT},
+    {"key-base64-hmac", required_argument, nullptr, KEY_HMAC_BASE64_OPT},
+    {"key-hmac", required_argument, nullptr, KEY_HMAC_OPT},
+    {"key-len", required_argument, nullptr, KEY_LEN_OPT},
+    {"hmac-key-len", required_argument, nullptr, HMAC_KEY_LEN_OPT},
+    {"hmac-digest-type", required_argument, nullptr, HMAC_DIGEST_TYPE_OPT},
+    {"icmp-type", required_argument, nullptr, SPA_ICMP_TYPE_OPT},
+    {"icmp-code", required_argument, nullptr, SPA_ICMP_CODE_OPT},
+    {"last-cmd", no_argument, nullptr, 'l'},
+    {"nat-access", required_argument, nullptr, 'N'},
+    {"named-config", required_argument, nullptr, 'n'},
+    {"nat-local", no_argument, nullptr, NAT_LOCAL_OPT},
+    {"nat-port", required_argument, nullptr, NAT_PORT_OPT},
+    {"nat-rand-port", no_argument, nullptr, NAT_RAND_PORT_OPT},
+    {"no-home-dir", no_argument, nullptr, NO_HOME_DIR_OPT},
+    {"no-rc-file", no_argument, nullptr, NO_RC_FILE_OPT},
+    {"server-port", required_argument, nullptr, 'p'},
+    {"server-proto", required_argument, nullptr, 'P'},
+    {"spoof-source", required_argument, nullptr, 'Q'},
+    {"spoof-src", required_argument, nullptr, 'Q'},
+    {"rc-file", required_argument, nullptr, RC_FILE_PATH_OPT},
+    {"rand-port", no_argument, nullptr, 'r'},
+    {"resolve-ip-http", no_argument, nullptr, 'R'},
+    {"resolve-ip-https", no_argument, nullptr, 'R'},
+    {"resolve-http-only", no_argument, nullptr, RESOLVE_HTTP_ONLY_OPT},
+    {"resolve-url", required_argument, nullptr, RESOLVE_URL_OPT},
+    {"server-resolve-ipv4", no_argument, nullptr, SERVER_RESOLVE_IPV4_OPT},
+    {"show-last", no_argument, nullptr, SHOW_LAST_ARGS_OPT},
+    {"source-ip", no_argument, nullptr, 's'},
+    {"source-port", required_argument, nullptr, 'S'},
+    {"stdin", no_argument, nullptr, FD_SET_STDIN_OPT},
+    {"test", no_argument, nullptr, 'T'},
+    {"time-offset-plus", required_argument, nullptr, TIME_OFFSET_PLUS_OPT},
+    {"time-offset-minus", required_argument, nullptr, TIME_OFFSET_MINUS_OPT},
+    {"user-agent", required_argument, nullptr, 'u'},
+    {"use-hmac", no_argument, nullptr, USE_HMAC_OPT},
+    {"use-wget-user-agent", no_argument, nullptr, USE_WGET_USER_AGENT_OPT},
+    {"spoof-user", required_argument, nullptr, 'U'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"version", no_argument, nullptr, 'V'},
+    {"wget-cmd", required_argument, nullptr, 'w'},
+    {nullptr, 0, nullptr, 0},
+};
+static_assert(sizeof(cmd_opts) / sizeof(cmd_opts[0]) == 72);
+
+// The parser keeps its position and scan state process-wide; 0 makes the
+// next call start afresh at element 1 (glibc re-initialises fully).
+void reset_parser() { optind = 0; }
+
+// A fatal configuration error: logged, then the call stops with status 1.
+struct fatal_error {};
+
+template <typename... Args>
+[[noreturn]] void fatal(int level, const char *fmt, Args... args) {
+    if constexpr (sizeof...(Args) == 0)
+        log_msg(level, "%s", fmt);
+    else
+        log_msg(level, fmt, args...);
+    throw fatal_error{};
+}
+
+// Decimal option value in [min, max]; outside it the given message.
+int ranged_value(const char *arg, int min, int max, const char *msg) {
+    int status = 0;
+    int v = strtol_wrapper(arg, min, max, 0, &status);
+    if (status != 0)
+        fatal(LOG_VERBOSITY_ERROR, msg, arg, min, max);
+    return v;
+}
+
+// Ports: the exiting form of strtol_wrapper prints the library's error text
+// (for a conversion error) and the range line on standard error. Printed
+// here, then unwound instead of ending the process.
+int port_value(const char *arg) {
+    int status = 0;
+    int v = strtol_wrapper(arg, 0, MAX_PORT, 0, &status);
+    if (status == 0)
+        return v;
+    if (status != 92 && status != 93)
+        std::fprintf(stderr, "strtol: %s\n", std::strerror(status));
+    std::fprintf(stderr, "[*] Value %d out of range [(%d)-(%d)]\n", v, 0, MAX_PORT);
+    throw fatal_error{};
+}
+
+void copy_arg(char *field, std::size_t size, const char *arg) {
+    strlcpy(field, arg, size);
+}
+#define COPY_ARG(field) copy_arg(opts->field, sizeof(opts->field), optarg)
+
+void replace_owned(char **slot, const char *arg, const char *msg) {
+    std::free(*slot);
+    *slot = strdup(arg);
+    if (*slot == nullptr)
+        fatal(LOG_VERBOSITY_ERROR, msg);
+}
+
+// Releases what an earlier fill of the record owns and wipes its secrets,
+// then clears it and sets the defaults.
+void reset_options(client_options *opts) {
+    std::free(opts->resolve_url);
+    std::free(opts->wget_bin);
+    qel::secure_wipe(opts, sizeof(*opts));
+    opts->spa_dst_port = DEFAULT_SPA_DST_PORT;
+    opts->fw_timeout = -1;
+    opts->input_fd = -1;
+}
+
+void first_pass(client_options *opts, int argc, char **argv,
+                rc_save_mask &mask, bool &help) {
+    int c;
+    while ((c = getopt_long(argc, argv, getopt_opts, cmd_opts, nullptr)) != -1) {
+        switch (c) {
+        case 'h': help = true; return;
+        case 'E': COPY_ARG(args_save_file); break;
+        case 'n': COPY_ARG(use_rc_stanza); break;
+        case RC_FILE_PATH_OPT: COPY_ARG(rc_file); break;
+        case 'v':
+            opts->verbose++;
+            mask |= rc_mask_bit(QEL_VERBOSE);
+            break;
+        case NO_HOME_DIR_OPT: opts->no_home_dir = 1; break;
+        case NO_RC_FILE_OPT: opts->no_rc_file = 1; break;
+        case SAVE_RC_STANZA_OPT: opts->save_rc_stanza = 1; break;
+        case STANZA_LIST_OPT: opts->stanza_list = 1; break;
+        case NO_SAVE_ARGS_OPT: opts->no_save_args = 1; break;
+        default: break;  // the second pass handles (or refuses) the rest
+        }
+    }
+}
+
+void mark(rc_save_mask &mask, unsigned pos) { mask |= rc_mask_bit(pos); }
+
+void second_pass(client_options *opts, int argc, char **argv,
+                 rc_save_mask &mask) {
+    int c;
+    while ((c = getopt_long(argc, argv, getopt_opts, cmd_opts, nullptr)) != -1) {
+        int n = 0;
+        switch (c) {
+        // Acted on in the first pass only.
+        case 'n': case 'v': case NO_HOME_DIR_OPT: case NO_RC_FILE_OPT:
+        case SAVE_RC_STANZA_OPT: case STANZA_LIST_OPT: case 'h':
+            break;
+        case 'a': COPY_ARG(allow_ip_str); mark(mask, QEL_ALLOW_IP); break;
+        case 'A': COPY_ARG(access_str); mark(mask, QEL_ACCESS); break;
+        case 'b': opts->save_packet_append = 1; break;
+        case 'B': COPY_ARG(save_packet_file); break;
+        case FORCE_SAVE_RC_STANZA_OPT: opts->force_save_rc_stanza = 1; break;
+        case NO_SAVE_ARGS_OPT:
+            opts->no_save_args = 1;
+            mark(mask, QEL_NO_SAVE_ARGS);
+            break;
+        case 'C': COPY_ARG(server_command); break;
+        case 'm':
+        case DIGEST_TYPE_OPT:
+            if ((n = digest_strtoint(optarg)) < 0)
+                fatal(LOG_VERBOSITY_ERROR,
+                      "* Invalid digest type: %s, use "
+                      "{md5,sha1,sha256,sha384,sha512,sha3_256,sha3_512}",
+                      optarg);
+            opts->digest_type = static_cast<std::int16_t>(n);
+            mark(mask, QEL_DIGEST_TYPE);
+            break;
+        case 'D': COPY_ARG(spa_server_str); mark(mask, QEL_SPA_SERVER); break;
+        case 'E': COPY_ARG(args_save_file); break;
+        case 'M':
+        case ENCRYPTION_MODE_OPT:
+            if ((n = enc_mode_strtoint(optarg)) < 0)
+                fatal(LOG_VERBOSITY_ERROR,
+                      "* Invalid encryption mode: %s, use "
+                      "{CBC,CTR,legacy,Asymmetric}",
+                      optarg);
+            opts->encryption_mode = n;
+            mark(mask, QEL_ENCRYPTION_MODE);
+            break;
+        case FD_SET_ALT_OPT:
+            fatal(LOG_VERBOSITY_ERROR,
+                  "Read password from FD not supported on Windows");
+        case 'f':
+            opts->fw_timeout = ranged_value(optarg, 0, MAX_FW_TIMEOUT_CMDLINE,
+                                            "--fw-timeout must be within [%d-%d]");
+            mark(mask, QEL_FW_TIMEOUT);
+            break;
+        case FAULT_INJECTION_TAG_OPT:
+            fatal(LOG_VERBOSITY_ERROR,
+                  "dozeri not compiled with fault injection support.");
+        case 'g':
+            opts->use_gpg = 1;
+            mark(mask, QEL_USE_GPG);
+            break;
+        case GPG_RECIP_KEY_OPT:
+            opts->use_gpg = 1;
+            COPY_ARG(gpg_recipient);
+            mark(mask, QEL_USE_GPG);
+            mark(mask, QEL_GPG_RECIPIENT);
+            break;
+        case GPG_SIGNER_KEY_OPT:
+            opts->use_gpg = 1;
+            COPY_ARG(gpg_signer);
+            mark(mask, QEL_USE_GPG);
+            mark(mask, QEL_GPG_SIGNER);
+            break;
+        case GPG_HOME_DIR_OPT:
+            opts->use_gpg = 1;
+            COPY_ARG(gpg_home_dir);
+            chop_char(opts->gpg_home_dir, '\\');
+            mark(mask, QEL_USE_GPG);
+            mark(mask, QEL_GPG_HOMEDIR);
+            break;
+        case GPG_EXE_OPT:
+            opts->use_gpg = 1;
+            COPY_ARG(gpg_exe);
+            mark(mask, QEL_USE_GPG);
+            mark(mask, QEL_GPG_EXE);
+            break;
+        case GPG_AGENT_OPT:
+            opts->use_gpg = 1;
+            opts->use_gpg_agent = 1;
+            mark(mask, QEL_USE_GPG);
+            mark(mask, QEL_USE_GPG_AGENT);
+            break;
+        case GPG_ALLOW_NO_SIGNING_PW_OPT:
+            opts->use_gpg = 1;
+            opts->gpg_no_signing_pw = 1;
+            mark(mask, QEL_USE_GPG);
+            mark(mask, QEL_GPG_NO_SIGNING_PW);
+            break;
+        case 'G': COPY_ARG(get_key_file); mark(mask, QEL_KEY_FILE); break;
+        case GET_HMAC_KEY_OPT:
+            COPY_ARG(get_hmac_key_file);
+            opts->use_hmac = 1;
+            mark(mask, QEL_HMAC_KEY_FILE);
+            break;
+        case 'H':
+            opts->spa_proto = QEL_PROTO_HTTP;
+            COPY_ARG(http_proxy);
+            break;
+        case 'k': opts->key_gen = 1; break;
+        case 'K':
+            opts->key_gen = 1;
+            COPY_ARG(key_gen_file);
+            break;
+        case KEY_RIJNDAEL_OPT:
+            COPY_ARG(key);
+            opts->have_key = 1;
+            mark(mask, QEL_KEY);
+            break;
+        case KEY_RIJNDAEL_BASE64_OPT:
+            if (!is_base64(optarg, static_cast<unsigned short>(std::strlen(optarg))))
+                fatal(LOG_VERBOSITY_ERROR,
+                      "Base64 encoded Rijndael argument does not look like "
+                      "base64-encoded data.");
+            COPY_ARG(key_base64);
+            opts->have_base64_key = 1;
+            mark(mask, QEL_KEY_BASE64);
+            break;
+        case KEY_HMAC_BASE64_OPT:
+            if (!is_base64(optarg, static_cast<unsigned short>(std::strlen(optarg))))
+                fatal(LOG_VERBOSITY_ERROR,
+                      "Base64 encoded HMAC argument does not look like "
+                      "base64-encoded data.");
+            COPY_ARG(hmac_key_base64);
+            opts->have_hmac_base64_key = 1;
+            opts->use_hmac = 1;
+            mark(mask, QEL_HMAC_KEY_BASE64);
+            mark(mask, QEL_USE_HMAC);
+            break;
+        case KEY_HMAC_OPT:
+            COPY_ARG(hmac_key);
+            opts->have_hmac_key = 1;
+            opts->use_hmac = 1;
+            mark(mask, QEL_HMAC_KEY);
+            mark(mask, QEL_USE_HMAC);
+            break;
+        case KEY_LEN_OPT:
+            opts->key_len = ranged_value(optarg, 1, MAX_GEN_KEY_LEN,
+                                         "Invalid key length '%s', must be in [%d-%d]");
+            break;
+        case HMAC_KEY_LEN_OPT:
+            opts->hmac_key_len = ranged_value(
+                optarg, 1, MAX_GEN_KEY_LEN,
+                "Invalid hmac key length '%s', must be in [%d-%d]");
+            opts->use_hmac = 1;
+            mark(mask, QEL_USE_HMAC);
+            break;
+        case HMAC_DIGEST_TYPE_OPT:
+            if ((n = hmac_digest_strtoint(optarg)) < 0)
+                fatal(LOG_VERBOSITY_ERROR,
+                      "* Invalid hmac digest type: %s, use "
+                      "{md5,sha1,sha256,sha384,sha512,sha3_256,sha3_512}",
+                      optarg);
+            opts->hmac_type = n;
+            opts->use_hmac = 1;
+            mark(mask, QEL_HMAC_DIGEST_TYPE);
+            mark(mask, QEL_USE_HMAC);
+            break;
+        case SPA_ICMP_TYPE_OPT:
+            opts->spa_icmp_type = ranged_value(
+                optarg, 0, MAX_ICMP_TYPE, "Invalid icmp type '%s', must be in [%d-%d]");
+            break;
+        case SPA_ICMP_CODE_OPT:
+            opts->spa_icmp_code = ranged_value(
+                optarg, 0, MAX_ICMP_CODE, "Invalid icmp code '%s', must be in [%d-%d]");
+            break;
+        case 'l': opts->run_last = 1; break;
+        case 'N': COPY_ARG(nat_access_str); mark(mask, QEL_NAT_ACCESS); break;
+        case NAT_LOCAL_OPT: opts->nat_local = 1; mark(mask, QEL_NAT_LOCAL); break;
+        case NAT_PORT_OPT:
+            opts->nat_port = port_value(optarg);
+            mark(mask, QEL_NAT_PORT);
+            break;
+        case NAT_RAND_PORT_OPT:
+            opts->nat_rand_port = 1;
+            mark(mask, QEL_NAT_RAND_PORT);
+            break;
+        case 'p':
+            opts->spa_dst_port = static_cast<std::uint32_t>(port_value(optarg));
+            mark(mask, QEL_SPA_SERVER_PORT);
+            break;
+        case 'P':
+            if ((n = proto_strtoint(optarg)) < 0)
+                fatal(LOG_VERBOSITY_ERROR, "Unrecognized protocol: %s", optarg);
+            opts->spa_proto = n;
+            mark(mask, QEL_SPA_SERVER_PROTO);
+            break;
+        case 'Q':
+            COPY_ARG(spoof_ip_src_str);
+            mark(mask, QEL_SPOOF_SOURCE_IP);
+            break;
+        case RC_FILE_PATH_OPT: COPY_ARG(rc_file); break;
+        case 'r': opts->rand_port = 1; mark(mask, QEL_RAND_PORT); break;
+        case 'R':
+            opts->resolve_ip_http_https = 1;
+            mark(mask, QEL_RESOLVE_IP_HTTPS);
+            break;
+        case RESOLVE_HTTP_ONLY_OPT:
+            opts->resolve_ip_http_https = 1;
+            opts->resolve_http_only = 1;
+            mark(mask, QEL_RESOLVE_IP_HTTPS);
+            mark(mask, QEL_RESOLVE_HTTP_ONLY);
+            break;
+        case RESOLVE_URL_OPT:
+            replace_owned(&opts->resolve_url, optarg,
+                          "Memory allocation error for resolve URL.");
+            mark(mask, QEL_RESOLVE_URL);
+            break;
+        case SERVER_RESOLVE_IPV4_OPT:
+            opts->server_resolve_ipv4 = 1;
+            mark(mask, QEL_SERVER_RESOLVE_IPV4);
+            break;
+        case SHOW_LAST_ARGS_OPT: opts->show_last = 1; break;
+        case 's':
+            strlcpy(opts->allow_ip_str, "0.0.0.0", sizeof(opts->allow_ip_str));
+            break;
+        case 'S':
+            opts->spa_src_port = static_cast<std::uint32_t>(port_value(optarg));
+            mark(mask, QEL_SPA_SOURCE_PORT);
+            break;
+        case FD_SET_STDIN_OPT: opts->input_fd = 0; break;
+        case 'T': opts->test = 1; break;
+        case TIME_OFFSET_PLUS_OPT:
+        case TIME_OFFSET_MINUS_OPT: {
+            int *target = c == TIME_OFFSET_PLUS_OPT ? &opts->time_offset_plus
+                                                    : &opts->time_offset_minus;
+            if (!parse_time_offset(optarg, target))
+                fatal(LOG_VERBOSITY_WARNING, "Invalid time offset: '%s'", optarg);
+            mark(mask, QEL_TIME_OFFSET);
+            break;
+        }
+        case 'u':
+            COPY_ARG(http_user_agent);
+            mark(mask, QEL_HTTP_USER_AGENT);
+            break;
+        case USE_HMAC_OPT: opts->use_hmac = 1; mark(mask, QEL_USE_HMAC); break;
+        case USE_WGET_USER_AGENT_OPT:
+            opts->use_wget_user_agent = 1;
+            mark(mask, QEL_USE_WGET_USER_AGENT);
+            break;
+        case 'U': COPY_ARG(spoof_user); mark(mask, QEL_SPOOF_USER); break;
+        case 'V': opts->version = 1; break;
+        case 'w':
+            replace_owned(&opts->wget_bin, optarg,
+                          "Memory allocation error for wget command path.");
+            mark(mask, QEL_WGET_CMD);
+            break;
+        default:
+            // An option not in the table, or a missing argument.
+            usage();
+            throw fatal_error{};
+        }
+    }
+}
+
+void check_options(client_options *opts) {
+    if (opts->use_rc_stanza[0] != '\0' && !opts->got_named_stanza &&
+        !opts->save_rc_stanza)
+        fatal(LOG_VERBOSITY_ERROR, "Named configuration stanza: [%s] was not found.",
+              opts->use_rc_stanza);
+
+    if (opts->use_rc_stanza[0] == '\0' && opts->save_rc_stanza) {
+        if (opts->spa_server_str[0] == '\0')
+            fatal(LOG_VERBOSITY_ERROR,
+                  "Must use --destination unless --test mode is used");
+        strlcpy(opts->use_rc_stanza, opts->spa_server_str,
+                sizeof(opts->use_rc_stanza));
+    }
+
+    if (!opts->test && !opts->key_gen && !opts->version && !opts->show_last &&
+        !opts->run_last) {
+        if (opts->spa_server_str[0] == '\0')
+            fatal(LOG_VERBOSITY_ERROR,
+                  "Must use --destination unless --test mode is used");
+        if (opts->resolve_url != nullptr) {
+            opts->resolve_ip_http_https = 1;
+        } else if (!opts->resolve_ip_http_https) {
+            if (opts->allow_ip_str[0] == '\0')
+                fatal(LOG_VERBOSITY_ERROR,
+                      "Must use one of [-s|-R|-a] to specify IP for SPA access.");
+            if (opts->verbose &&
+                std::strncmp(opts->allow_ip_str, "0.0.0.0", 7) == 0)
+                log_msg(LOG_VERBOSITY_WARNING,
+                        "[-] WARNING: Should use -a or -R to harden SPA against "
+                        "potential MITM attacks");
+        }
+    }
+
+    if (opts->allow_ip_str[0] != '\0' &&
+        strncasecmp(opts->allow_ip_str, "resolve", 7) != 0) {
+        opts->resolve_ip_http_https = 0;
+        if (!is_valid_ipv4_addr(opts->allow_ip_str,
+                                static_cast<int>(std::strlen(opts->allow_ip_str))))
+            fatal(LOG_VERBOSITY_ERROR, "Invalid allow IP specified for SPA access");
+    }
+
+    if (opts->spoof_ip_src_str[0] != '\0') {
+        if (!is_valid_ipv4_addr(opts->spoof_ip_src_str,
+                                static_cast<int>(std::strlen(opts->spoof_ip_src_str))))
+            fatal(LOG_VERBOSITY_ERROR, "Invalid spoof IP");
+        if (opts->spa_proto != QEL_PROTO_UDP_RAW &&
+            opts->spa_proto != QEL_PROTO_TCP_RAW && opts->spa_proto != QEL_PROTO_ICMP)
+            fatal(LOG_VERBOSITY_ERROR,
+                  "Must set -P <udpraw|tcpraw|icmp> with a spoofed source IP");
+    }
+
+    if ((opts->resolve_ip_http_https || opts->spa_proto == QEL_PROTO_HTTP) &&
+        opts->http_user_agent[0] == '\0')
+        std::snprintf(opts->http_user_agent, sizeof(opts->http_user_agent), "%s%s",
+                      DOZERI_USER_AGENT_PREFIX, DOZERI_VERSION);
+
+    if (opts->http_proxy[0] != '\0' && opts->spa_proto != QEL_PROTO_HTTP)
+        fatal(LOG_VERBOSITY_ERROR, "Cannot set --http-proxy with a non-HTTP protocol.");
+
+    if (opts->use_gpg) {
+        if (opts->gpg_recipient[0] == '\0')
+            fatal(LOG_VERBOSITY_ERROR,
+                  "Must specify --gpg-recipient-key when GPG is used.");
+    } else if (opts->encryption_mode == QEL_ENC_MODE_ASYMMETRIC) {
+        fatal(LOG_VERBOSITY_ERROR,
+              "Must specify GPG recipient/signing keys when Asymmetric "
+              "encryption mode is used.");
+    }
+
+    if (opts->encryption_mode == QEL_ENC_MODE_CBC_LEGACY_IV && opts->use_hmac)
+        fatal(LOG_VERBOSITY_ERROR,
+              "Legacy encryption mode is incompatible with HMAC usage.");
+
+    if ((opts->use_hmac || opts->key_gen) && opts->hmac_type == QEL_HMAC_UNKNOWN)
+        opts->hmac_type = QEL_HMAC_SHA256;
+}
+
+void log_keys(const client_options *opts) {
+    log_msg(LOG_VERBOSITY_NORMAL, "KEY_BASE64: %s\nHMAC_KEY_BASE64: %s",
+            opts->key_base64, opts->hmac_key_base64);
+}
+
+config_status generate_keys(client_options *opts, rc_save_mask &mask) {
+    qel::secure_wipe(opts->key_base64, sizeof(opts->key_base64));
+    qel::secure_wipe(opts->hmac_key_base64, sizeof(opts->hmac_key_base64));
+    int res = qel_key_gen(opts->key_base64, opts->key_len, opts->hmac_key_base64,
+                          opts->hmac_key_len, opts->hmac_type);
+    if (res != QEL_SUCCESS)
+        fatal(LOG_VERBOSITY_ERROR, "%s: qel_key_gen: Error %i - %s", DOZERI_PROG_NAME,
+              res, qel_errstr(res));
+
+    bool saved = false;
+    if (opts->save_rc_stanza) {
+        mask |= rc_mask_bit(QEL_KEY_BASE64) | rc_mask_bit(QEL_HMAC_KEY_BASE64);
+        // A declined overwrite takes a key's bit out of the mask: that key
+        // did not reach the file either.
+        saved = update_rc(opts, &mask) != 0 &&
+                (mask & rc_mask_bit(QEL_KEY_BASE64)) &&
+                (mask & rc_mask_bit(QEL_HMAC_KEY_BASE64));
+    }
+
+    if (opts->key_gen_file[0] != '\0') {
+        std::FILE *f = plat::open_private_file(opts->key_gen_file, "w");
+        if (f == nullptr)
+            fatal(LOG_VERBOSITY_ERROR, "Unable to create key gen file: %s: %s",
+                  opts->key_gen_file, std::strerror(errno));
+        std::fprintf(f, "KEY_BASE64: %s\nHMAC_KEY_BASE64: %s\n", opts->key_base64,
+                     opts->hmac_key_base64);
+        bool failed = std::fflush(f) != 0 || std::ferror(f) != 0;
+        int err = errno;
+        if (std::fclose(f) != 0) {
+            failed = true;
+            err = errno;
+        }
+        if (failed)
+            fatal(LOG_VERBOSITY_ERROR, "Unable to create key gen file: %s: %s",
+                  opts->key_gen_file, std::strerror(err));
+        log_msg(LOG_VERBOSITY_NORMAL, "[+] Wrote Rijndael and HMAC keys to: %s",
+                opts->key_gen_file);
+        return CONFIG_STOP_SUCCESS;
+    }
+    if (opts->save_rc_stanza) {
+        if (!saved) {
+            // The keys exist nowhere else: hand them out and fail the call.
+            log_msg(LOG_VERBOSITY_ERROR,
+                    "[*] The generated keys were not written to the rc file.");
+            log_keys(opts);
+            return CONFIG_STOP_FAILURE;
+        }
+        char rc_path[MAX_PATH_LEN];
+        set_rc_file(rc_path, opts);
+        log_msg(LOG_VERBOSITY_NORMAL, "[+] Wrote Rijndael and HMAC keys to rc file: %s",
+                rc_path);
+        return CONFIG_STOP_SUCCESS;
+    }
+    log_keys(opts);
+    return CONFIG_STOP_SUCCESS;
+}
+
+config_status config_init_steps(client_options *opts, int argc, char **argv,
+                                rc_save_mask &mask) {
+    bool help = false;
+    reset_parser();
+    first_pass(opts, argc, argv, mask, help);
+    if (help) {
+        usage();
+        return CONFIG_STOP_SUCCESS;
+    }
+
+    log_set_verbosity(LOG_VERBOSITY_NORMAL + opts->verbose);
+
+    if (opts->no_rc_file) {
+        if (opts->save_rc_stanza)
+            fatal(LOG_VERBOSITY_ERROR, "Cannot save an rc stanza in --no-rc-file mode.");
+        if (opts->use_rc_stanza[0] != '\0')
+            fatal(LOG_VERBOSITY_ERROR, "Cannot set stanza name in --no-rc-file mode.");
+        if (opts->stanza_list)
+            fatal(LOG_VERBOSITY_ERROR, "Cannot list stanzas in --no-rc-file mode.");
+    } else if (opts->stanza_list) {
+        return list_rc_stanzas(opts) == 0 ? CONFIG_STOP_SUCCESS : CONFIG_STOP_FAILURE;
+    } else {
+        if (process_rc_section(DEFAULT_STANZA, opts) != 0)
+            throw fatal_error{};
+        if (opts->got_named_stanza && !opts->save_rc_stanza &&
+            process_rc_section(opts->use_rc_stanza, opts) != 0)
+            throw fatal_error{};
+    }
+
+    reset_parser();
+    second_pass(opts, argc, argv, mask);
+
+    check_options(opts);
+
+    if (opts->key_gen)
+        return generate_keys(opts, mask);
+
+    if (opts->save_rc_stanza)
+        update_rc(opts, &mask);
+    return CONFIG_CONTINUE;
+}
+
+} // namespace
+
+config_status config_init(client_options *opts, int argc, char **argv) {
+    reset_options(opts);
+    rc_save_mask mask = 0;
+    config_status status;
+    try {
+        status = config_init_steps(opts, argc, argv, mask);
+    } catch (const fatal_error &) {
+        status = CONFIG_STOP_FAILURE;
+    } catch (...) {
+        // Only allocations can throw here (the usage text).
+        log_msg(LOG_VERBOSITY_ERROR, "[*] Out of memory while reading the options.");
+        status = CONFIG_STOP_FAILURE;
+    }
+    // Leave the parser clean for whatever parses next in this process.
+    reset_parser();
+    return status;
+}

@@ -1,0 +1,32 @@
+// Pieces of the rc reader that the stanza saving shares. Internal to the
+// knock client library.
+#pragma once
+
+#include <cstddef>
+
+#include "client_options.h"
+
+enum rc_apply_result { RC_APPLY_OK, RC_APPLY_BAD, RC_APPLY_FATAL };
+
+// Applies one variable's value rule to opts. RC_APPLY_BAD: the value breaks
+// the rule (any message of the rule itself is logged); RC_APPLY_FATAL: an
+// allocation failed (logged).
+rc_apply_result apply_rc_var(client_options *opts, unsigned pos,
+                             const char *val);
+
+// Position of a variable name (exact match), or -1.
+int rc_var_pos_of(const char *name);
+// KEY, KEY_BASE64, HMAC_KEY, HMAC_KEY_BASE64 and the two GPG passwords.
+bool rc_var_is_key(unsigned pos);
+
+// Lines that every reader drops: first character NUL, newline, CR, '#', ';'.
+bool rc_line_is_skipped(const char *line);
+// A header: blanks, '[', the name, ']' (rest ignored). Copies the name.
+bool rc_header_name(const char *line, char *name, std::size_t name_size);
+
+// The malformed-line message: file, line number and variable name only.
+void log_rc_malformed(const char *path, int line_no, const char *name);
+
+// Creates path exclusively (fails when it exists) with owner-only access and
+// leaves it empty. errno tells why it failed.
+bool create_private_exclusive(const char *path);

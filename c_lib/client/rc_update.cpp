@@ -1,0 +1,339 @@
+// Saving the current options as an rc stanza.
+//
+// The whole file is rewritten into "<rc path>.updated" and that copy then
+// replaces the rc file with one rename, so the rc file is either the old one
+// or the complete new one. The temporary file never outlives a failed save.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "client_config.h"
+#include "log_msg.h"
+#include "platform.h"
+#include "qel_util.h"
+#include "rc_internal.h"
+
+namespace {
+
+bool is_protected(unsigned pos) {
+    switch (pos) {
+    case QEL_GPG_RECIPIENT:
+    case QEL_GPG_SIGNER:
+    case QEL_KEY:
+    case QEL_KEY_BASE64:
+    case QEL_GPG_SIGNING_PW:
+    case QEL_GPG_SIGNING_PW_BASE64:
+    case QEL_HMAC_KEY_BASE64:
+    case QEL_HMAC_KEY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const char *yes_no(int flag) { return flag ? "Y" : "N"; }
+
+// The largest unit that divides the offset keeps the digits within what
+// parse_time_offset reads back (at most 65536 of a unit).
+void format_time_offset(char *out, std::size_t size, const char *sign,
+                        int seconds) {
+    static constexpr struct { int secs; const char *suffix; } units[] = {
+        {86400, "d"}, {3600, "h"}, {60, "m"}, {1, ""}};
+    for (const auto &u : units) {
+        if (seconds % u.secs == 0 && seconds / u.secs <= MAX_FW_TIMEOUT_RC) {
+            std::snprintf(out, size, "%s%d%s", sign, seconds / u.secs, u.suffix);
+            return;
+        }
+    }
+    std::snprintf(out, size, "%s%d", sign, seconds);
+}
+
+// Builds the written value of one variable. Returns false when the variable
+// has no written form (the two GPG passwords).
+bool var_value(unsigned pos, const client_options *opts, char *val,
+               std::size_t size) {
+    val[0] = '\0';
+    switch (pos) {
+    case QEL_DIGEST_TYPE:
+        digest_inttostr(opts->digest_type, val, size);
+        return true;
+    case QEL_HMAC_DIGEST_TYPE:
+        hmac_digest_inttostr(opts->hmac_type, val, size);
+        return true;
+    case QEL_SPA_SERVER_PROTO:
+        proto_inttostr(opts->spa_proto, val, size);
+        return true;
+    case QEL_ENCRYPTION_MODE:
+        enc_mode_inttostr(opts->encryption_mode, val, size);
+        return true;
+    case QEL_SPA_SERVER_PORT:
+        std::snprintf(val, size, "%d", static_cast<int>(opts->spa_dst_port));
+        return true;
+    case QEL_SPA_SOURCE_PORT:
+        std::snprintf(val, size, "%d", static_cast<int>(opts->spa_src_port));
+        return true;
+    case QEL_FW_TIMEOUT: {
+        // The rc file holds at most 65536 (the command line up to 131072).
+        int t = opts->fw_timeout;
+        if (t > MAX_FW_TIMEOUT_RC) {
+            log_msg(LOG_VERBOSITY_WARNING,
+                    "[-] FW_TIMEOUT %d is above the rc file's limit; saved as %d.",
+                    t, MAX_FW_TIMEOUT_RC);
+            t = MAX_FW_TIMEOUT_RC;
+        }
+        std::snprintf(val, size, "%d", t);
+        return true;
+    }
+    case QEL_NAT_PORT:
+        std::snprintf(val, size, "%d", opts->nat_port);
+        return true;
+    case QEL_TIME_OFFSET:
+        if (opts->time_offset_minus != 0)
+            format_time_offset(val, size, "-", opts->time_offset_minus);
+        else
+            format_time_offset(val, size, "", opts->time_offset_plus);
+        return true;
+    case QEL_VERBOSE: {
+        int v = opts->verbose > MAX_RC_VERBOSE ? MAX_RC_VERBOSE : opts->verbose;
+        if (v > 1)
+            std::snprintf(val, size, "%d", v);
+        else
+            std::snprintf(val, size, "%s", v == 1 ? "Y" : "N");
+        return true;
+    }
+    case QEL_USE_GPG: strlcpy(val, yes_no(opts->use_gpg), size); return true;
+    case QEL_USE_GPG_AGENT: strlcpy(val, yes_no(opts->use_gpg_agent), size); return true;
+    case QEL_GPG_NO_SIGNING_PW: strlcpy(val, yes_no(opts->gpg_no_signing_pw), size); return true;
+    case QEL_RAND_PORT: strlcpy(val, yes_no(opts->rand_port), size); return true;
+    case QEL_USE_HMAC: strlcpy(val, yes_no(opts->use_hmac), size); return true;
+    case QEL_USE_WGET_USER_AGENT: strlcpy(val, yes_no(opts->use_wget_user_agent), size); return true;
+    case QEL_SERVER_RESOLVE_IPV4: strlcpy(val, yes_no(opts->server_resolve_ipv4), size); return true;
+    case QEL_NAT_LOCAL: strlcpy(val, yes_no(opts->nat_local), size); return true;
+    case QEL_NAT_RAND_PORT: strlcpy(val, yes_no(opts->nat_rand_port), size); return true;
+    case QEL_RESOLVE_HTTP_ONLY: strlcpy(val, yes_no(opts->resolve_http_only), size); return true;
+    case QEL_NO_SAVE_ARGS: strlcpy(val, yes_no(opts->no_save_args), size); return true;
+    case QEL_RESOLVE_IP_HTTP:
+    case QEL_RESOLVE_IP_HTTPS:
+        strlcpy(val, yes_no(opts->resolve_ip_http_https), size);
+        return true;
+    case QEL_ALLOW_IP: strlcpy(val, opts->allow_ip_str, size); return true;
+    case QEL_SPOOF_SOURCE_IP: strlcpy(val, opts->spoof_ip_src_str, size); return true;
+    case QEL_SPOOF_USER: strlcpy(val, opts->spoof_user, size); return true;
+    case QEL_ACCESS: strlcpy(val, opts->access_str, size); return true;
+    case QEL_SPA_SERVER: strlcpy(val, opts->spa_server_str, size); return true;
+    case QEL_GPG_RECIPIENT: strlcpy(val, opts->gpg_recipient, size); return true;
+    case QEL_GPG_SIGNER: strlcpy(val, opts->gpg_signer, size); return true;
+    case QEL_GPG_HOMEDIR: strlcpy(val, opts->gpg_home_dir, size); return true;
+    case QEL_GPG_EXE: strlcpy(val, opts->gpg_exe, size); return true;
+    case QEL_KEY: strlcpy(val, opts->key, size); return true;
+    case QEL_KEY_BASE64: strlcpy(val, opts->key_base64, size); return true;
+    case QEL_HMAC_KEY: strlcpy(val, opts->hmac_key, size); return true;
+    case QEL_HMAC_KEY_BASE64: strlcpy(val, opts->hmac_key_base64, size); return true;
+    case QEL_KEY_FILE: strlcpy(val, opts->get_key_file, size); return true;
+    case QEL_HMAC_KEY_FILE: strlcpy(val, opts->get_hmac_key_file, size); return true;
+    case QEL_NAT_ACCESS: strlcpy(val, opts->nat_access_str, size); return true;
+    case QEL_HTTP_USER_AGENT: strlcpy(val, opts->http_user_agent, size); return true;
+    case QEL_RESOLVE_URL:
+        strlcpy(val, opts->resolve_url ? opts->resolve_url : "", size);
+        return true;
+    case QEL_WGET_CMD:
+        strlcpy(val, opts->wget_bin ? opts->wget_bin : "", size);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A line is written only when the reader takes it back: it must split into
+// name and value and its value must pass the variable's rule. Checked on a
+// scratch record so nothing of the caller's options changes.
+bool reads_back(unsigned pos, const char *line) {
+    rc_param param{};
+    qel::wipe_guard param_guard(&param, sizeof(param));
+    if (!is_rc_param(line, &param))
+        return false;
+    auto *scratch = static_cast<client_options *>(std::calloc(1, sizeof(client_options)));
+    if (scratch == nullptr)
+        return false;
+    // VERBOSE changes the logger at once when read; keep this check silent.
+    int verbosity = log_get_verbosity();
+    log_set_verbosity(-1);
+    bool ok = apply_rc_var(scratch, pos, param.val) == RC_APPLY_OK;
+    log_set_verbosity(verbosity);
+    std::free(scratch->resolve_url);
+    std::free(scratch->wget_bin);
+    qel::secure_wipe(scratch, sizeof(*scratch));
+    std::free(scratch);
+    return ok;
+}
+
+void write_marked_vars(std::FILE *f, const client_options *opts,
+                       rc_save_mask mask) {
+    for (const auto &v : qel_var_array)
+        if (mask & rc_mask_bit(v.pos))
+            add_single_var_to_rc(f, v.pos, opts);
+}
+
+// One answer from standard input: its first character, then the rest of the
+// line. Only a lower-case 'y' agrees; the end of input is a no.
+bool ask_overwrite(const char *var, const char *stanza) {
+    log_msg(LOG_VERBOSITY_NORMAL, "Variable '%s' found in stanza '%s'. Overwrite [N/y] ? ",
+            var, stanza);
+    int first = std::getchar();
+    int c = first;
+    while (c != EOF && c != '\n')
+        c = std::getchar();
+    return first == 'y';
+}
+
+} // namespace
+
+void add_single_var_to_rc(std::FILE *rc, unsigned var_pos,
+                          const client_options *opts) {
+    const char *name = rc_var_name(var_pos);
+    if (rc == nullptr || name == nullptr)
+        return;
+    char val[MAX_LINE_LEN];
+    char line[MAX_LINE_LEN + 32];
+    qel::wipe_guard val_guard(val, sizeof(val));
+    qel::wipe_guard line_guard(line, sizeof(line));
+    if (!var_value(var_pos, opts, val, sizeof(val)))
+        return;
+    std::snprintf(line, sizeof(line), "%-24s    %s\n", name, val);
+    if (!reads_back(var_pos, line)) {
+        // An empty value or one the reader refuses would make the saved
+        // stanza end every later knock.
+        log_msg(LOG_VERBOSITY_WARNING,
+                "[-] %s has no value that the rc file can hold; not saved.", name);
+        return;
+    }
+    if (!rc_var_is_key(var_pos))
+        log_msg(LOG_VERBOSITY_DEBUG,
+                "add_single_var_to_rc() : Updating param (%u) %s to %s", var_pos,
+                name, val);
+    std::fputs(line, rc);
+}
+
+int update_rc(client_options *opts, rc_save_mask *mask) {
+    char rc_path[MAX_PATH_LEN];
+    char tmp_path[MAX_PATH_LEN];
+    if (set_rc_file(rc_path, opts) != 0)
+        return 0;
+    std::snprintf(tmp_path, sizeof(tmp_path), "%s%s", rc_path, RC_TEMP_SUFFIX);
+
+    if (!create_private_exclusive(tmp_path)) {
+        log_msg(LOG_VERBOSITY_WARNING,
+                "update_rc() : Unable to create temporary rc file: %s: %s",
+                tmp_path, std::strerror(errno));
+        return 0;
+    }
+    std::FILE *rc = std::fopen(rc_path, "r");
+    if (rc == nullptr) {
+        log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to open rc file: %s: %s",
+                rc_path, std::strerror(errno));
+        std::remove(tmp_path);
+        return 0;
+    }
+    std::FILE *out = plat::open_private_file(tmp_path, "w");
+    if (out == nullptr) {
+        log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to open rc file: %s: %s",
+                tmp_path, std::strerror(errno));
+        std::fclose(rc);
+        std::remove(tmp_path);
+        return 0;
+    }
+
+    char line[MAX_LINE_LEN] = {};
+    rc_param param{};
+    qel::wipe_guard line_guard(line, sizeof(line));
+    qel::wipe_guard param_guard(&param, sizeof(param));
+    char current[MAX_LINE_LEN] = {};
+    bool inside = false;
+    bool done = false;
+    int line_no = 0;
+    bool ok = true;
+    while (std::fgets(line, sizeof(line), rc) != nullptr) {
+        ++line_no;
+        if (rc_line_is_skipped(line))
+            continue;
+        if (rc_header_name(line, current, sizeof(current))) {
+            if (inside) {
+                log_msg(LOG_VERBOSITY_DEBUG, "update_rc() : Updating %s stanza",
+                        opts->use_rc_stanza);
+                write_marked_vars(out, opts, *mask);
+                std::fputs("\n", out);
+                done = true;
+                inside = false;
+            } else {
+                inside = strncasecmp(current, opts->use_rc_stanza, MAX_LINE_LEN) == 0;
+            }
+            std::fputs(line, out);
+            continue;
+        }
+        if (!inside) {
+            std::fputs(line, out);
+            continue;
+        }
+        if (opts->force_save_rc_stanza)
+            continue;
+        if (!is_rc_param(line, &param)) {
+            log_rc_malformed(rc_path, line_no, param.name);
+            ok = false;
+            break;
+        }
+        int pos = rc_var_pos_of(param.name);
+        if (pos < 0 || !is_protected(static_cast<unsigned>(pos)))
+            continue;
+        if (ask_overwrite(param.name, current))
+            continue;
+        *mask &= ~rc_mask_bit(static_cast<unsigned>(pos));
+        std::fputs(line, out);
+    }
+    if (ok) {
+        if (inside) {
+            log_msg(LOG_VERBOSITY_DEBUG, "update_rc() : Updating %s stanza",
+                    opts->use_rc_stanza);
+            write_marked_vars(out, opts, *mask);
+        } else if (!done) {
+            std::fputs("\n", out);
+            log_msg(LOG_VERBOSITY_DEBUG, "update_rc() : Inserting new %s stanza",
+                    opts->use_rc_stanza);
+            std::fprintf(out, "[%s]\n", opts->use_rc_stanza);
+            write_marked_vars(out, opts, *mask);
+        }
+    }
+    bool read_failed = std::ferror(rc) != 0;
+    std::fclose(rc);
+    bool write_failed = std::fflush(out) != 0 || std::ferror(out) != 0;
+    int write_errno = errno;
+    if (std::fclose(out) != 0) {
+        write_failed = true;
+        write_errno = errno;
+    }
+    if (ok && read_failed) {
+        log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to read rc file: %s",
+                rc_path);
+        ok = false;
+    }
+    if (ok && write_failed) {
+        log_msg(LOG_VERBOSITY_WARNING,
+                "update_rc() : Unable to write temporary rc file: %s: %s",
+                tmp_path, std::strerror(write_errno));
+        ok = false;
+    }
+    if (!ok) {
+        std::remove(tmp_path);
+        return 0;
+    }
+    // One rename replaces the old file; there is no moment without an rc
+    // file. (POSIX rename replaces an existing target atomically.)
+    if (std::rename(tmp_path, rc_path) != 0) {
+        log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to rename %s to %s",
+                tmp_path, rc_path);
+        std::remove(tmp_path);
+        return 0;
+    }
+    return 1;
+}
