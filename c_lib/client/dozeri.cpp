@@ -1,9 +1,799 @@
-// Knock sequence (being filled in; this stub keeps the library linkable).
+// The knock sequence: one complete knock per call of dozeri_command.
 #include "dozeri.h"
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client_config.h"
+#include "client_options.h"
+#include "http_resolve.h"
+#include "keys.h"
+#include "knock_sequence.h"
+#include "log_msg.h"
+#include "platform.h"
+#include "qel.h"
+#include "qel_util.h"
+#include "spa_comm.h"
+
+namespace {
+
+constexpr int SPA_MSG_BUF_SIZE = 1024;
+constexpr int NAT_ACCESS_BUF_SIZE = 1024;
+constexpr int DUMP_BUF_SIZE = 4096;
+constexpr const char *ARGS_SAVE_FILE_NAME = ".dozeri.run";
+
+// ---- the option table as the parser sees it (names and arguments) --------
+
+struct long_opt {
+    const char *name;
+    bool has_arg;
+    bool is_key;
+};
+
+constexpr long_opt long_opts[] = {
+    {"allow-ip", true, false},          {"access", true, false},
+    {"save-packet-append", false, false}, {"save-packet", true, false},
+    {"save-rc-stanza", false, false},   {"force-stanza", false, false},
+    {"stanza-list", false, false},      {"no-save-args", false, false},
+    {"server-cmd", true, false},        {"digest-type", true, false},
+    {"destination", true, false},       {"save-args-file", true, false},
+    {"encryption-mode", true, false},   {"fd", true, false},
+    {"fw-timeout", true, false},        {"fault-injection-tag", true, false},
+    {"gpg-encryption", false, false},   {"gpg-recipient-key", true, false},
+    {"gpg-signer-key", true, false},    {"gpg-home-dir", true, false},
+    {"gpg-exe", true, false},           {"gpg-agent", false, false},
+    {"gpg-no-signing-pw", false, false}, {"get-key", true, false},
+    {"get-hmac-key", true, false},      {"help", false, false},
+    {"http-proxy", true, false},        {"key-gen", false, false},
+    {"key-gen-file", true, false},      {"key-rijndael", true, true},
+    {"key-base64-rijndael", true, true}, {"key-base64-hmac", true, true},
+    {"key-hmac", true, true},           {"key-len", true, false},
+    {"hmac-key-len", true, false},      {"hmac-digest-type", true, false},
+    {"icmp-type", true, false},         {"icmp-code", true, false},
+    {"last-cmd", false, false},         {"nat-access", true, false},
+    {"named-config", true, false},      {"nat-local", false, false},
+    {"nat-port", true, false},          {"nat-rand-port", false, false},
+    {"no-home-dir", false, false},      {"no-rc-file", false, false},
+    {"server-port", true, false},       {"server-proto", true, false},
+    {"spoof-source", true, false},      {"spoof-src", true, false},
+    {"rc-file", true, false},           {"rand-port", false, false},
+    {"resolve-ip-http", false, false},  {"resolve-ip-https", false, false},
+    {"resolve-http-only", false, false}, {"resolve-url", true, false},
+    {"server-resolve-ipv4", false, false}, {"show-last", false, false},
+    {"source-ip", false, false},        {"source-port", true, false},
+    {"stdin", false, false},            {"test", false, false},
+    {"time-offset-plus", true, false},  {"time-offset-minus", true, false},
+    {"user-agent", true, false},        {"use-hmac", false, false},
+    {"use-wget-user-agent", false, false}, {"spoof-user", true, false},
+    {"verbose", false, false},          {"version", false, false},
+    {"wget-cmd", true, false},
+};
+
+// Letters that take an argument in the short-option string.
+constexpr const char *short_opts_with_arg = "aABCDEfGHKmMnNpPQSuUw";
+
+// What the parser makes of "--name[=value]": has_arg and is_key of the
+// option it selects. An ambiguous prefix counts as a key option when any
+// candidate is one, so nothing that might be a key is ever shown or saved.
+struct long_match {
+    bool found = false;
+    bool has_arg = false;
+    bool is_key = false;
+};
+
+long_match match_long(const char *name, std::size_t len)
+{
+    long_match m;
+    for (const auto &o : long_opts) {
+        if (std::strlen(o.name) == len && std::strncmp(o.name, name, len) == 0)
+            return {true, o.has_arg, o.is_key};
+    }
+    for (const auto &o : long_opts) {
+        if (std::strncmp(o.name, name, len) != 0)
+            continue;
+        if (!m.found) {
+            m = {true, o.has_arg, o.is_key};
+        } else {
+            m.has_arg = m.has_arg || o.has_arg;
+            m.is_key = m.is_key || o.is_key;
+        }
+    }
+    return m;
+}
+
+bool is_short_with_arg(char c)
+{
+    return c != '\0' && std::strchr(short_opts_with_arg, c) != nullptr;
+}
+
+// Joins the parts into buf, cut at its size like every fixed text field.
+template <std::size_t N>
+void join_into(std::array<char, N> &buf, std::initializer_list<const char *> parts)
+{
+    buf[0] = '\0';
+    for (const char *p : parts)
+        strlcat(buf.data(), p, N);
+}
+
+void wipe_logged(void *buf, int len)
+{
+    if (zero_buf(buf, len) != QEL_SUCCESS)
+        log_msg(LOG_VERBOSITY_ERROR, "[*] Could not zero out sensitive data buffer.");
+}
+
+// ---- saved arguments ------------------------------------------------------
+
+// The args file's path, or an empty text after logging why.
+std::string args_save_path(const client_options *opts)
+{
+    if (opts->args_save_file[0] != '\0')
+        return opts->args_save_file;
+    if (opts->no_home_dir) {
+        log_msg(LOG_VERBOSITY_ERROR,
+                "In --no-home-dir mode must set the args save file path with -E");
+        return {};
+    }
+    std::string home = plat::home_dir();
+    if (home.empty()) {
+        log_msg(LOG_VERBOSITY_ERROR, "Unable to determine args save file");
+        return {};
+    }
+    std::string path = plat::join_path(home, ARGS_SAVE_FILE_NAME);
+    if (path.size() > ARGS_LINE_BUF_SIZE - 1)
+        path.resize(ARGS_LINE_BUF_SIZE - 1);
+    return path;
+}
+
+// Saves the argument line without key options or their values.
+bool save_args(const std::string &path, int argc, char **argv)
+{
+    std::FILE *f = plat::open_private_file(path.c_str(), "w");
+    if (f == nullptr) {
+        log_msg(LOG_VERBOSITY_ERROR, "Could not open args file: %s", path.c_str());
+        return false;
+    }
+    const std::vector<arg_secret> kinds = classify_args(argc, argv);
+    std::array<char, ARGS_LINE_BUF_SIZE> line{};
+    std::size_t words_len = 0;
+    for (int i = 0; i < argc; ++i) {
+        if (kinds[static_cast<std::size_t>(i)] != arg_secret::none)
+            continue;
+        words_len += std::strlen(argv[i]);
+        if (words_len > ARGS_LINE_BUF_SIZE - 1) {
+            log_msg(LOG_VERBOSITY_ERROR, "argument string too long, exiting.");
+            std::fclose(f);
+            return false;
+        }
+        strlcat(line.data(), argv[i], line.size());
+        strlcat(line.data(), " ", line.size());
+    }
+    strlcat(line.data(), "\n", line.size());
+    const std::size_t len = std::strlen(line.data());
+    if (std::fwrite(line.data(), 1, len, f) != len)
+        log_msg(LOG_VERBOSITY_WARNING,
+                "warning, did not write expected number of bytes to args save file");
+    std::fclose(f);
+    return true;
+}
+
+// Reads the first line of the args file (at most 1023 characters, newline
+// kept). 1 with a line, 0 when the file holds none, -1 after logging.
+int read_args_line(const std::string &path, std::array<char, ARGS_LINE_BUF_SIZE> &line)
+{
+    std::FILE *f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) {
+        log_msg(LOG_VERBOSITY_ERROR, "Could not open args file: %s", path.c_str());
+        return -1;
+    }
+    if (verify_file_perms_ownership(path.c_str(), -1) != 1) {
+        std::fclose(f);
+        return -1;
+    }
+    line[0] = '\0';
+    const bool got = std::fgets(line.data(), static_cast<int>(line.size()), f) != nullptr;
+    std::fclose(f);
+    return got ? 1 : 0;
+}
+
+// Owns the replayed words until the second options pass is done.
+struct replay_words {
+    std::array<char *, ARGV_ROOM> argv{};
+    int argc = 0;
+    replay_words() = default;
+    replay_words(const replay_words &) = delete;
+    replay_words &operator=(const replay_words &) = delete;
+    ~replay_words() { free_argv(argv.data(), &argc); }
+};
+
+// ---- one call ---------------------------------------------------------------
+
+// Everything one call owns; the destructor is the single clean-up that runs
+// on every path out of the sequence.
+class knock_call {
+public:
+    knock_call() : opts_(std::make_unique<client_options>()) {}
+    knock_call(const knock_call &) = delete;
+    knock_call &operator=(const knock_call &) = delete;
+    ~knock_call() { clean_up(); }
+
+    int run(int argc, char **argv);
+
+private:
+    // Step results: keep going, or end the call with a status.
+    static constexpr int GO_ON = -1;
+
+    int read_options(int argc, char **argv);
+    int handle_saved_args(int argc, char **argv);
+    int build_message();
+    int set_nat_access(const char *spa_msg);
+    int set_encryption();
+    int finalise_and_send();
+    int test_decode();
+    void dump(qel_ctx_t ctx, const char *fmt);
+    bool lib_ok(const char *label, int res, qel_ctx_t ctx)
+    {
+        if (res == QEL_SUCCESS)
+            return true;
+        report_qel_error(label, res, ctx);
+        return false;
+    }
+    bool nat_fail(const char *label_status_msg)
+    {
+        (void)label_status_msg;
+        report_qel_error("qel_set_nat_access_str", QEL_ERROR_INVALID_DATA, ctx_);
+        return false;
+    }
+    void clean_up();
+
+    std::unique_ptr<client_options> opts_;
+    qel_ctx_t ctx_ = nullptr;
+    std::array<char, KNOCK_KEY_BUF_SIZE> key_{};
+    std::array<char, KNOCK_KEY_BUF_SIZE> hmac_key_{};
+    int key_len_ = 0;
+    int hmac_key_len_ = 0;
+    int final_key_len_ = 0; // the length passed on (legacy mode cuts it)
+    bool cleaned_ = false;
+};
+
+int knock_call::read_options(int argc, char **argv)
+{
+    // The parser may reorder the vector it is given: hand it a copy, so the
+    // caller's vector and the saved line keep the order they were typed in.
+    std::vector<char *> args(argv, argv + argc);
+    args.push_back(nullptr);
+    config_status st = config_init(opts_.get(), argc, args.data());
+    if (st == CONFIG_CONTINUE)
+        return GO_ON;
+    return st == CONFIG_STOP_SUCCESS ? 0 : 1;
+}
+
+int knock_call::handle_saved_args(int argc, char **argv)
+{
+    const std::string path = args_save_path(opts_.get());
+    if (path.empty())
+        return 1;
+
+    if (opts_->run_last) {
+        std::array<char, ARGS_LINE_BUF_SIZE> line{};
+        int got = read_args_line(path, line);
+        if (got < 0)
+            return 1;
+        replay_words words;
+        if (got > 0) {
+            if (opts_->verbose)
+                log_msg(LOG_VERBOSITY_NORMAL, "Executing: %s", line.data());
+            if (!strtoargv(line.data(), words.argv.data(), &words.argc))
+                return 1;
+        }
+        config_status st = config_init(opts_.get(), words.argc, words.argv.data());
+        if (st != CONFIG_CONTINUE)
+            return st == CONFIG_STOP_SUCCESS ? 0 : 1;
+        if (opts_->show_last)
+            return 0;
+        return GO_ON;
+    }
+    if (opts_->show_last) {
+        std::array<char, ARGS_LINE_BUF_SIZE> line{};
+        int got = read_args_line(path, line);
+        if (got < 0)
+            return 1;
+        if (got == 0) {
+            log_msg(LOG_VERBOSITY_NORMAL, "Could not read line from file: %s", path.c_str());
+            return 1;
+        }
+        log_msg(LOG_VERBOSITY_NORMAL, "Last dozeri client command line: %s", line.data());
+        return 0;
+    }
+    if (!opts_->no_save_args && !save_args(path, argc, argv))
+        return 1;
+    return GO_ON;
+}
+
+int knock_call::set_nat_access(const char *spa_msg)
+{
+    client_options &o = *opts_;
+    const char *slash = std::strchr(o.access_str, '/');
+    if (slash == nullptr) {
+        log_msg(LOG_VERBOSITY_ERROR, "[*] Expecting <proto>/<port> for -A arg.");
+        return nat_fail(nullptr), 1;
+    }
+    int access_port = 0;
+    for (int i = 1; i <= 5 && std::isdigit(static_cast<unsigned char>(slash[i])); ++i)
+        access_port = access_port * 10 + (slash[i] - '0');
+    if (access_port < 1 || access_port > MAX_PORT) {
+        log_msg(LOG_VERBOSITY_ERROR, "[*] Invalid port value '%d' for -A arg.", access_port);
+        return nat_fail(nullptr), 1;
+    }
+
+    std::array<char, NAT_ACCESS_BUF_SIZE> nat{};
+    if (o.nat_access_str[0] == '\0') {
+        // nat_local: a service on the SPA server itself.
+        join_into(nat, {o.spa_server_str, ",", std::to_string(access_port).c_str()});
+    } else {
+        std::array<char, MAX_LINE_LEN> dest{};
+        strlcpy(dest.data(), o.nat_access_str, dest.size());
+        if (char *colon = std::strchr(dest.data(), ':'))
+            *colon = ',';
+        int port = access_port;
+        if (char *comma = std::strchr(dest.data(), ',')) {
+            *comma = '\0';
+            const char *port_str = comma + 1;
+            const std::size_t n = std::strlen(port_str);
+            bool ok = n >= 1 && n <= 6;
+            for (std::size_t i = 0; ok && i < n; ++i)
+                ok = std::isdigit(static_cast<unsigned char>(port_str[i])) != 0;
+            port = ok ? std::atoi(port_str) : 0;
+            if (!ok || port < 1 || port > MAX_PORT) {
+                log_msg(LOG_VERBOSITY_ERROR, "[*] Invalid port value in -N arg.");
+                return nat_fail(nullptr), 1;
+            }
+        }
+        const int host_len = static_cast<int>(std::strlen(dest.data()));
+        if (!is_valid_ipv4_addr(dest.data(), host_len) &&
+            !is_valid_hostname(dest.data(), host_len)) {
+            log_msg(LOG_VERBOSITY_ERROR, "[*] Invalid NAT destination '%s' for -N arg.",
+                    o.nat_access_str);
+            return nat_fail(nullptr), 1;
+        }
+        join_into(nat, {dest.data(), ",", std::to_string(port).c_str()});
+    }
+    if (o.nat_rand_port)
+        log_msg(LOG_VERBOSITY_NORMAL,
+                "[+] Randomly assigned port '%d' on: '%s' will grant access to: '%s'",
+                o.nat_port, spa_msg, nat.data());
+    if (!lib_ok("qel_set_nat_access_str", qel_set_spa_nat_access(ctx_, nat.data()), ctx_))
+        return 1;
+    return GO_ON;
+}
+
+int knock_call::build_message()
+{
+    client_options &o = *opts_;
+    const bool timeout_set = o.fw_timeout >= 0;
+    if (timeout_set &&
+        !lib_ok("qel_set_spa_client_timeout", qel_set_spa_client_timeout(ctx_, o.fw_timeout),
+                ctx_))
+        return 1;
+
+    short type = QEL_ACCESS_MSG;
+    if (o.server_command[0] != '\0')
+        type = QEL_COMMAND_MSG;
+    else if (o.nat_local)
+        type = timeout_set ? QEL_CLIENT_TIMEOUT_LOCAL_NAT_ACCESS_MSG : QEL_LOCAL_NAT_ACCESS_MSG;
+    else if (o.nat_access_str[0] != '\0')
+        type = timeout_set ? QEL_CLIENT_TIMEOUT_NAT_ACCESS_MSG : QEL_NAT_ACCESS_MSG;
+    else if (timeout_set)
+        type = QEL_CLIENT_TIMEOUT_ACCESS_MSG;
+    if (!lib_ok("qel_set_spa_message_type", qel_set_spa_message_type(ctx_, type), ctx_))
+        return 1;
+
+    if (o.time_offset_plus > 0 &&
+        !lib_ok("qel_set_timestamp", qel_set_timestamp(ctx_, o.time_offset_plus), ctx_))
+        return 1;
+    if (o.time_offset_minus > 0 &&
+        !lib_ok("qel_set_timestamp", qel_set_timestamp(ctx_, -o.time_offset_minus), ctx_))
+        return 1;
+
+    std::array<char, SPA_MSG_BUF_SIZE> msg{};
+    if (o.server_command[0] != '\0') {
+        join_into(msg, {o.allow_ip_str, ",", o.server_command});
+    } else {
+        if (o.resolve_ip_http_https) {
+            int r = o.resolve_http_only ? resolve_ip_http(&o) : resolve_ip_https(&o);
+            if (r < 0)
+                return 1;
+        }
+        if (o.access_str[0] == '\0') {
+            join_into(msg, {o.allow_ip_str, ",none/0"});
+        } else {
+            if (o.nat_rand_port) {
+                int port = get_rand_port(ctx_);
+                if (port < 0)
+                    return 1;
+                o.nat_port = port;
+            }
+            if (o.nat_port > 0 && o.nat_port <= MAX_PORT) {
+                const char *slash = std::strchr(o.access_str, '/');
+                if (slash == nullptr) {
+                    log_msg(LOG_VERBOSITY_ERROR, "[*] Expecting <proto>/<port> for -A arg.");
+                    return 1;
+                }
+                if (std::strchr(slash + 1, '/') != nullptr) {
+                    log_msg(LOG_VERBOSITY_ERROR,
+                            "[*] NAT for multiple ports/protocols not yet supported.");
+                    return 1;
+                }
+                const std::string proto(static_cast<const char *>(o.access_str), slash + 1);
+                const std::string port = std::to_string(o.nat_port);
+                join_into(msg, {o.allow_ip_str, ",", proto.c_str(), port.c_str()});
+            } else {
+                join_into(msg, {o.allow_ip_str, ",", o.access_str});
+            }
+        }
+    }
+    int rv = GO_ON;
+    if (!lib_ok("qel_set_spa_message", qel_set_spa_message(ctx_, msg.data()), ctx_))
+        rv = 1;
+    else if (o.nat_local || o.nat_access_str[0] != '\0')
+        rv = set_nat_access(msg.data());
+    // A command message may name secrets of the server's side.
+    wipe_logged(msg.data(), static_cast<int>(msg.size()));
+    if (rv != GO_ON)
+        return rv;
+
+    if (o.spoof_user[0] != '\0' &&
+        !lib_ok("qel_set_username", qel_set_username(ctx_, o.spoof_user), ctx_))
+        return 1;
+    return GO_ON;
+}
+
+int knock_call::set_encryption()
+{
+    client_options &o = *opts_;
+    if (o.use_gpg) {
+        if (!lib_ok("qel_set_spa_encryption_type",
+                    qel_set_spa_encryption_type(ctx_, QEL_ENCRYPTION_GPG), ctx_))
+            return 1;
+        if (o.gpg_exe[0] != '\0' &&
+            !lib_ok("qel_set_gpg_exe", qel_set_gpg_exe(ctx_, o.gpg_exe), ctx_))
+            return 1;
+        if (o.gpg_home_dir[0] != '\0' &&
+            !lib_ok("qel_set_gpg_home_dir", qel_set_gpg_home_dir(ctx_, o.gpg_home_dir), ctx_))
+            return 1;
+        if (!lib_ok("qel_set_gpg_recipient", qel_set_gpg_recipient(ctx_, o.gpg_recipient),
+                    ctx_))
+            return 1;
+        if (o.gpg_signer[0] != '\0' &&
+            !lib_ok("qel_set_gpg_signer", qel_set_gpg_signer(ctx_, o.gpg_signer), ctx_))
+            return 1;
+        if (!lib_ok("qel_set_spa_encryption_mode",
+                    qel_set_spa_encryption_mode(ctx_, QEL_ENC_MODE_ASYMMETRIC), ctx_))
+            return 1;
+    } else if (o.encryption_mode != 0 &&
+               !lib_ok("qel_set_spa_encryption_mode",
+                       qel_set_spa_encryption_mode(ctx_, o.encryption_mode), ctx_)) {
+        return 1;
+    }
+    if (o.digest_type != 0 &&
+        !lib_ok("qel_set_spa_digest_type", qel_set_spa_digest_type(ctx_, o.digest_type), ctx_))
+        return 1;
+    return GO_ON;
+}
+
+void knock_call::dump(qel_ctx_t ctx, const char *fmt)
+{
+    std::array<char, DUMP_BUF_SIZE> buf{};
+    int res = dump_ctx_to_buffer(ctx, buf.data(), buf.size());
+    if (res == QEL_SUCCESS)
+        log_msg(LOG_VERBOSITY_NORMAL, fmt, buf.data());
+    else
+        log_msg(LOG_VERBOSITY_WARNING, "Unable to dump QEL context: %s", qel_errstr(res));
+}
+
+int knock_call::finalise_and_send()
+{
+    client_options &o = *opts_;
+    if (!get_keys(ctx_, &o, key_.data(), &key_len_, hmac_key_.data(), &hmac_key_len_))
+        return 1;
+    final_key_len_ = legacy_key_len(&o, key_len_);
+    if (!lib_ok("qel_spa_data_final",
+                qel_spa_data_final(ctx_, key_.data(), final_key_len_, hmac_key_.data(),
+                                   hmac_key_len_),
+                ctx_))
+        return 1;
+
+    if (o.verbose || o.test)
+        dump(ctx_, "%s");
+    if (o.save_packet_file[0] != '\0')
+        (void)write_spa_packet_data(ctx_, &o);
+
+    if (o.rand_port) {
+        int port = get_rand_port(ctx_);
+        if (port < 0)
+            return 1;
+        o.spa_dst_port = static_cast<std::uint32_t>(port);
+    }
+    if ((o.spa_proto == QEL_PROTO_UDP_RAW || o.spa_proto == QEL_PROTO_TCP_RAW ||
+         o.spa_proto == QEL_PROTO_ICMP) &&
+        o.spa_src_port == 0) {
+        int port = get_rand_port(ctx_);
+        if (port < 0)
+            return 1;
+        o.spa_src_port = static_cast<std::uint32_t>(port);
+    }
+
+    int sent = send_spa_packet(ctx_, &o);
+    if (sent < 0) {
+        log_msg(LOG_VERBOSITY_ERROR, "send_spa_packet: packet not sent.");
+        return 1;
+    }
+    log_msg(LOG_VERBOSITY_INFO, "send_spa_packet: bytes sent: %i", sent);
+    return GO_ON;
+}
+
+int knock_call::test_decode()
+{
+    const client_options &o = *opts_;
+    const char *spa_data = nullptr;
+    if (!lib_ok("qel_get_spa_data", qel_get_spa_data(ctx_, &spa_data), ctx_))
+        return 1;
+    int mode = 0;
+    if (!lib_ok("qel_get_spa_encryption_mode", qel_get_spa_encryption_mode(ctx_, &mode), ctx_))
+        return 1;
+
+    // The decoded copy lives only inside this step.
+    struct ctx_holder {
+        qel_ctx_t c = nullptr;
+        ~ctx_holder() { (void)qel_destroy(c); }
+    } copy;
+    if (!lib_ok("qel_new_with_data",
+                qel_new_with_data(&copy.c, spa_data, nullptr, 0, mode, hmac_key_.data(),
+                                  hmac_key_len_, static_cast<short>(o.hmac_type)),
+                copy.c))
+        return 1;
+    if (!lib_ok("qel_set_spa_encryption_mode", qel_set_spa_encryption_mode(copy.c, mode),
+                copy.c))
+        return 1;
+    if (!lib_ok("qel_decrypt_spa_data",
+                qel_decrypt_spa_data(copy.c, key_.data(), final_key_len_), copy.c))
+        return 1;
+    if (o.verbose)
+        dump(copy.c, "\nDump of the Decoded Data\n%s");
+    return GO_ON;
+}
+
+int knock_call::run(int argc, char **argv)
+{
+    log_new();
+    int rv = read_options(argc, argv);
+    if (rv != GO_ON)
+        return rv;
+    rv = handle_saved_args(argc, argv);
+    if (rv != GO_ON)
+        return rv;
+
+    if (!lib_ok("qel_new", qel_new(&ctx_), nullptr)) {
+        ctx_ = nullptr;
+        return 1;
+    }
+    if (opts_->version) {
+        const char *version = nullptr;
+        if (!lib_ok("qel_get_version", qel_get_version(ctx_, &version), ctx_))
+            return 1;
+        std::printf("dozeri client %s, QEL protocol version %s\n", DOZERI_VERSION, version);
+        return 0;
+    }
+    if ((rv = build_message()) != GO_ON)
+        return rv;
+    if ((rv = set_encryption()) != GO_ON)
+        return rv;
+    if ((rv = finalise_and_send()) != GO_ON)
+        return rv;
+    if (opts_->test && (rv = test_decode()) != GO_ON)
+        return rv;
+    return 0;
+}
+
+void knock_call::clean_up()
+{
+    if (cleaned_)
+        return;
+    cleaned_ = true;
+    if (ctx_ != nullptr && qel_destroy(ctx_) == QEL_ERROR_ZERO_OUT_DATA)
+        log_msg(LOG_VERBOSITY_ERROR, "[*] Could not zero out sensitive data buffer.");
+    ctx_ = nullptr;
+    free_configs(opts_.get());
+    // The whole buffers, whatever length was passed on.
+    wipe_logged(key_.data(), static_cast<int>(key_.size()));
+    wipe_logged(hmac_key_.data(), static_cast<int>(hmac_key_.size()));
+    key_len_ = 0;
+    hmac_key_len_ = 0;
+    final_key_len_ = 0;
+}
+
+} // namespace
+
+// ---- shared pieces ------------------------------------------------------------
+
+std::vector<arg_secret> classify_args(int argc, char **argv)
+{
+    std::vector<arg_secret> kinds(argc > 0 ? static_cast<std::size_t>(argc) : 0,
+                                  arg_secret::none);
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        if (a == nullptr)
+            break;
+        if (std::strcmp(a, "--") == 0)
+            break; // the rest are no options
+        if (a[0] != '-' || a[1] == '\0')
+            continue; // the parser moves non-options aside and goes on
+        if (a[1] == '-') {
+            const char *name = a + 2;
+            const char *eq = std::strchr(name, '=');
+            const std::size_t len = eq ? static_cast<std::size_t>(eq - name) : std::strlen(name);
+            long_match m = match_long(name, len);
+            if (!m.found)
+                continue;
+            if (m.is_key)
+                kinds[static_cast<std::size_t>(i)] =
+                    eq ? arg_secret::key_inline : arg_secret::key_option;
+            if (m.has_arg && eq == nullptr && i + 1 < argc) {
+                ++i;
+                if (m.is_key)
+                    kinds[static_cast<std::size_t>(i)] = arg_secret::key_value;
+            }
+            continue;
+        }
+        // A cluster of short options: the first one that takes an argument
+        // takes the rest of the word, or else the next word.
+        for (const char *p = a + 1; *p != '\0'; ++p) {
+            if (is_short_with_arg(*p)) {
+                if (p[1] == '\0' && i + 1 < argc)
+                    ++i;
+                break;
+            }
+        }
+    }
+    return kinds;
+}
+
+void print_argv(int argc, char **argv)
+{
+    const std::vector<arg_secret> kinds = classify_args(argc, argv);
+    std::printf("Program name: %s\n", argc > 0 && argv[0] ? argv[0] : "");
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i] ? argv[i] : "";
+        switch (kinds[static_cast<std::size_t>(i)]) {
+        case arg_secret::key_value:
+            std::printf("Argument %d: %s\n", i, KEY_MASK);
+            break;
+        case arg_secret::key_inline: {
+            const char *eq = std::strchr(a, '=');
+            std::printf("Argument %d: %.*s=%s\n", i, static_cast<int>(eq - a), a, KEY_MASK);
+            break;
+        }
+        default:
+            std::printf("Argument %d: %s\n", i, a);
+            break;
+        }
+    }
+}
+
+int strtoargv(const char *args_str, char **argv_new, int *argc_new)
+{
+    const int start = *argc_new;
+    std::string word;
+    auto store = [&]() -> bool {
+        char *copy = static_cast<char *>(std::malloc(word.size() + 1));
+        if (copy == nullptr)
+            return false;
+        std::memcpy(copy, word.c_str(), word.size() + 1);
+        argv_new[*argc_new] = copy;
+        ++*argc_new;
+        word.clear();
+        if (*argc_new > MAX_CMDLINE_ARGS)
+            return false;
+        argv_new[*argc_new] = nullptr;
+        return true;
+    };
+    auto undo = [&]() {
+        for (int i = start; i < *argc_new; ++i) {
+            std::free(argv_new[i]);
+            argv_new[i] = nullptr;
+        }
+        *argc_new = start;
+        return 0;
+    };
+    for (const char *p = args_str; *p != '\0'; ++p) {
+        if (std::isspace(static_cast<unsigned char>(*p))) {
+            if (!word.empty() && !store())
+                return undo();
+        } else if (word.size() < ARGS_LINE_BUF_SIZE - 1) {
+            word += *p;
+        }
+    }
+    if (!word.empty() && !store())
+        return undo();
+    return 1;
+}
+
+void free_argv(char **argv_new, int *argc_new)
+{
+    if (argv_new == nullptr || argv_new[0] == nullptr) {
+        if (argc_new != nullptr)
+            *argc_new = 0;
+        return;
+    }
+    for (int i = 0; i < *argc_new; ++i) {
+        if (argv_new[i] == nullptr)
+            break;
+        std::free(argv_new[i]);
+        argv_new[i] = nullptr;
+    }
+    *argc_new = 0;
+}
+
+void free_configs(client_options *opts)
+{
+    std::free(opts->resolve_url);
+    opts->resolve_url = nullptr;
+    std::free(opts->wget_bin);
+    opts->wget_bin = nullptr;
+    wipe_logged(opts->key, sizeof(opts->key));
+    wipe_logged(opts->key_base64, sizeof(opts->key_base64));
+    wipe_logged(opts->hmac_key, sizeof(opts->hmac_key));
+    wipe_logged(opts->hmac_key_base64, sizeof(opts->hmac_key_base64));
+    wipe_logged(opts->gpg_recipient, sizeof(opts->gpg_recipient));
+    wipe_logged(opts->gpg_signer, sizeof(opts->gpg_signer));
+    wipe_logged(opts->gpg_home_dir, sizeof(opts->gpg_home_dir));
+    wipe_logged(opts->server_command, sizeof(opts->server_command));
+}
+
+int is_valid_hostname(const char *text, int len)
+{
+    if (text == nullptr || len > 254 || len <= 0)
+        return 0;
+    if (std::memchr(text, '\0', static_cast<std::size_t>(len)) != nullptr)
+        return 0;
+    int label_len = 0;
+    for (int i = 0; i < len; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '.') {
+            // An empty label or one ending with '-' ends here.
+            if (label_len == 0 || text[i - 1] == '-')
+                return 0;
+            label_len = 0;
+            continue;
+        }
+        if (std::isalnum(c)) {
+            ++label_len;
+        } else if (c == '-') {
+            if (label_len == 0)
+                return 0;
+            ++label_len;
+        } else {
+            return 0;
+        }
+        if (label_len > 63)
+            return 0;
+    }
+    // A trailing dot is allowed; a last label must not end with '-'.
+    if (label_len > 0 && text[len - 1] == '-')
+        return 0;
+    return 1;
+}
 
 int dozeri_command(int argc, char **argv)
 {
-    (void)argc;
-    (void)argv;
-    return 1;
+    print_argv(argc, argv);
+    std::fflush(stdout);
+    knock_call call;
+    return call.run(argc, argv);
 }
