@@ -1,0 +1,119 @@
+// The message context record and the library-internal operations that work
+// on it. Callers outside the library only ever see qel_ctx_t.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qel.h"
+
+struct qel_context {
+    char *rand_value;          // exactly 16 characters
+    char *username;            // 1..63 characters of the user-name alphabet
+    std::int64_t timestamp;    // seconds since 1970-01-01 UTC
+    std::int16_t message_type; // qel_msg_type
+    char *message;             // access or command message, or null
+    char *nat_access;          // "host,port", or null
+    char *server_auth;         // or null
+    std::uint32_t client_timeout;  // 0: not given
+    std::int16_t digest_type;      // qel_digest_type
+    std::int16_t encryption_type;  // qel_enc_type
+    std::int32_t encryption_mode;  // qel_enc_mode
+    std::int16_t hmac_type;        // qel_hmac_type, 0: none
+    char *version;
+
+    // Computed texts; wiped before they are freed.
+    char *digest;              // Base64 digest of encoded_data, no '='
+    int digest_len;
+    char *raw_digest;          // Base64 digest of spa_data
+    std::int16_t raw_digest_type;
+    int raw_digest_len;
+    char *encoded_data;        // fields joined by ':' (or the decrypted plaintext)
+    int encoded_data_len;
+    char *spa_data;            // encrypted text [+ HMAC], or the received text
+    int spa_data_len;
+    char *hmac;                // Base64 HMAC, no '='
+    int hmac_len;
+
+    int added_salted_str;      // head put back in front of received data
+    int added_gpg_prefix;
+
+    std::uint32_t state;
+    std::uint8_t init_marker;  // QEL_CTX_INITIALIZED while usable
+};
+
+// Bits kept by a successful encode: every change bit is cleared.
+constexpr std::uint32_t QEL_STATE_ENCODE_KEEP_MASK = 0xcfbd;
+// Any of these forces the encryption step to encode again.
+constexpr std::uint32_t QEL_STATE_REENCODE_BITS =
+    QEL_STATE_DATA_CHANGED | QEL_STATE_MSG_TYPE_CHANGED |
+    QEL_STATE_DIGEST_TYPE_CHANGED | QEL_STATE_ENC_TYPE_CHANGED;
+
+constexpr const char QEL_SALTED_HEAD[] = "U2FsdGVkX1";
+constexpr const char QEL_GPG_HEAD[] = "hQ";
+
+inline bool ctx_ok(const qel_context *ctx) {
+    return ctx != nullptr && ctx->init_marker == QEL_CTX_INITIALIZED;
+}
+
+// Length of s counted up to max characters (never reads past max).
+inline int bounded_len(const char *s, int max) {
+    int n = 0;
+    while (n < max && s[n] != '\0')
+        ++n;
+    return n;
+}
+
+// Replaces *field with a copy of val (or null); 0, or 2 when the copy cannot
+// be had (the old text is gone then and the field is null).
+int store_text(char **field, const char *val);
+// Same, copying exactly len characters of val.
+int store_text_n(char **field, const char *val, std::size_t len);
+
+// The message type that agrees with a client timeout (a timeout above 0
+// turns 1, 2, 5 into 3, 4, 6; a timeout of 0 turns them back).
+std::int16_t qel_remap_msg_type(std::int16_t type, std::uint32_t timeout);
+
+// ---- random data ----
+// Fills len bytes from the operating system's CSPRNG; false when it fails.
+bool get_random_data(unsigned char *buf, std::size_t len);
+// Writes 16 random decimal digits and a NUL into out (17 bytes).
+bool qel_rand_value_digits(char *out);
+
+// Base64 digest of len bytes by a digest type (1..7) into out (at least 89
+// bytes). Returns the length of the text without '=', or -1 for an unknown
+// type.
+int digest_b64_by_type(int type, char *out, const unsigned char *in,
+                       unsigned len);
+// Base64 length of a digest type's text (no '='), 0 for an unknown type.
+int digest_b64_len(int type);
+
+// ---- field parsers of the decoder ----
+// Each moves *ndx past its field (and the following ':'), sets *t_size to the
+// field's length and returns 0 or a status.
+int parse_rand_val(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
+int parse_username(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
+int parse_timestamp(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
+int parse_version(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
+int parse_msg_type(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
+int parse_msg(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
+int parse_nat_msg(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
+int parse_server_auth(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
+int parse_client_timeout(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
+
+// ---- salted Rijndael ----
+struct rijndael_state;
+// Sets the block mode, salt (from enc_msg bytes 8..15, or fresh when enc_msg
+// is null), derived key, IV and round keys. false when no salt can be drawn.
+bool rijndael_init(rijndael_state *ctx, const char *key, int key_len,
+                   const unsigned char *enc_msg, int encryption_mode);
+// Writes "Salted__", the salt and the ciphertext of the padded plaintext into
+// out (len + 32 bytes); in needs 16 writable bytes behind len. Returns the
+// length of the binary message, or 0 when no salt could be drawn.
+int rij_encrypt(unsigned char *in, int in_len, const char *key, int key_len,
+                unsigned char *out, int encryption_mode);
+// Decrypts a binary message (multiple of 16, at least 32 bytes; moved in
+// place) into out (in_len - 16 bytes + NUL). Returns the plaintext length
+// after the padding is removed, or 0 for a missing buffer or key.
+int rij_decrypt(unsigned char *in, int in_len, const char *key, int key_len,
+                unsigned char *out, int encryption_mode);

@@ -1,0 +1,179 @@
+// Encoding of a context's fields into the ':'-separated SPA message, and the
+// Base64 digests of the encoded message and of the encrypted text.
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base64.h"
+#include "digest.h"
+#include "qel.h"
+#include "qel_context.h"
+#include "qel_util.h"
+
+namespace {
+
+constexpr int ENCODE_BUF_SIZE = 1024;
+// Base64 of the longest text a setter or the decoder stores (255 characters).
+constexpr int B64_FIELD_BUF_SIZE = 4 * ((QEL_MAX_SPA_MESSAGE_SIZE - 1 + 2) / 3) + 1;
+
+// Appends the Base64 of text, '=' removed, to buf. b64 is the caller's
+// B64_FIELD_BUF_SIZE scratch buffer; a longer text gets a wiped heap buffer.
+int append_b64(char *buf, const char *text, char *b64) {
+    const int len = bounded_len(text, QEL_MAX_SPA_DATA_SIZE);
+    if (len >= QEL_MAX_SPA_DATA_SIZE)
+        return QEL_ERROR_INVALID_DATA_ENCODE_MESSAGE_TOOBIG;
+    const int need = 4 * ((len + 2) / 3) + 1;
+    char *out = b64;
+    if (need > B64_FIELD_BUF_SIZE) {
+        out = static_cast<char *>(std::calloc(static_cast<std::size_t>(need), 1));
+        if (out == nullptr)
+            return QEL_ERROR_OUT_OF_MEMORY;
+    }
+    b64_encode(reinterpret_cast<const unsigned char *>(text), out, len);
+    strip_b64_eq(out);
+    strlcat(buf, out, ENCODE_BUF_SIZE);
+    if (out != b64) {
+        const int wiped = qel::secure_wipe(out, static_cast<std::size_t>(need));
+        std::free(out);
+        if (wiped != 0)
+            return QEL_ERROR_ZERO_OUT_DATA;
+    }
+    return 0;
+}
+
+} // namespace
+
+int digest_b64_len(int type) {
+    switch (type) {
+    case QEL_DIGEST_MD5: return MD5_B64_LEN;
+    case QEL_DIGEST_SHA1: return SHA1_B64_LEN;
+    case QEL_DIGEST_SHA256: return SHA256_B64_LEN;
+    case QEL_DIGEST_SHA384: return SHA384_B64_LEN;
+    case QEL_DIGEST_SHA512: return SHA512_B64_LEN;
+    case QEL_DIGEST_SHA3_256: return SHA3_256_B64_LEN;
+    case QEL_DIGEST_SHA3_512: return SHA3_512_B64_LEN;
+    default: return 0;
+    }
+}
+
+int digest_b64_by_type(int type, char *out, const unsigned char *in, unsigned len) {
+    switch (type) {
+    case QEL_DIGEST_MD5: md5_base64(out, in, len); break;
+    case QEL_DIGEST_SHA1: sha1_base64(out, in, len); break;
+    case QEL_DIGEST_SHA256: sha256_base64(out, in, len); break;
+    case QEL_DIGEST_SHA384: sha384_base64(out, in, len); break;
+    case QEL_DIGEST_SHA512: sha512_base64(out, in, len); break;
+    case QEL_DIGEST_SHA3_256: sha3_256_base64(out, in, len); break;
+    case QEL_DIGEST_SHA3_512: sha3_512_base64(out, in, len); break;
+    default: return -1;
+    }
+    return digest_b64_len(type);
+}
+
+namespace {
+
+// Digest of src (counted up to 1500 characters) by type into *dst/*dst_len.
+int set_digest(const char *src, int type, char **dst, int *dst_len) {
+    if (src == nullptr)
+        return QEL_ERROR_NO_ENCODED_DATA;
+    const int len = bounded_len(src, QEL_MAX_SPA_DATA_SIZE);
+    if (len >= QEL_MAX_SPA_DATA_SIZE)
+        return QEL_ERROR_INVALID_DATA_ENCODE_DIGEST_TOOBIG;
+    std::array<char, SHA512_B64_BUF_LEN> b64{};
+    const int n = digest_b64_by_type(type, b64.data(),
+                                     reinterpret_cast<const unsigned char *>(src),
+                                     static_cast<unsigned>(len));
+    if (n < 0)
+        return QEL_ERROR_INVALID_DIGEST_TYPE;
+    const int wiped = zero_free(*dst, *dst_len);
+    *dst = nullptr;
+    *dst_len = 0;
+    const int rv = store_text_n(dst, b64.data(), static_cast<std::size_t>(n));
+    if (rv != 0)
+        return rv;
+    *dst_len = n;
+    return wiped;
+}
+
+} // namespace
+
+int qel_set_spa_digest(qel_ctx_t ctx) {
+    if (!ctx_ok(ctx))
+        return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
+    return set_digest(ctx->encoded_data, ctx->digest_type, &ctx->digest, &ctx->digest_len);
+}
+
+int qel_set_raw_spa_digest(qel_ctx_t ctx) {
+    if (!ctx_ok(ctx))
+        return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
+    return set_digest(ctx->spa_data, ctx->raw_digest_type, &ctx->raw_digest,
+                      &ctx->raw_digest_len);
+}
+
+int qel_encode_spa_data(qel_ctx_t ctx) {
+    if (!ctx_ok(ctx))
+        return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
+    if (validate_username(ctx->username) != 0 || ctx->version == nullptr ||
+        ctx->version[0] == '\0' || ctx->message == nullptr || ctx->message[0] == '\0' ||
+        (ctx->message_type == QEL_NAT_ACCESS_MSG &&
+         (ctx->nat_access == nullptr || ctx->nat_access[0] == '\0')))
+        return QEL_ERROR_INCOMPLETE_SPA_DATA;
+
+    // Both buffers hold plaintext: wiped on every way out.
+    std::array<char, ENCODE_BUF_SIZE> buf{};
+    std::array<char, B64_FIELD_BUF_SIZE> b64{};
+    qel::wipe_guard buf_guard(buf.data(), buf.size());
+    qel::wipe_guard b64_guard(b64.data(), b64.size());
+    char num[24];
+
+    strlcat(buf.data(), ctx->rand_value ? ctx->rand_value : "", buf.size());
+    strlcat(buf.data(), ":", buf.size());
+    int rv = append_b64(buf.data(), ctx->username, b64.data());
+    if (rv != 0)
+        return rv;
+
+    std::snprintf(num, sizeof num, ":%" PRIu32 ":",
+                  static_cast<std::uint32_t>(ctx->timestamp));
+    strlcat(buf.data(), num, buf.size());
+    strlcat(buf.data(), ctx->version, buf.size());
+
+    ctx->message_type = qel_remap_msg_type(ctx->message_type, ctx->client_timeout);
+    std::snprintf(num, sizeof num, ":%d:", static_cast<int>(ctx->message_type));
+    strlcat(buf.data(), num, buf.size());
+    if ((rv = append_b64(buf.data(), ctx->message, b64.data())) != 0)
+        return rv;
+
+    if (ctx->nat_access != nullptr) {
+        strlcat(buf.data(), ":", buf.size());
+        if ((rv = append_b64(buf.data(), ctx->nat_access, b64.data())) != 0)
+            return rv;
+    }
+    if (ctx->server_auth != nullptr) {
+        strlcat(buf.data(), ":", buf.size());
+        if ((rv = append_b64(buf.data(), ctx->server_auth, b64.data())) != 0)
+            return rv;
+    }
+    if (ctx->client_timeout != 0 && ctx->message_type != QEL_COMMAND_MSG) {
+        std::snprintf(num, sizeof num, ":%d", static_cast<int>(ctx->client_timeout));
+        strlcat(buf.data(), num, buf.size());
+    }
+
+    const int len = static_cast<int>(std::strlen(buf.data()));
+    const int wiped = zero_free(ctx->encoded_data, ctx->encoded_data_len);
+    ctx->encoded_data = nullptr;
+    ctx->encoded_data_len = 0;
+    if ((rv = store_text_n(&ctx->encoded_data, buf.data(), static_cast<std::size_t>(len))) != 0)
+        return rv;
+    ctx->encoded_data_len = len;
+    if (!is_valid_encoded_msg_len(len))
+        return QEL_ERROR_INVALID_DATA_ENCODE_MSGLEN_VALIDFAIL;
+
+    if ((rv = qel_set_spa_digest(ctx)) != 0)
+        return rv;
+    if (wiped != 0 || buf_guard.wipe_now() != 0 || b64_guard.wipe_now() != 0)
+        return QEL_ERROR_ZERO_OUT_DATA;
+    ctx->state &= QEL_STATE_ENCODE_KEEP_MASK;
+    return QEL_SUCCESS;
+}
