@@ -1,18 +1,345 @@
-// SHA-256, SHA-384, SHA-512 (FIPS 180-4). Implementation in progress.
+// SHA-256, SHA-384 and SHA-512 (FIPS 180-4). Message words, lengths and the
+// digest are big-endian.
 #include "digest.h"
 
-void SHA256_Init(SHA256_CTX *) {}
-void SHA256_Update(SHA256_CTX *, const unsigned char *, std::size_t) {}
-void SHA256_Final(unsigned char *, SHA256_CTX *) {}
-void SHA256_Transform(SHA256_CTX *, const unsigned char *) {}
-void SHA384_Init(SHA384_CTX *) {}
-void SHA384_Update(SHA384_CTX *, const unsigned char *, std::size_t) {}
-void SHA384_Final(unsigned char *, SHA384_CTX *) {}
-void SHA512_Init(SHA512_CTX *) {}
-void SHA512_Update(SHA512_CTX *, const unsigned char *, std::size_t) {}
-void SHA512_Last(SHA512_CTX *) {}
-void SHA512_Final(unsigned char *, SHA512_CTX *) {}
-void SHA512_Transform(SHA512_CTX *, const unsigned char *) {}
-void sha256(unsigned char *, const void *, std::size_t) {}
-void sha384(unsigned char *, const void *, std::size_t) {}
-void sha512(unsigned char *, const void *, std::size_t) {}
+#include "bytes.h"
+#include "qel_util.h"
+
+#include <cassert>
+#include <cstring>
+
+namespace {
+
+using qel::bytes::load_be32;
+using qel::bytes::load_be64;
+using qel::bytes::rotr32;
+using qel::bytes::rotr64;
+using qel::bytes::store_be32;
+using qel::bytes::store_be64;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+
+constexpr u32 K256[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+constexpr u64 K512[80] = {
+    0x428a2f98d728ae22, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbc,
+    0x3956c25bf348b538, 0x59f111f1b605d019, 0x923f82a4af194f9b, 0xab1c5ed5da6d8118,
+    0xd807aa98a3030242, 0x12835b0145706fbe, 0x243185be4ee4b28c, 0x550c7dc3d5ffb4e2,
+    0x72be5d74f27b896f, 0x80deb1fe3b1696b1, 0x9bdc06a725c71235, 0xc19bf174cf692694,
+    0xe49b69c19ef14ad2, 0xefbe4786384f25e3, 0x0fc19dc68b8cd5b5, 0x240ca1cc77ac9c65,
+    0x2de92c6f592b0275, 0x4a7484aa6ea6e483, 0x5cb0a9dcbd41fbd4, 0x76f988da831153b5,
+    0x983e5152ee66dfab, 0xa831c66d2db43210, 0xb00327c898fb213f, 0xbf597fc7beef0ee4,
+    0xc6e00bf33da88fc2, 0xd5a79147930aa725, 0x06ca6351e003826f, 0x142929670a0e6e70,
+    0x27b70a8546d22ffc, 0x2e1b21385c26c926, 0x4d2c6dfc5ac42aed, 0x53380d139d95b3df,
+    0x650a73548baf63de, 0x766a0abb3c77b2a8, 0x81c2c92e47edaee6, 0x92722c851482353b,
+    0xa2bfe8a14cf10364, 0xa81a664bbc423001, 0xc24b8b70d0f89791, 0xc76c51a30654be30,
+    0xd192e819d6ef5218, 0xd69906245565a910, 0xf40e35855771202a, 0x106aa07032bbd1b8,
+    0x19a4c116b8d2d0c8, 0x1e376c085141ab53, 0x2748774cdf8eeb99, 0x34b0bcb5e19b48a8,
+    0x391c0cb3c5c95a63, 0x4ed8aa4ae3418acb, 0x5b9cca4f7763e373, 0x682e6ff3d6b2b8a3,
+    0x748f82ee5defb2fc, 0x78a5636f43172f60, 0x84c87814a1f0ab72, 0x8cc702081a6439ec,
+    0x90befffa23631e28, 0xa4506cebde82bde9, 0xbef9a3f7b2c67915, 0xc67178f2e372532b,
+    0xca273eceea26619c, 0xd186b8c721c0c207, 0xeada7dd6cde0eb1e, 0xf57d4f7fee6ed178,
+    0x06f067aa72176fba, 0x0a637dc5a2c898a6, 0x113f9804bef90dae, 0x1b710b35131c471b,
+    0x28db77f523047d84, 0x32caab7b40c72493, 0x3c9ebe0a15c9bebc, 0x431d67c49c100d4c,
+    0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817,
+};
+
+// The working variables rotate by renaming instead of moving: each step
+// names them in the order a..h shifted by one.
+#define QEL_SHA256_STEP(a, b, c, d, e, f, g, h, wv, k)                        \
+    do {                                                                      \
+        const u32 t1 = h + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) +   \
+                       (g ^ (e & (f ^ g))) + (k) + (wv);                      \
+        const u32 t2 = (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) +       \
+                       ((a & b) | (c & (a | b)));                             \
+        d += t1;                                                              \
+        h = t1 + t2;                                                          \
+    } while (0)
+
+#define QEL_SHA256_SCHED(i)                                                   \
+    (w[(i) & 15] += (rotr32(w[((i) + 14) & 15], 17) ^                         \
+                     rotr32(w[((i) + 14) & 15], 19) ^ (w[((i) + 14) & 15] >> 10)) + \
+                    w[((i) + 9) & 15] +                                       \
+                    (rotr32(w[((i) + 1) & 15], 7) ^ rotr32(w[((i) + 1) & 15], 18) ^ \
+                     (w[((i) + 1) & 15] >> 3)))
+
+#define QEL_SHA256_EIGHT(W, i)                                                \
+    QEL_SHA256_STEP(a, b, c, d, e, f, g, h, W((i) + 0), K256[(i) + 0]);        \
+    QEL_SHA256_STEP(h, a, b, c, d, e, f, g, W((i) + 1), K256[(i) + 1]);        \
+    QEL_SHA256_STEP(g, h, a, b, c, d, e, f, W((i) + 2), K256[(i) + 2]);        \
+    QEL_SHA256_STEP(f, g, h, a, b, c, d, e, W((i) + 3), K256[(i) + 3]);        \
+    QEL_SHA256_STEP(e, f, g, h, a, b, c, d, W((i) + 4), K256[(i) + 4]);        \
+    QEL_SHA256_STEP(d, e, f, g, h, a, b, c, W((i) + 5), K256[(i) + 5]);        \
+    QEL_SHA256_STEP(c, d, e, f, g, h, a, b, W((i) + 6), K256[(i) + 6]);        \
+    QEL_SHA256_STEP(b, c, d, e, f, g, h, a, W((i) + 7), K256[(i) + 7])
+
+#define QEL_W_PLAIN(i) w[i]
+
+void sha256_block(u32 *state, const unsigned char *block)
+{
+    u32 w[16];
+    for (int i = 0; i < 16; ++i)
+        w[i] = load_be32(block + 4 * i);
+    u32 a = state[0], b = state[1], c = state[2], d = state[3];
+    u32 e = state[4], f = state[5], g = state[6], h = state[7];
+
+    QEL_SHA256_EIGHT(QEL_W_PLAIN, 0);
+    QEL_SHA256_EIGHT(QEL_W_PLAIN, 8);
+    for (int i = 16; i < 64; i += 16) {
+        QEL_SHA256_EIGHT(QEL_SHA256_SCHED, i);
+        QEL_SHA256_EIGHT(QEL_SHA256_SCHED, i + 8);
+    }
+
+    state[0] += a; state[1] += b; state[2] += c; state[3] += d;
+    state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+}
+
+#define QEL_SHA512_STEP(a, b, c, d, e, f, g, h, wv, k)                        \
+    do {                                                                      \
+        const u64 t1 = h + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) +  \
+                       (g ^ (e & (f ^ g))) + (k) + (wv);                      \
+        const u64 t2 = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) +      \
+                       ((a & b) | (c & (a | b)));                             \
+        d += t1;                                                              \
+        h = t1 + t2;                                                          \
+    } while (0)
+
+#define QEL_SHA512_SCHED(i)                                                   \
+    (w[(i) & 15] += (rotr64(w[((i) + 14) & 15], 19) ^                         \
+                     rotr64(w[((i) + 14) & 15], 61) ^ (w[((i) + 14) & 15] >> 6)) + \
+                    w[((i) + 9) & 15] +                                       \
+                    (rotr64(w[((i) + 1) & 15], 1) ^ rotr64(w[((i) + 1) & 15], 8) ^ \
+                     (w[((i) + 1) & 15] >> 7)))
+
+#define QEL_SHA512_EIGHT(W, i)                                                \
+    QEL_SHA512_STEP(a, b, c, d, e, f, g, h, W((i) + 0), K512[(i) + 0]);        \
+    QEL_SHA512_STEP(h, a, b, c, d, e, f, g, W((i) + 1), K512[(i) + 1]);        \
+    QEL_SHA512_STEP(g, h, a, b, c, d, e, f, W((i) + 2), K512[(i) + 2]);        \
+    QEL_SHA512_STEP(f, g, h, a, b, c, d, e, W((i) + 3), K512[(i) + 3]);        \
+    QEL_SHA512_STEP(e, f, g, h, a, b, c, d, W((i) + 4), K512[(i) + 4]);        \
+    QEL_SHA512_STEP(d, e, f, g, h, a, b, c, W((i) + 5), K512[(i) + 5]);        \
+    QEL_SHA512_STEP(c, d, e, f, g, h, a, b, W((i) + 6), K512[(i) + 6]);        \
+    QEL_SHA512_STEP(b, c, d, e, f, g, h, a, W((i) + 7), K512[(i) + 7])
+
+void sha512_block(u64 *state, const unsigned char *block)
+{
+    u64 w[16];
+    for (int i = 0; i < 16; ++i)
+        w[i] = load_be64(block + 8 * i);
+    u64 a = state[0], b = state[1], c = state[2], d = state[3];
+    u64 e = state[4], f = state[5], g = state[6], h = state[7];
+
+    QEL_SHA512_EIGHT(QEL_W_PLAIN, 0);
+    QEL_SHA512_EIGHT(QEL_W_PLAIN, 8);
+    for (int i = 16; i < 80; i += 16) {
+        QEL_SHA512_EIGHT(QEL_SHA512_SCHED, i);
+        QEL_SHA512_EIGHT(QEL_SHA512_SCHED, i + 8);
+    }
+
+    state[0] += a; state[1] += b; state[2] += c; state[3] += d;
+    state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+}
+
+#undef QEL_W_PLAIN
+#undef QEL_SHA512_EIGHT
+#undef QEL_SHA512_SCHED
+#undef QEL_SHA512_STEP
+#undef QEL_SHA256_EIGHT
+#undef QEL_SHA256_SCHED
+#undef QEL_SHA256_STEP
+
+} // namespace
+
+// ---- SHA-256 -------------------------------------------------------------
+
+void SHA256_Init(SHA256_CTX *ctx)
+{
+    assert(ctx != nullptr);
+    static constexpr u32 iv[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                  0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    std::memcpy(ctx->state, iv, sizeof iv);
+    ctx->bitcount = 0;
+}
+
+void SHA256_Transform(SHA256_CTX *ctx, const unsigned char *block)
+{
+    sha256_block(ctx->state, block);
+}
+
+void SHA256_Update(SHA256_CTX *ctx, const unsigned char *data, std::size_t len)
+{
+    if (len == 0)
+        return;
+    assert(ctx != nullptr && data != nullptr);
+    std::size_t have = static_cast<std::size_t>((ctx->bitcount >> 3) & 63);
+    ctx->bitcount += static_cast<u64>(len) << 3;
+    if (have) {
+        const std::size_t room = 64 - have;
+        if (len < room) {
+            std::memcpy(ctx->buffer + have, data, len);
+            return;
+        }
+        std::memcpy(ctx->buffer + have, data, room);
+        sha256_block(ctx->state, ctx->buffer);
+        data += room;
+        len -= room;
+    }
+    for (; len >= 64; data += 64, len -= 64)
+        sha256_block(ctx->state, data);
+    if (len)
+        std::memcpy(ctx->buffer, data, len);
+}
+
+void SHA256_Final(unsigned char *digest, SHA256_CTX *ctx)
+{
+    assert(ctx != nullptr);
+    if (digest != nullptr) {
+        std::size_t have = static_cast<std::size_t>((ctx->bitcount >> 3) & 63);
+        ctx->buffer[have++] = 0x80;
+        if (have > 56) {
+            std::memset(ctx->buffer + have, 0, 64 - have);
+            sha256_block(ctx->state, ctx->buffer);
+            have = 0;
+        }
+        std::memset(ctx->buffer + have, 0, 56 - have);
+        store_be64(ctx->buffer + 56, ctx->bitcount);
+        sha256_block(ctx->state, ctx->buffer);
+        for (int i = 0; i < 8; ++i)
+            store_be32(digest + 4 * i, ctx->state[i]);
+    }
+    (void)qel::secure_wipe(ctx, sizeof *ctx);
+}
+
+// ---- SHA-512 and SHA-384 -------------------------------------------------
+
+void SHA512_Init(SHA512_CTX *ctx)
+{
+    assert(ctx != nullptr);
+    static constexpr u64 iv[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b,
+                                  0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
+                                  0x510e527fade682d1, 0x9b05688c2b3e6c1f,
+                                  0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
+    std::memcpy(ctx->state, iv, sizeof iv);
+    ctx->bitcount[0] = ctx->bitcount[1] = 0;
+}
+
+void SHA384_Init(SHA384_CTX *ctx)
+{
+    assert(ctx != nullptr);
+    static constexpr u64 iv[8] = {0xcbbb9d5dc1059ed8, 0x629a292a367cd507,
+                                  0x9159015a3070dd17, 0x152fecd8f70e5939,
+                                  0x67332667ffc00b31, 0x8eb44a8768581511,
+                                  0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4};
+    std::memcpy(ctx->state, iv, sizeof iv);
+    ctx->bitcount[0] = ctx->bitcount[1] = 0;
+}
+
+void SHA512_Transform(SHA512_CTX *ctx, const unsigned char *block)
+{
+    sha512_block(ctx->state, block);
+}
+
+void SHA512_Update(SHA512_CTX *ctx, const unsigned char *data, std::size_t len)
+{
+    if (len == 0)
+        return;
+    assert(ctx != nullptr && data != nullptr);
+    std::size_t have = static_cast<std::size_t>((ctx->bitcount[0] >> 3) & 127);
+    // 128-bit bit count: add len * 8 with the carry into the high word.
+    const u64 add_lo = static_cast<u64>(len) << 3;
+    const u64 add_hi = static_cast<u64>(len) >> 61;
+    ctx->bitcount[0] += add_lo;
+    ctx->bitcount[1] += add_hi + (ctx->bitcount[0] < add_lo ? 1 : 0);
+    if (have) {
+        const std::size_t room = 128 - have;
+        if (len < room) {
+            std::memcpy(ctx->buffer + have, data, len);
+            return;
+        }
+        std::memcpy(ctx->buffer + have, data, room);
+        sha512_block(ctx->state, ctx->buffer);
+        data += room;
+        len -= room;
+    }
+    for (; len >= 128; data += 128, len -= 128)
+        sha512_block(ctx->state, data);
+    if (len)
+        std::memcpy(ctx->buffer, data, len);
+}
+
+void SHA384_Update(SHA384_CTX *ctx, const unsigned char *data, std::size_t len)
+{
+    SHA512_Update(ctx, data, len);
+}
+
+void SHA512_Last(SHA512_CTX *ctx)
+{
+    std::size_t have = static_cast<std::size_t>((ctx->bitcount[0] >> 3) & 127);
+    ctx->buffer[have++] = 0x80;
+    if (have > 112) {
+        std::memset(ctx->buffer + have, 0, 128 - have);
+        sha512_block(ctx->state, ctx->buffer);
+        have = 0;
+    }
+    std::memset(ctx->buffer + have, 0, 112 - have);
+    store_be64(ctx->buffer + 112, ctx->bitcount[1]);
+    store_be64(ctx->buffer + 120, ctx->bitcount[0]);
+    sha512_block(ctx->state, ctx->buffer);
+}
+
+void SHA512_Final(unsigned char *digest, SHA512_CTX *ctx)
+{
+    assert(ctx != nullptr);
+    if (digest != nullptr) {
+        SHA512_Last(ctx);
+        for (int i = 0; i < 8; ++i)
+            store_be64(digest + 8 * i, ctx->state[i]);
+    }
+    (void)qel::secure_wipe(ctx, sizeof *ctx);
+}
+
+void SHA384_Final(unsigned char *digest, SHA384_CTX *ctx)
+{
+    assert(ctx != nullptr);
+    if (digest != nullptr) {
+        SHA512_Last(ctx);
+        for (int i = 0; i < 6; ++i)
+            store_be64(digest + 8 * i, ctx->state[i]);
+    }
+    (void)qel::secure_wipe(ctx, sizeof *ctx);
+}
+
+// ---- one-shot ------------------------------------------------------------
+
+void sha256(unsigned char *out, const void *in, std::size_t len)
+{
+    SHA256_CTX ctx;
+    SHA256_Init(&ctx);
+    SHA256_Update(&ctx, static_cast<const unsigned char *>(in), len);
+    SHA256_Final(out, &ctx);
+}
+
+void sha384(unsigned char *out, const void *in, std::size_t len)
+{
+    SHA384_CTX ctx;
+    SHA384_Init(&ctx);
+    SHA384_Update(&ctx, static_cast<const unsigned char *>(in), len);
+    SHA384_Final(out, &ctx);
+}
+
+void sha512(unsigned char *out, const void *in, std::size_t len)
+{
+    SHA512_CTX ctx;
+    SHA512_Init(&ctx);
+    SHA512_Update(&ctx, static_cast<const unsigned char *>(in), len);
+    SHA512_Final(out, &ctx);
+}

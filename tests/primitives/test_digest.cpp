@@ -1,0 +1,358 @@
+// Digests against their published vectors, across every padding boundary,
+// and through the streaming layers in random splits against an oracle.
+#include "base64.h"
+#include "digest.h"
+#include "oracle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+std::string to_hex(const unsigned char *p, std::size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+// Streaming layers, driven in chunks given by `splits` (lengths summing to
+// the input's length).
+using Stream = std::function<void(const unsigned char *, const std::vector<std::size_t> &,
+                                  unsigned char *)>;
+
+void md5_stream(const unsigned char *d, const std::vector<std::size_t> &splits, unsigned char *out)
+{
+    md5_context c;
+    MD5Init(&c);
+    for (std::size_t n : splits) {
+        MD5Update(&c, d, static_cast<unsigned>(n));
+        d += n;
+    }
+    MD5Final(out, &c);
+}
+void sha1_stream(const unsigned char *d, const std::vector<std::size_t> &splits, unsigned char *out)
+{
+    sha1_context c;
+    sha1_init(&c);
+    for (std::size_t n : splits) {
+        sha1_update(&c, d, static_cast<unsigned>(n));
+        d += n;
+    }
+    sha1_final(out, &c);
+}
+void sha256_stream(const unsigned char *d, const std::vector<std::size_t> &splits, unsigned char *out)
+{
+    SHA256_CTX c;
+    SHA256_Init(&c);
+    for (std::size_t n : splits) {
+        SHA256_Update(&c, d, n);
+        d += n;
+    }
+    SHA256_Final(out, &c);
+}
+void sha384_stream(const unsigned char *d, const std::vector<std::size_t> &splits, unsigned char *out)
+{
+    SHA384_CTX c;
+    SHA384_Init(&c);
+    for (std::size_t n : splits) {
+        SHA384_Update(&c, d, n);
+        d += n;
+    }
+    SHA384_Final(out, &c);
+}
+void sha512_stream(const unsigned char *d, const std::vector<std::size_t> &splits, unsigned char *out)
+{
+    SHA512_CTX c;
+    SHA512_Init(&c);
+    for (std::size_t n : splits) {
+        SHA512_Update(&c, d, n);
+        d += n;
+    }
+    SHA512_Final(out, &c);
+}
+
+struct Algo {
+    const char *name;       // the oracle's name
+    int len;                // raw digest bytes
+    int b64_len;            // Base64 text without padding
+    int b64_buf;            // wrapper's output buffer
+    std::function<void(unsigned char *, const unsigned char *, std::size_t)> raw;
+    std::function<void(char *, const unsigned char *, std::size_t)> b64;
+    Stream stream;          // empty: no streaming layer
+};
+
+const std::vector<Algo> &algos()
+{
+    static const std::vector<Algo> list = {
+        {"md5", MD5_DIGEST_LEN, MD5_B64_LEN, MD5_B64_BUF_LEN,
+         [](unsigned char *o, const unsigned char *i, std::size_t n) { md5(o, i, static_cast<unsigned>(n)); },
+         [](char *o, const unsigned char *i, std::size_t n) { md5_base64(o, i, n); }, md5_stream},
+        {"sha1", SHA1_DIGEST_LEN, SHA1_B64_LEN, SHA1_B64_BUF_LEN,
+         [](unsigned char *o, const unsigned char *i, std::size_t n) { sha1(o, i, static_cast<unsigned>(n)); },
+         [](char *o, const unsigned char *i, std::size_t n) { sha1_base64(o, i, n); }, sha1_stream},
+        {"sha256", SHA256_DIGEST_LEN, SHA256_B64_LEN, SHA256_B64_BUF_LEN,
+         [](unsigned char *o, const unsigned char *i, std::size_t n) { sha256(o, i, n); },
+         [](char *o, const unsigned char *i, std::size_t n) { sha256_base64(o, i, n); }, sha256_stream},
+        {"sha384", SHA384_DIGEST_LEN, SHA384_B64_LEN, SHA384_B64_BUF_LEN,
+         [](unsigned char *o, const unsigned char *i, std::size_t n) { sha384(o, i, n); },
+         [](char *o, const unsigned char *i, std::size_t n) { sha384_base64(o, i, n); }, sha384_stream},
+        {"sha512", SHA512_DIGEST_LEN, SHA512_B64_LEN, SHA512_B64_BUF_LEN,
+         [](unsigned char *o, const unsigned char *i, std::size_t n) { sha512(o, i, n); },
+         [](char *o, const unsigned char *i, std::size_t n) { sha512_base64(o, i, n); }, sha512_stream},
+        {"sha3-256", SHA3_256_DIGEST_LEN, SHA3_256_B64_LEN, SHA3_256_B64_BUF_LEN,
+         [](unsigned char *o, const unsigned char *i, std::size_t n) { FIPS202_SHA3_256(i, static_cast<unsigned>(n), o); },
+         [](char *o, const unsigned char *i, std::size_t n) { sha3_256_base64(o, i, n); }, nullptr},
+        {"sha3-512", SHA3_512_DIGEST_LEN, SHA3_512_B64_LEN, SHA3_512_B64_BUF_LEN,
+         [](unsigned char *o, const unsigned char *i, std::size_t n) { FIPS202_SHA3_512(i, static_cast<unsigned>(n), o); },
+         [](char *o, const unsigned char *i, std::size_t n) { sha3_512_base64(o, i, n); }, nullptr},
+    };
+    return list;
+}
+
+const Algo &algo(const std::string &name)
+{
+    for (const auto &a : algos())
+        if (name == a.name)
+            return a;
+    throw std::runtime_error(name);
+}
+
+std::string raw_hex(const Algo &a, const bytes &data)
+{
+    unsigned char out[64];
+    a.raw(out, data.data(), data.size());
+    return to_hex(out, static_cast<std::size_t>(a.len));
+}
+
+bytes text(const std::string &s) { return bytes(s.begin(), s.end()); }
+
+const std::string abc_448 = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+const std::string abc_896 =
+    "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu";
+
+TEST(Digests, PublishedVectors)
+{
+    const struct {
+        const char *algo;
+        bytes input;
+        const char *digest;
+    } cases[] = {
+        // RFC 1321 test suite.
+        {"md5", text(""), "d41d8cd98f00b204e9800998ecf8427e"},
+        {"md5", text("a"), "0cc175b9c0f1b6a831c399e269772661"},
+        {"md5", text("abc"), "900150983cd24fb0d6963f7d28e17f72"},
+        {"md5", text("message digest"), "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"md5", text("abcdefghijklmnopqrstuvwxyz"), "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"md5", text("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"md5", text("12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
+         "57edf4a22be3c955ac49da2e2107b67a"},
+        // FIPS 180-4 examples: one block and two blocks.
+        {"sha1", text("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {"sha1", text(abc_448), "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+        {"sha1", bytes(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+        {"sha256", text("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"sha256", text(abc_448), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"sha256", bytes(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        {"sha384", text("abc"),
+         "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
+        {"sha384", text(abc_896),
+         "09330c33f71147e83d192fc782cd1b4753111b173b3b05d22fa08086e3b0f712fcc7c71a557e2db966c3e9fa91746039"},
+        {"sha512", text("abc"),
+         "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+        {"sha512", text(abc_896),
+         "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b5433ac7d329eeb6dd26545e96e55b874be909"},
+        // FIPS 202 examples: the empty message and 1600 bits of 0xA3, plus "abc".
+        {"sha3-256", text(""), "a7ffc6f8bf1ed76651c14756a061d662f580ff4de43b49fa82d80a4b80f8434a"},
+        {"sha3-256", bytes(200, 0xA3), "79f38adec5c20307a98ef76e8324afbfd46cfd81b22e3973c65fa1bd9de31787"},
+        {"sha3-256", text("abc"), "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532"},
+        {"sha3-512", text(""),
+         "a69f73cca23a9ac5c8b567dc185a756e97c982164fe25859e0d1dcc1475c80a615b2123af1f5f94c11e3e9402c3ac558f500199d95b6d3e301758586281dcd26"},
+        {"sha3-512", bytes(200, 0xA3),
+         "e76dfad22084a8b1467fcf2ffa58361bec7628edf5f3fdc0e4805dc48caeeca81b7c13c30adf52a3659584739a2df46be589c51ca1a4a8416df6545a1ce8ba00"},
+        {"sha3-512", text("abc"),
+         "b751850b1a57168a5693cd924b6b096e08f621827444f70d884f5d0240d2712e10e116e9192af3c91a7ec57647e3934057340b4cf408d5a56592f8274eec53f0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.algo) + " of " + std::to_string(c.input.size()) + " bytes");
+        EXPECT_EQ(raw_hex(algo(c.algo), c.input), c.digest);
+    }
+}
+
+TEST(Digests, Sha3ArgumentOrderVariants)
+{
+    const bytes in = text("abc");
+    unsigned char a[64], b[64];
+    sha3_256(a, in.data(), 3);
+    FIPS202_SHA3_256(in.data(), 3, b);
+    EXPECT_EQ(std::memcmp(a, b, 32), 0);
+    sha3_512(a, in.data(), 3);
+    FIPS202_SHA3_512(in.data(), 3, b);
+    EXPECT_EQ(std::memcmp(a, b, 64), 0);
+}
+
+const std::size_t boundary_lengths[] = {0, 1, 55, 56, 63, 64, 65, 71, 72, 111, 112, 119, 120,
+                                        127, 128, 129, 135, 136, 137, 143, 144, 255, 256};
+
+TEST(Digests, PaddingBoundariesAgainstOracle)
+{
+    std::mt19937 rng(55);
+    for (std::size_t len : boundary_lengths) {
+        bytes data(len);
+        for (auto &b : data)
+            b = static_cast<unsigned char>(rng());
+        for (const auto &a : algos()) {
+            SCOPED_TRACE(std::string(a.name) + " len " + std::to_string(len));
+            const bytes expect = oracle::digest(a.name, data.data(), data.size());
+            EXPECT_EQ(raw_hex(a, data), to_hex(expect.data(), expect.size()));
+            if (a.stream) {
+                unsigned char out[64];
+                a.stream(data.data(), {len}, out);
+                EXPECT_EQ(to_hex(out, expect.size()), to_hex(expect.data(), expect.size()));
+            }
+        }
+    }
+}
+
+TEST(Digests, RandomLengthsInRandomSplitsAgainstOracle)
+{
+    std::mt19937 rng(4096);
+    std::uniform_int_distribution<std::size_t> length(0, 4096);
+    for (int round = 0; round < 3000; ++round) {
+        const std::size_t len = length(rng);
+        bytes data(len);
+        for (auto &b : data)
+            b = static_cast<unsigned char>(rng());
+        // Random chunk sizes, zero-length chunks included.
+        std::vector<std::size_t> splits;
+        for (std::size_t left = len; left > 0;) {
+            const std::size_t n = std::min<std::size_t>(left, rng() % 200);
+            splits.push_back(n);
+            left -= n;
+        }
+        const Algo &a = algos()[static_cast<std::size_t>(round) % algos().size()];
+        SCOPED_TRACE(std::string(a.name) + " len " + std::to_string(len) + " in " +
+                     std::to_string(splits.size()) + " chunks");
+        const bytes expect = oracle::digest(a.name, data.data(), data.size());
+        unsigned char out[64];
+        if (a.stream)
+            a.stream(data.data(), splits, out);
+        else
+            a.raw(out, data.data(), data.size());
+        ASSERT_EQ(to_hex(out, expect.size()), to_hex(expect.data(), expect.size()));
+    }
+}
+
+TEST(Digests, Base64WrappersHaveTheFixedLength)
+{
+    std::mt19937 rng(86);
+    for (const auto &a : algos()) {
+        for (std::size_t len : {std::size_t(0), std::size_t(1), std::size_t(3), std::size_t(64),
+                                std::size_t(137), std::size_t(1000)}) {
+            SCOPED_TRACE(std::string(a.name) + " len " + std::to_string(len));
+            bytes data(len);
+            for (auto &b : data)
+                b = static_cast<unsigned char>(rng());
+            std::vector<char> out(static_cast<std::size_t>(a.b64_buf) + 8, 'X');
+            a.b64(out.data(), data.data(), data.size());
+            ASSERT_EQ(std::strlen(out.data()), static_cast<std::size_t>(a.b64_len));
+            EXPECT_EQ(std::strchr(out.data(), '='), nullptr);
+            // The wrapper stays inside its documented buffer.
+            for (std::size_t i = static_cast<std::size_t>(a.b64_buf); i < out.size(); ++i)
+                ASSERT_EQ(out[i], 'X');
+            // The text is the raw digest's Base64.
+            unsigned char raw[64], back[96];
+            a.raw(raw, data.data(), data.size());
+            ASSERT_EQ(b64_decode(out.data(), back), a.len);
+            EXPECT_EQ(std::memcmp(raw, back, static_cast<std::size_t>(a.len)), 0);
+        }
+    }
+}
+
+TEST(Digests, FinalsClearTheirContext)
+{
+    const bytes data(100, 0x61);
+    unsigned char out[64];
+    auto all_zero = [](const void *p, std::size_t n) {
+        const unsigned char *b = static_cast<const unsigned char *>(p);
+        for (std::size_t i = 0; i < n; ++i)
+            if (b[i] != 0)
+                return false;
+        return true;
+    };
+    md5_context m;
+    MD5Init(&m);
+    MD5Update(&m, data.data(), 100);
+    MD5Final(out, &m);
+    EXPECT_TRUE(all_zero(&m, sizeof m));
+    SHA256_CTX s256;
+    SHA256_Init(&s256);
+    SHA256_Update(&s256, data.data(), 100);
+    SHA256_Final(out, &s256);
+    EXPECT_TRUE(all_zero(&s256, sizeof s256));
+    SHA384_CTX s384;
+    SHA384_Init(&s384);
+    SHA384_Update(&s384, data.data(), 100);
+    SHA384_Final(out, &s384);
+    EXPECT_TRUE(all_zero(&s384, sizeof s384));
+    SHA512_CTX s512;
+    SHA512_Init(&s512);
+    SHA512_Update(&s512, data.data(), 100);
+    SHA512_Final(nullptr, &s512);  // no output buffer: only the clearing
+    EXPECT_TRUE(all_zero(&s512, sizeof s512));
+}
+
+TEST(Keccak, RefusesAnInvalidSpongeShape)
+{
+    const unsigned char in[3] = {'a', 'b', 'c'};
+    const struct {
+        unsigned rate, capacity;
+    } cases[] = {{1088, 500}, {1084, 516}, {1600, 1}, {0, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rate);
+        unsigned char out[32];
+        std::memset(out, 0xCC, sizeof out);
+        Keccak(c.rate, c.capacity, in, 3, 0x06, out, 32);
+        EXPECT_EQ(out[0], 0xCC);
+        EXPECT_EQ(out[31], 0xCC);
+    }
+}
+
+TEST(Keccak, LongOutputSqueezesSeveralPortions)
+{
+    // SHAKE128 (rate 1344, suffix 0x1F) of the empty message, 200 bytes: two
+    // permutations between portions; its first 32 bytes are the published
+    // SHAKE128 value.
+    unsigned char out[200];
+    Keccak(1344, 256, nullptr, 0, 0x1F, out, sizeof out);
+    EXPECT_EQ(to_hex(out, 32), "7f9c2ba4e88f827d616045507605853ed73b8093f6efbc88eb1a6eacfa66ef26");
+    const bytes expect = oracle::xof("shake128", nullptr, 0, sizeof out);
+    EXPECT_EQ(to_hex(out, sizeof out), to_hex(expect.data(), expect.size()));
+}
+
+TEST(Keccak, RoundConstantRegister)
+{
+    // The first round constant is 1 and the second 0x8082: bits 1, 7 and 15.
+    std::uint8_t lfsr = 1;
+    std::uint64_t rc[2] = {0, 0};
+    for (auto &r : rc)
+        for (unsigned j = 0; j < 7; ++j)
+            if (LFSR86540(&lfsr))
+                r ^= std::uint64_t(1) << ((1u << j) - 1);
+    EXPECT_EQ(rc[0], 0x0000000000000001u);
+    EXPECT_EQ(rc[1], 0x0000000000008082u);
+}
+
+} // namespace
