@@ -1,0 +1,386 @@
+#include "knock_fixture.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "dozeri.h"
+
+namespace knock_test {
+
+namespace {
+
+void set_env(const char *name, bool had, const std::string &value)
+{
+    if (had)
+        setenv(name, value.c_str(), 1);
+    else
+        unsetenv(name);
+}
+
+std::string env_or(const char *name, bool *had)
+{
+    const char *v = std::getenv(name);
+    *had = v != nullptr;
+    return v ? v : "";
+}
+
+sockaddr_in loopback(int port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+int bound_port(int fd)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+std::string read_fd_all(int fd)
+{
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+} // namespace
+
+temp_home::temp_home()
+{
+    char tmpl[] = "/tmp/knock-home-XXXXXX";
+    char *d = mkdtemp(tmpl);
+    if (d == nullptr)
+        throw std::runtime_error("mkdtemp");
+    dir_ = d;
+    old_home_ = env_or("HOME", &had_home_);
+    old_profile_ = env_or("USERPROFILE", &had_profile_);
+    setenv("HOME", dir_.c_str(), 1);
+    setenv("USERPROFILE", dir_.c_str(), 1);
+}
+
+temp_home::~temp_home()
+{
+    set_env("HOME", had_home_, old_home_);
+    set_env("USERPROFILE", had_profile_, old_profile_);
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    int rc = std::system(cmd.c_str());
+    (void)rc;
+}
+
+void temp_home::write_rc(const std::string &text) const { write_file(path(".ziradova"), text); }
+
+void write_file(const std::string &path, const std::string &text, int mode)
+{
+    {
+        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+        f << text;
+    }
+    chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool file_exists(const std::string &path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0;
+}
+
+int file_mode(const std::string &path)
+{
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0)
+        return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+knock_result run_knock(const std::vector<std::string> &args)
+{
+    std::vector<std::vector<char>> storage;
+    for (const auto &a : args)
+        storage.emplace_back(a.begin(), a.end()), storage.back().push_back('\0');
+    std::vector<char *> argv;
+    for (auto &s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    knock_result r;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    r.status = dozeri_command(static_cast<int>(args.size()), argv.data());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    r.out = testing::internal::GetCapturedStdout();
+    r.err = testing::internal::GetCapturedStderr();
+    return r;
+}
+
+std::string dozeri_path()
+{
+    const char *p = std::getenv("DOZERI_BIN");
+    return p ? p : DOZERI_BIN_DEFAULT;
+}
+
+knock_result run_dozeri_process(const std::vector<std::string> &args, const std::string &home)
+{
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+        return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid(); // no controlling terminal
+        close(STDIN_FILENO);
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        setenv("HOME", home.c_str(), 1);
+        setenv("USERPROFILE", home.c_str(), 1);
+        std::vector<char *> argv;
+        std::string prog = dozeri_path();
+        argv.push_back(const_cast<char *>(prog.c_str()));
+        for (std::size_t i = 1; i < args.size(); ++i)
+            argv.push_back(const_cast<char *>(args[i].c_str()));
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    // A watchdog for the suite only: a prompt that waited would hang here.
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 300 && !done.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!done.load())
+            kill(pid, SIGKILL);
+    });
+    knock_result r;
+    std::thread err_reader([&] { r.err = read_fd_all(err_pipe[0]); });
+    r.out = read_fd_all(out_pipe[0]);
+    err_reader.join();
+    int st = 0;
+    waitpid(pid, &st, 0);
+    done = true;
+    watchdog.join();
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+// ---- udp ----
+
+udp_listener::udp_listener()
+{
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = loopback(0);
+    bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+    port_ = bound_port(fd_);
+}
+
+udp_listener::~udp_listener() { close(fd_); }
+
+std::vector<std::string> udp_listener::wait_for(std::size_t n, int timeout_ms)
+{
+    std::vector<std::string> got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (got.size() < n) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0)
+            break;
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            break;
+        char buf[65536];
+        ssize_t len = recv(fd_, buf, sizeof(buf), 0);
+        if (len >= 0)
+            got.emplace_back(buf, static_cast<std::size_t>(len));
+    }
+    return got;
+}
+
+// ---- tcp ----
+
+tcp_listener::tcp_listener(std::string reply, std::size_t chunk)
+    : reply_(std::move(reply)), chunk_(chunk)
+{
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in a = loopback(0);
+    bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+    listen(fd_, 8);
+    port_ = bound_port(fd_);
+    thread_ = std::thread([this] { serve(); });
+}
+
+tcp_listener::~tcp_listener()
+{
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+}
+
+void tcp_listener::serve()
+{
+    while (!stop_.load()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0)
+            continue;
+        ++accepted_;
+        std::string data;
+        char buf[4096];
+        bool replied = false;
+        for (;;) {
+            pollfd q{c, POLLIN, 0};
+            if (poll(&q, 1, 3000) <= 0)
+                break;
+            ssize_t n = recv(c, buf, sizeof(buf), 0);
+            if (n <= 0)
+                break;
+            data.append(buf, static_cast<std::size_t>(n));
+            if (!reply_.empty() && !replied && data.find("\r\n\r\n") != std::string::npos) {
+                std::size_t step = chunk_ ? chunk_ : reply_.size();
+                for (std::size_t off = 0; off < reply_.size(); off += step) {
+                    send(c, reply_.data() + off, std::min(step, reply_.size() - off),
+                         MSG_NOSIGNAL);
+                    if (chunk_)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                replied = true;
+                break; // an IP-echo server closes after its answer
+            }
+        }
+        close(c);
+        std::lock_guard<std::mutex> g(mu_);
+        got_.push_back(data);
+    }
+}
+
+std::vector<std::string> tcp_listener::wait_for(std::size_t n, int timeout_ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            if (got_.size() >= n || std::chrono::steady_clock::now() >= deadline)
+                return got_;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+int closed_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(0);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+    int port = bound_port(fd);
+    close(fd);
+    return port;
+}
+
+// ---- receiver ----
+
+decoded_spa decode_spa(const std::string &spa, const std::string &key,
+                       const std::string &hmac_key, short hmac_type, int enc_mode)
+{
+    decoded_spa d;
+    qel_ctx_t ctx = nullptr;
+    d.status = qel_new_with_data(&ctx, spa.c_str(), key.data(), static_cast<int>(key.size()),
+                                 enc_mode, hmac_key.empty() ? nullptr : hmac_key.data(),
+                                 static_cast<int>(hmac_key.size()), hmac_type);
+    if (d.status != 0) {
+        qel_destroy(ctx);
+        return d;
+    }
+    const char *s = nullptr;
+    auto text = [&](int (*get)(qel_ctx_t, const char **)) {
+        s = nullptr;
+        get(ctx, &s);
+        return std::string(s ? s : "");
+    };
+    d.rand_value = text(qel_get_rand_value);
+    d.username = text(qel_get_username);
+    d.version = text(qel_get_version);
+    d.message = text(qel_get_spa_message);
+    d.nat_access = text(qel_get_spa_nat_access);
+    qel_get_timestamp(ctx, &d.timestamp);
+    qel_get_spa_message_type(ctx, &d.msg_type);
+    qel_get_spa_client_timeout(ctx, &d.client_timeout);
+    qel_get_spa_digest_type(ctx, &d.digest_type);
+    qel_get_spa_hmac_type(ctx, &d.hmac_type);
+    qel_get_spa_encryption_mode(ctx, &d.enc_mode);
+    qel_destroy(ctx);
+    return d;
+}
+
+std::string from_url_safe(std::string s)
+{
+    for (char &c : s) {
+        if (c == '-')
+            c = '+';
+        else if (c == '_')
+            c = '/';
+    }
+    return s;
+}
+
+std::string rc_stanza(const std::string &name, const rc_vars &vars)
+{
+    std::string s = "[" + name + "]\n";
+    for (const auto &v : vars)
+        s += v.first + "    " + v.second + "\n";
+    return s;
+}
+
+std::vector<std::string> split_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::stringstream ss(text);
+    std::string line;
+    while (std::getline(ss, line))
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace knock_test

@@ -1,0 +1,127 @@
+// Real components for the knock tests: a temporary home directory, listeners
+// on 127.0.0.1 that record exactly what they receive, an IP-echo server, a
+// receiver that decodes SPA data with the message library, and helpers that
+// run one knock in-process or the dozeri program as a child process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "qel.h"
+
+namespace knock_test {
+
+// A fresh directory that HOME and USERPROFILE name for the fixture's life.
+class temp_home {
+public:
+    temp_home();
+    ~temp_home();
+    temp_home(const temp_home &) = delete;
+    temp_home &operator=(const temp_home &) = delete;
+    const std::string &dir() const { return dir_; }
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    // Writes the rc file .ziradova.
+    void write_rc(const std::string &text) const;
+
+private:
+    std::string dir_;
+    std::string old_home_, old_profile_;
+    bool had_home_ = false, had_profile_ = false;
+};
+
+void write_file(const std::string &path, const std::string &text, int mode = 0600);
+std::string read_file(const std::string &path);
+bool file_exists(const std::string &path);
+int file_mode(const std::string &path); // permission bits, -1 when missing
+
+// Output and status of one in-process dozeri_command call.
+struct knock_result {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::string all() const { return out + err; }
+};
+knock_result run_knock(const std::vector<std::string> &args);
+
+// The dozeri program as a child process: no controlling terminal, standard
+// input closed, HOME and USERPROFILE set to home. Killed after 30 s so a
+// hanging prompt cannot hang the suite (then status is -1).
+knock_result run_dozeri_process(const std::vector<std::string> &args,
+                                const std::string &home);
+std::string dozeri_path();
+
+// Records every datagram sent to its port.
+class udp_listener {
+public:
+    udp_listener();
+    ~udp_listener();
+    int port() const { return port_; }
+    // Waits up to timeout_ms for n datagrams; returns what arrived.
+    std::vector<std::string> wait_for(std::size_t n, int timeout_ms);
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Accepts connections one after another, reads each until the peer closes
+// and records its bytes; optionally answers every connection with reply
+// (sent in pieces of chunk bytes) after reading the request head.
+class tcp_listener {
+public:
+    explicit tcp_listener(std::string reply = {}, std::size_t chunk = 0);
+    ~tcp_listener();
+    int port() const { return port_; }
+    // Waits up to timeout_ms for n finished connections.
+    std::vector<std::string> wait_for(std::size_t n, int timeout_ms);
+    int connections() const { return accepted_.load(); }
+
+private:
+    void serve();
+    int fd_ = -1;
+    int port_ = 0;
+    std::string reply_;
+    std::size_t chunk_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::vector<std::string> got_;
+    std::thread thread_;
+    mutable std::mutex mu_;
+};
+
+// A port on 127.0.0.1 with nothing listening.
+int closed_port();
+
+// The decoded fields of one SPA message.
+struct decoded_spa {
+    int status = -1; // 0 when decoding and every check passed
+    std::string rand_value, username, version, message, nat_access;
+    std::int64_t timestamp = 0;
+    short msg_type = -1;
+    std::uint32_t client_timeout = 0;
+    short digest_type = 0;
+    short hmac_type = 0;
+    int enc_mode = 0;
+};
+// Decodes SPA wire text as a server would: HMAC check (when hmac_key is
+// given), decryption with key, decoding.
+decoded_spa decode_spa(const std::string &spa, const std::string &key,
+                       const std::string &hmac_key, short hmac_type,
+                       int enc_mode = QEL_ENC_MODE_CBC);
+
+// URL-safe Base64 back to the standard alphabet.
+std::string from_url_safe(std::string s);
+
+// One rc stanza: "[name]" and one "VAR value" line per entry.
+using rc_vars = std::vector<std::pair<std::string, std::string>>;
+std::string rc_stanza(const std::string &name, const rc_vars &vars);
+
+// Lines of a text. at least one line (for a child's record).
+std::vector<std::string> split_lines(const std::string &text);
+
+} // namespace knock_test

@@ -1,0 +1,160 @@
+// The stand-alone pieces of the knock sequence: word split of a saved line,
+// host-name check, and how key options are found in an argument vector.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "knock_sequence.h"
+
+namespace {
+
+std::vector<std::string> split(const std::string &text, int *rc)
+{
+    char *words[ARGV_ROOM] = {};
+    int n = 0;
+    *rc = strtoargv(text.c_str(), words, &n);
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i)
+        out.emplace_back(words[i]);
+    if (*rc == 1) {
+        EXPECT_EQ(words[n], nullptr) << "the entry after the last word is null";
+    }
+    free_argv(words, &n);
+    EXPECT_EQ(n, 0);
+    return out;
+}
+
+std::string words_line(int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += "w" + std::to_string(i) + " ";
+    return s;
+}
+
+TEST(StrToArgv, SplitsAtWhiteSpaceWithoutEmptyWords)
+{
+    struct tcase {
+        std::string text;
+        int rc;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"", 1, {}},
+        {" \t \n", 1, {}},
+        {"dozeri -n web1 \n", 1, {"dozeri", "-n", "web1"}},
+        {"  a\t\tb\n\vc\r\n", 1, {"a", "b", "c"}},
+        {"tail-without-blank", 1, {"tail-without-blank"}},
+        {words_line(28), 1, {}},
+        {words_line(29), 0, {}},
+    };
+    for (const auto &c : cases) {
+        int rc = -1;
+        auto words = split(c.text, &rc);
+        EXPECT_EQ(rc, c.rc) << c.text;
+        if (c.rc == 1 && !c.words.empty()) {
+            EXPECT_EQ(words, c.words) << c.text;
+        }
+        if (c.rc == 0) {
+            EXPECT_TRUE(words.empty()) << "a failed split keeps no words";
+        }
+    }
+    int rc = -1;
+    EXPECT_EQ(split(words_line(28), &rc).size(), 28u);
+}
+
+TEST(FreeArgv, ToleratesNullVectorsAndStopsAtNull)
+{
+    int n = 3;
+    free_argv(nullptr, &n);
+    char *empty[ARGV_ROOM] = {};
+    free_argv(empty, &n);
+    EXPECT_EQ(n, 0);
+}
+
+TEST(IsValidHostname, LabelsDigitsAndDashes)
+{
+    struct tcase {
+        std::string host;
+        int want;
+    } cases[] = {
+        {"example.org", 1},
+        {"a", 1},
+        {"web-1.example.org.", 1},
+        {"10.0.0.5", 1},
+        {"-bad.example", 0},
+        {"bad-.example", 0},
+        {"a..b", 0},
+        {".a", 0},
+        {"a.b..", 0},
+        {"under_score", 0},
+        {"sp ace", 0},
+        {std::string(63, 'a') + ".org", 1},
+        {std::string(64, 'a') + ".org", 0},
+        {"", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(is_valid_hostname(c.host.c_str(), static_cast<int>(c.host.size())), c.want)
+            << c.host;
+
+    std::string long_name;
+    while (long_name.size() < 254)
+        long_name += "abcdefghi.";
+    long_name.resize(254);
+    EXPECT_EQ(is_valid_hostname(long_name.c_str(), 254), 1);
+    std::string too_long = long_name + "x";
+    EXPECT_EQ(is_valid_hostname(too_long.c_str(), 255), 0);
+    EXPECT_EQ(is_valid_hostname(nullptr, 3), 0);
+    EXPECT_EQ(is_valid_hostname("ab\0cd", 5), 0) << "a NUL inside the length";
+}
+
+// The parser's view of key options decides what the echo masks and what the
+// saved line leaves out.
+TEST(ClassifyArgs, FindsKeyOptionsInEverySpelling)
+{
+    using k = arg_secret;
+    struct tcase {
+        std::vector<std::string> args;
+        std::vector<k> want;
+    } cases[] = {
+        {{"dozeri", "--key-rijndael", "s1"}, {k::none, k::key_option, k::key_value}},
+        {{"dozeri", "--key-rijndael=s1"}, {k::none, k::key_inline}},
+        {{"dozeri", "--key-base64-rijndael", "czE="}, {k::none, k::key_option, k::key_value}},
+        {{"dozeri", "--key-hmac", "h"}, {k::none, k::key_option, k::key_value}},
+        {{"dozeri", "--key-base64-hmac=aA=="}, {k::none, k::key_inline}},
+        // unambiguous prefixes
+        {{"dozeri", "--key-r", "s1"}, {k::none, k::key_option, k::key_value}},
+        {{"dozeri", "--key-h=s1"}, {k::none, k::key_inline}},
+        {{"dozeri", "--key-base64-r", "s1"}, {k::none, k::key_option, k::key_value}},
+        {{"dozeri", "--key-base64-h", "s1"}, {k::none, k::key_option, k::key_value}},
+        // an ambiguous prefix that could be a key option is treated as one
+        {{"dozeri", "--key-b", "s1"}, {k::none, k::key_option, k::key_value}},
+        // a value that looks like an option is still the key's value
+        {{"dozeri", "--key-hmac", "-n"}, {k::none, k::key_option, k::key_value}},
+        // options that are no keys
+        {{"dozeri", "--key-gen", "-D", "h"}, {k::none, k::none, k::none, k::none}},
+        {{"dozeri", "--key-len", "32"}, {k::none, k::none, k::none}},
+        // the key option's name as the value of another option is no key
+        {{"dozeri", "-n", "--key-hmac", "x"}, {k::none, k::none, k::none, k::none}},
+        {{"dozeri", "-vn", "--key-hmac", "x"}, {k::none, k::none, k::none, k::none}},
+        {{"dozeri", "-nweb1", "--key-hmac", "x"}, {k::none, k::none, k::key_option, k::key_value}},
+        // non-options are passed over, options after them still count
+        {{"dozeri", "stray", "--key-hmac", "x"}, {k::none, k::none, k::key_option, k::key_value}},
+        // after "--" nothing is an option
+        {{"dozeri", "--", "--key-hmac", "x"}, {k::none, k::none, k::none, k::none}},
+        // a missing value
+        {{"dozeri", "--key-hmac"}, {k::none, k::key_option}},
+    };
+    for (const auto &c : cases) {
+        std::vector<char *> argv;
+        for (const auto &a : c.args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        auto got = classify_args(static_cast<int>(argv.size()), argv.data());
+        std::string label;
+        for (const auto &a : c.args)
+            label += a + " ";
+        EXPECT_EQ(got, c.want) << label;
+    }
+}
+
+} // namespace
