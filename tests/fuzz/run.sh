@@ -1,0 +1,35 @@
+#!/bin/sh
+# Builds every libFuzzer target with clang and runs each for SECONDS seconds
+# on its seed corpus. Exits non-zero when a target finds a crash, a leak or
+# undefined behaviour. Usage: tests/fuzz/run.sh SECONDS
+set -eu
+secs=${1:?usage: run.sh SECONDS}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build="$root/build-fuzz"
+jobs=${FUZZ_BUILD_JOBS:-4}
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DZIRUDUZ_FUZZ=ON \
+  -DZIRUDUZ_BUILD_APP=OFF -DZIRUDUZ_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+targets=""
+for src in "$root"/tests/fuzz/fuzz_*.cpp; do
+  targets="$targets $(basename "$src" .cpp)"
+done
+# shellcheck disable=SC2086
+cmake --build "$build" -j"$jobs" --target $targets
+
+status=0
+for t in $targets; do
+  seeds="$root/tests/fuzz/corpus/$t"
+  work="$build/corpus/$t"
+  mkdir -p "$work" "$build/findings/$t"
+  echo "== $t for ${secs}s"
+  # New inputs go to the build tree; the seeds in the source tree stay as they are.
+  if ! UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+      "$build/bin/$t" -max_total_time="$secs" -print_final_stats=1 \
+      -artifact_prefix="$build/findings/$t/" "$work" ${seeds:+"$seeds"}; then
+    echo "!! $t found a problem; see $build/findings/$t/" >&2
+    status=1
+  fi
+done
+exit $status
