@@ -7,6 +7,7 @@
 #include <getopt.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,12 +158,17 @@ template <typename... Args>
     throw fatal_error{};
 }
 
-// Decimal option value in [min, max]; outside it the given message.
-int ranged_value(const char *arg, int min, int max, const char *msg) {
+// Decimal option value in [min, max]; outside it the given message, filled
+// with the argument (when it names one), the minimum and the maximum.
+int ranged_value(const char *arg, int min, int max, const char *msg,
+                 bool msg_names_arg = true) {
     int status = 0;
     int v = strtol_wrapper(arg, min, max, 0, &status);
-    if (status != 0)
-        fatal(LOG_VERBOSITY_ERROR, msg, arg, min, max);
+    if (status != 0) {
+        if (msg_names_arg)
+            fatal(LOG_VERBOSITY_ERROR, msg, arg, min, max);
+        fatal(LOG_VERBOSITY_ERROR, msg, min, max);
+    }
     return v;
 }
 
@@ -174,8 +180,12 @@ int port_value(const char *arg) {
     int v = strtol_wrapper(arg, 0, MAX_PORT, 0, &status);
     if (status == 0)
         return v;
-    if (status != 92 && status != 93)
-        std::fprintf(stderr, "strtol: %s\n", std::strerror(status));
+    // A value beyond 32 bits is the conversion's own range error: that comes
+    // first, as perror would print it.
+    errno = 0;
+    long long wide = std::strtoll(arg, nullptr, 10);
+    if (errno == ERANGE || wide > INT_MAX || wide < INT_MIN)
+        std::fprintf(stderr, "strtol: %s\n", std::strerror(ERANGE));
     std::fprintf(stderr, "[*] Value %d out of range [(%d)-(%d)]\n", v, 0, MAX_PORT);
     throw fatal_error{};
 }
@@ -275,7 +285,8 @@ void second_pass(client_options *opts, int argc, char **argv,
                   "Read password from FD not supported on Windows");
         case 'f':
             opts->fw_timeout = ranged_value(optarg, 0, MAX_FW_TIMEOUT_CMDLINE,
-                                            "--fw-timeout must be within [%d-%d]");
+                                            "--fw-timeout must be within [%d-%d]",
+                                            false);
             mark(mask, QEL_FW_TIMEOUT);
             break;
         case FAULT_INJECTION_TAG_OPT:

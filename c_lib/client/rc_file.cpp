@@ -177,12 +177,18 @@ void chop_spaces(char *str) {
         str[i] = '\0';
 }
 
+// Cuts after the last character that is not white space, looking no further
+// back than the second character: when everything after the first is white
+// space the text stays as it is.
 void chop_whitespace(char *str) {
     if (str == nullptr || str[0] == '\0')
         return;
-    for (std::size_t i = std::strlen(str) - 1;
-         i > 0 && std::isspace(static_cast<unsigned char>(str[i])); --i)
-        str[i] = '\0';
+    for (std::size_t i = std::strlen(str) - 1; i > 0; --i) {
+        if (!std::isspace(static_cast<unsigned char>(str[i]))) {
+            str[i + 1] = '\0';
+            return;
+        }
+    }
 }
 
 // ---- line syntax ------------------------------------------------------------

@@ -41,6 +41,10 @@ void format_time_offset(char *out, std::size_t size, const char *sign,
                         int seconds) {
     static constexpr struct { int secs; const char *suffix; } units[] = {
         {86400, "d"}, {3600, "h"}, {60, "m"}, {1, ""}};
+    if (seconds == 0) {
+        std::snprintf(out, size, "%s0", sign);
+        return;
+    }
     for (const auto &u : units) {
         if (seconds % u.secs == 0 && seconds / u.secs <= MAX_FW_TIMEOUT_RC) {
             std::snprintf(out, size, "%s%d%s", sign, seconds / u.secs, u.suffix);
@@ -221,7 +225,9 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
     char tmp_path[MAX_PATH_LEN];
     if (set_rc_file(rc_path, opts) != 0)
         return 0;
-    std::snprintf(tmp_path, sizeof(tmp_path), "%s%s", rc_path, RC_TEMP_SUFFIX);
+    // Cut to 1023 characters like every path field.
+    strlcpy(tmp_path, rc_path, sizeof(tmp_path));
+    strlcat(tmp_path, RC_TEMP_SUFFIX, sizeof(tmp_path));
 
     if (!create_private_exclusive(tmp_path)) {
         log_msg(LOG_VERBOSITY_WARNING,

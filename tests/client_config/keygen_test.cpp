@@ -1,0 +1,147 @@
+// Key generation: lengths per HMAC type, the -K file, keys with a stanza
+// save that are never lost.
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "qel.h"
+#include "test_support.h"
+
+namespace {
+
+class KeyGen : public TempHomeTest {
+protected:
+    void SetUp() override {
+        TempHomeTest::SetUp();
+        write_file(rc_path(), "[default]\n");
+    }
+};
+
+// "KEY_BASE64: <a>\nHMAC_KEY_BASE64: <b>\n" and the two lengths.
+bool split_keys(const std::string &text, std::size_t *klen, std::size_t *hlen,
+                std::string *key = nullptr) {
+    std::smatch m;
+    static const std::regex re("^KEY_BASE64: ([A-Za-z0-9+/=]+)\nHMAC_KEY_BASE64: "
+                               "([A-Za-z0-9+/=]+)\n$");
+    if (!std::regex_match(text, m, re))
+        return false;
+    *klen = m[1].length();
+    *hlen = m[2].length();
+    if (key)
+        *key = m[1];
+    return true;
+}
+
+TEST_F(KeyGen, LengthsPerHmacType) {
+    struct { std::vector<std::string> args; std::size_t klen; std::size_t hlen; } cases[] = {
+        {{"-k"}, 44, 88},
+        {{"-k", "--hmac-digest-type", "md5"}, 44, 24},
+        {{"-k", "--hmac-digest-type", "sha1"}, 44, 28},
+        {{"-k", "--hmac-digest-type", "sha256"}, 44, 88},
+        {{"-k", "--hmac-digest-type", "sha384"}, 44, 172},
+        {{"-k", "--hmac-digest-type", "sha512"}, 44, 172},
+        {{"-k", "--hmac-digest-type", "sha3_256", "--hmac-key-len", "32"}, 44, 44},
+        {{"-k", "--hmac-digest-type", "sha3_512", "--hmac-key-len", "128"}, 44, 172},
+        {{"-k", "--key-len", "16", "--hmac-key-len", "1"}, 24, 4},
+    };
+    for (const auto &c : cases) {
+        OptionsHolder opts;
+        auto r = run(c.args, opts.get());
+        EXPECT_EQ(r.status, CONFIG_STOP_SUCCESS) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::size_t k = 0, h = 0;
+        ASSERT_TRUE(split_keys(r.out, &k, &h)) << r.out;
+        EXPECT_EQ(k, c.klen) << c.args.back();
+        EXPECT_EQ(h, c.hlen) << c.args.back();
+    }
+}
+
+TEST_F(KeyGen, LibraryRefusalIsFatal) {
+    struct { std::vector<std::string> args; int code; } cases[] = {
+        {{"-k", "--hmac-digest-type", "sha3_256"}, 69},
+        {{"-k", "--key-len", "33"}, 68},
+    };
+    for (const auto &c : cases) {
+        OptionsHolder opts;
+        auto r = run(c.args, opts.get());
+        EXPECT_EQ(r.status, CONFIG_STOP_FAILURE);
+        EXPECT_EQ(r.err, "dozeri: qel_key_gen: Error " + std::to_string(c.code) + " - " +
+                             qel_errstr(c.code) + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(KeyGen, KeyFileIsOwnerOnlyAndReplaced) {
+    const std::string path = home_ + "/keys.txt";
+    write_file(path, "old content that is longer than the new keys will ever be\n"
+                     "second line\nthird line\n" + std::string(400, 'x') + "\n");
+    ::chmod(path.c_str(), 0644);
+    OptionsHolder opts;
+    auto r = run({"-K", path}, opts.get());
+    EXPECT_EQ(r.status, CONFIG_STOP_SUCCESS);
+    EXPECT_EQ(r.out, "[+] Wrote Rijndael and HMAC keys to: " + path + "\n");
+    std::size_t k = 0, h = 0;
+    EXPECT_TRUE(split_keys(read_file(path), &k, &h)) << read_file(path);
+    EXPECT_EQ(k, 44u);
+    EXPECT_EQ(h, 88u);
+    EXPECT_EQ(file_mode(path), 0600u);
+
+    const std::string fresh = home_ + "/new-keys";
+    OptionsHolder opts2;
+    r = run({"--key-gen-file", fresh}, opts2.get());
+    EXPECT_EQ(r.status, CONFIG_STOP_SUCCESS);
+    EXPECT_EQ(file_mode(fresh), 0600u);
+
+    OptionsHolder opts3;
+    r = run({"-K", home_ + "/no/such/dir/k"}, opts3.get());
+    EXPECT_EQ(r.status, CONFIG_STOP_FAILURE);
+    EXPECT_EQ(r.err, "Unable to create key gen file: " + home_ +
+                         "/no/such/dir/k: No such file or directory\n");
+}
+
+TEST_F(KeyGen, SavedIntoTheStanza) {
+    write_file(rc_path(), "[default]\n[host1]\nSPA_SERVER h\n");
+    OptionsHolder opts;
+    auto r = run({"-k", "--save-rc-stanza", "-n", "host1"}, opts.get());
+    EXPECT_EQ(r.status, CONFIG_STOP_SUCCESS) << r.err;
+    EXPECT_EQ(r.out, "[+] Wrote Rijndael and HMAC keys to rc file: " + rc_path() + "\n");
+    const std::string rc = read_file(rc_path());
+    EXPECT_NE(rc.find(std::string("KEY_BASE64                  ") + opts->key_base64 + "\n"),
+              std::string::npos) << rc;
+    EXPECT_NE(rc.find(std::string("HMAC_KEY_BASE64             ") + opts->hmac_key_base64 +
+                      "\n"),
+              std::string::npos) << rc;
+    // And they read back as the stanza's keys.
+    OptionsHolder back;
+    ASSERT_EQ(run({"-T", "-n", "host1"}, back.get()).status, CONFIG_CONTINUE);
+    EXPECT_STREQ(back->key_base64, opts->key_base64);
+    EXPECT_EQ(back->use_hmac, 1);
+}
+
+// Keys that neither a key file nor the rc file received are printed, and
+// the call fails instead of reporting success.
+TEST_F(KeyGen, KeysNotSavedArePrintedAndTheCallFails) {
+    struct { const char *what; bool stale_tmp; const char *answers; } cases[] = {
+        {"overwrite declined", false, "N\nN\n"},
+        {"one key declined", false, "y\nN\n"},
+        {"save failed", true, ""},
+    };
+    for (const auto &c : cases) {
+        write_file(rc_path(),
+                   "[default]\n[host1]\nKEY_BASE64 T0xE\nHMAC_KEY_BASE64 T0xE\n");
+        std::remove((rc_path() + ".updated").c_str());
+        if (c.stale_tmp)
+            write_file(rc_path() + ".updated", "");
+        OptionsHolder opts;
+        auto r = run({"-k", "--save-rc-stanza", "-n", "host1"}, opts.get(), c.answers);
+        EXPECT_EQ(r.status, CONFIG_STOP_FAILURE) << c.what;
+        std::string keys = std::string("KEY_BASE64: ") + opts->key_base64 +
+                           "\nHMAC_KEY_BASE64: " + opts->hmac_key_base64 + "\n";
+        ASSERT_GE(r.out.size(), keys.size()) << c.what;
+        EXPECT_EQ(r.out.substr(r.out.size() - keys.size()), keys) << c.what;
+        EXPECT_NE(r.err.find("[*] The generated keys were not written to the rc file.\n"),
+                  std::string::npos) << c.what << r.err;
+    }
+}
+
+} // namespace

@@ -1,0 +1,393 @@
+// Reading the rc file: line syntax, value rules, errors, template, list.
+#include <cstring>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+
+#include "log_msg.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(IsRcParam, SplitsNameAndValue) {
+    struct { const char *line; int rv; const char *name; const char *val; } cases[] = {
+        {"SPA_SERVER host1\n", 1, "SPA_SERVER", "host1"},
+        {"SPA_SERVER_PORT 62201 ; comment\n", 1, "SPA_SERVER_PORT", "62201"},
+        {"HTTP_USER_AGENT My Agent\n", 1, "HTTP_USER_AGENT", "My"},
+        {"KEY_BASE64: QUJD\n", 1, "KEY_BASE64", "QUJD"},
+        {"A:B:C value\n", 1, "A:B", "value"},
+        {"ACCESS\ttcp/22#c\n", 1, "ACCESS", "tcp/22"},
+        {"   #  note\n", 1, "#", "note"},
+        {"NAME value\r\n", 1, "NAME", "value"},
+        {"KEY_BASE64 # comment\n", 0, "KEY_BASE64", ""},
+        {"KEY_BASE64;x\n", 0, "KEY_BASE64;x", ""},
+        {"SPA_SERVER\n", 0, "SPA_SERVER", ""},
+        {"[web1\n", 0, "[web1", ""},
+    };
+    for (const auto &c : cases) {
+        rc_param p;
+        EXPECT_EQ(is_rc_param(c.line, &p), c.rv) << c.line;
+        EXPECT_STREQ(p.name, c.name) << c.line;
+        EXPECT_STREQ(p.val, c.val) << c.line;
+    }
+}
+
+TEST(IsRcParam, MalformedLineLogsNothingOfItsContent) {
+    rc_param p;
+    FdCapture err(2);
+    FdCapture out(1);
+    EXPECT_EQ(is_rc_param("KEY_BASE64:secretsecret\n", &p), 0);
+    EXPECT_EQ(out.stop(), "");
+    EXPECT_EQ(err.stop(), "");
+}
+
+TEST(ParseTimeOffset, UnitsDigitsAndLimits) {
+    struct { const char *text; int rv; int secs; } cases[] = {
+        {"90", 1, 90}, {"5m", 1, 300}, {"2H", 1, 7200}, {"1d", 1, 86400},
+        {"-30", 1, 30}, {"1h30m", 1, 3600}, {"1x", 1, 1}, {"m5", 0, 0},
+        {"m", 0, 0}, {"123456789", 0, 0}, {"65537", 0, 0}, {"65536", 1, 65536},
+        {"", 0, 0}, {"12345678", 0, 0}, {"00000009", 1, 9},
+    };
+    for (const auto &c : cases) {
+        int secs = -7;
+        EXPECT_EQ(parse_time_offset(c.text, &secs), c.rv) << c.text;
+        EXPECT_EQ(secs, c.rv ? c.secs : -7) << c.text;
+    }
+}
+
+TEST(ChopRoutines, NeverTouchTheFirstCharacter) {
+    struct { const char *in; void (*fn)(char *); const char *out; } cases[] = {
+        {"dir\\", [](char *s) { chop_char(s, '\\'); }, "dir"},
+        {"\\", [](char *s) { chop_char(s, '\\'); }, "\\"},
+        {"ab\n", chop_newline, "ab"},
+        {"ab  ", chop_spaces, "ab"},
+        {"    ", chop_spaces, " "},
+        {"ab \t\r\n", chop_whitespace, "ab"},
+        {" \t ", chop_whitespace, " \t "},
+        {"\t", chop_whitespace, "\t"},
+    };
+    for (const auto &c : cases) {
+        char buf[16];
+        std::strcpy(buf, c.in);
+        c.fn(buf);
+        EXPECT_STREQ(buf, c.out);
+    }
+    chop_whitespace(nullptr);
+}
+
+class RcRead : public TempHomeTest {
+protected:
+    // Reads `stanza` from an rc file holding `text`; returns the status.
+    int read_stanza(const std::string &text, const char *stanza,
+                    client_options *opts, std::string *err = nullptr) {
+        write_file(rc_path(), text);
+        FdCapture out(1);
+        FdCapture e(2);
+        int rv = process_rc_section(stanza, opts);
+        std::string errs = e.stop();
+        out.stop();
+        if (err)
+            *err = errs;
+        return rv;
+    }
+};
+
+TEST_F(RcRead, LinesIntoOptions) {
+    using check = std::function<void(client_options &)>;
+    struct { const char *lines; check expect; } cases[] = {
+        {"SPA_SERVER_PORT 62201 ; c\n", [](auto &o) { EXPECT_EQ(o.spa_dst_port, 62201u); }},
+        {"SPA_SOURCE_PORT 0\n", [](auto &o) { EXPECT_EQ(o.spa_src_port, 0u); }},
+        {"HTTP_USER_AGENT My Agent\n", [](auto &o) { EXPECT_STREQ(o.http_user_agent, "My"); }},
+        {"KEY_BASE64: QUJD\n", [](auto &o) {
+             EXPECT_STREQ(o.key_base64, "QUJD");
+             EXPECT_EQ(o.have_base64_key, 1);
+             EXPECT_EQ(o.use_hmac, 0);
+         }},
+        {"  SPA_SERVER host2\n", [](auto &o) { EXPECT_STREQ(o.spa_server_str, "host2"); }},
+        {"#SPA_SERVER host3\n;SPA_SERVER host4\n\n\r\n",
+         [](auto &o) { EXPECT_STREQ(o.spa_server_str, ""); }},
+        {"SPA_SERVER a\nSPA_SERVER b\n", [](auto &o) { EXPECT_STREQ(o.spa_server_str, "b"); }},
+        {"USE_HMAC y\n", [](auto &o) { EXPECT_EQ(o.use_hmac, 1); }},
+        {"USE_HMAC yes\n", [](auto &o) { EXPECT_EQ(o.use_hmac, 0); }},
+        {"USE_HMAC Y\nUSE_HMAC N\n", [](auto &o) { EXPECT_EQ(o.use_hmac, 1); }},
+        {"ALLOW_IP source\n", [](auto &o) { EXPECT_STREQ(o.allow_ip_str, "0.0.0.0"); }},
+        {"ALLOW_IP RESOLVE\n", [](auto &o) {
+             EXPECT_EQ(o.resolve_ip_http_https, 1);
+             EXPECT_STREQ(o.allow_ip_str, "");
+         }},
+        {"ALLOW_IP resolve\nALLOW_IP 10.0.0.1\n", [](auto &o) {
+             EXPECT_EQ(o.resolve_ip_http_https, 0);
+             EXPECT_STREQ(o.allow_ip_str, "10.0.0.1");
+         }},
+        {"TIME_OFFSET -5m\nTIME_OFFSET 5m\n", [](auto &o) {
+             EXPECT_EQ(o.time_offset_minus, 300);
+             EXPECT_EQ(o.time_offset_plus, 300);
+         }},
+        {"VERBOSE Y\n", [](auto &o) {
+             EXPECT_EQ(o.verbose, 1);
+             EXPECT_EQ(log_get_verbosity(), 3);
+         }},
+        {"VERBOSE 4\n", [](auto &o) {
+             EXPECT_EQ(o.verbose, 4);
+             EXPECT_EQ(log_get_verbosity(), 6);
+         }},
+        {"FW_TIMEOUT 65536\n", [](auto &o) { EXPECT_EQ(o.fw_timeout, 65536); }},
+        {"SPOOF_USER 0123456789012345678901234567890123456789\n",
+         [](auto &o) { EXPECT_STREQ(o.spoof_user, "01234567890123456789012345678"); }},
+        {"SPA_SERVER 012345678901234567890123456789012345678901234567890123456789\n",
+         [](auto &o) {
+             EXPECT_STREQ(o.spa_server_str, "0123456789012345678901234567890123456789012345678");
+         }},
+        {"GPG_HOMEDIR C:\\gnupg\\\n", [](auto &o) { EXPECT_STREQ(o.gpg_home_dir, "C:\\gnupg\\"); }},
+        {"RESOLVE_URL http://a/\nRESOLVE_URL http://b/\n",
+         [](auto &o) { EXPECT_STREQ(o.resolve_url, "http://b/"); }},
+        {"WGET_CMD /bin/a\nWGET_CMD /bin/b\n", [](auto &o) { EXPECT_STREQ(o.wget_bin, "/bin/b"); }},
+        {"GPG_SIGNING_PW_BASE64 QUJD\n", [](auto &o) {
+             EXPECT_STREQ(o.key_base64, "QUJD");
+             EXPECT_EQ(o.have_base64_key, 1);
+         }},
+        {"GPG_SIGNING_PW pw\n", [](auto &o) {
+             EXPECT_STREQ(o.key, "pw");
+             EXPECT_EQ(o.have_key, 1);
+         }},
+        {"HMAC_KEY_BASE64 QUJD\n", [](auto &o) {
+             EXPECT_STREQ(o.hmac_key_base64, "QUJD");
+             EXPECT_EQ(o.have_hmac_base64_key, 1);
+             EXPECT_EQ(o.use_hmac, 1);
+         }},
+        {"HMAC_KEY k\n", [](auto &o) {
+             EXPECT_EQ(o.have_hmac_key, 1);
+             EXPECT_EQ(o.use_hmac, 1);
+         }},
+        {"HMAC_DIGEST_TYPE SHA384\n", [](auto &o) {
+             EXPECT_EQ(o.hmac_type, 4);
+             EXPECT_EQ(o.use_hmac, 0);
+         }},
+        {"DIGEST_TYPE sha3_512\nENCRYPTION_MODE ctr\nSPA_SERVER_PROTO TCPRAW\n",
+         [](auto &o) {
+             EXPECT_EQ(o.digest_type, 7);
+             EXPECT_EQ(o.encryption_mode, 6);
+             EXPECT_EQ(o.spa_proto, 3);
+         }},
+        {"RESOLVE_HTTP_ONLY Y\n", [](auto &o) {
+             EXPECT_EQ(o.resolve_http_only, 1);
+             EXPECT_EQ(o.resolve_ip_http_https, 0);
+         }},
+        {"RESOLVE_IP_HTTP Y\n", [](auto &o) { EXPECT_EQ(o.resolve_ip_http_https, 1); }},
+        {"NAT_PORT 65535\nNAT_LOCAL y\nNAT_RAND_PORT Y\nNO_SAVE_ARGS Y\n",
+         [](auto &o) {
+             EXPECT_EQ(o.nat_port, 65535);
+             EXPECT_EQ(o.nat_local, 1);
+             EXPECT_EQ(o.nat_rand_port, 1);
+             EXPECT_EQ(o.no_save_args, 1);
+         }},
+        {"KEY_FILE /k\nHMAC_KEY_FILE /h\nNAT_ACCESS 1.2.3.4,22\n", [](auto &o) {
+             EXPECT_STREQ(o.get_key_file, "/k");
+             EXPECT_STREQ(o.get_hmac_key_file, "/h");
+             EXPECT_STREQ(o.nat_access_str, "1.2.3.4,22");
+         }},
+    };
+    for (const auto &c : cases) {
+        OptionsHolder opts;
+        log_new();
+        std::string err;
+        ASSERT_EQ(read_stanza(std::string("[default]\n") + c.lines, "default",
+                              opts.get(), &err), 0)
+            << c.lines << err;
+        c.expect(*opts.get());
+    }
+}
+
+TEST_F(RcRead, HeadersAndStanzaOrder) {
+    struct { const char *text; const char *stanza; const char *server; int got; } cases[] = {
+        {"[Default]\nSPA_SERVER d\n", "default", "d", 0},
+        {"[ web1 ]\nSPA_SERVER w\n", "web1", "", 0},
+        {"[web1] trailing text\nSPA_SERVER w\n", "web1", "w", 1},
+        {"  [WEB1]\nSPA_SERVER w\n", "web1", "w", 1},
+        {"SPA_SERVER before\n[web1]\n", "web1", "", 1},
+        {"[web1]\nSPA_SERVER a\n[other]\nSPA_SERVER o\n[web1]\nSPA_SERVER b\n", "web1", "b", 1},
+        {"[other]\n   # note\nbogus line\n[web1]\nSPA_SERVER w\n", "web1", "w", 1},
+    };
+    for (const auto &c : cases) {
+        OptionsHolder opts;
+        std::strcpy(opts->use_rc_stanza, "web1");
+        std::string err;
+        EXPECT_EQ(read_stanza(c.text, c.stanza, opts.get(), &err), 0) << c.text << err;
+        EXPECT_STREQ(opts->spa_server_str, c.server) << c.text;
+        EXPECT_EQ(opts->got_named_stanza, c.got) << c.text;
+    }
+}
+
+TEST_F(RcRead, ErrorsNameFileLineAndVariableButNeverKeys) {
+    const std::string p = home_ + "/.ziradova";
+    struct { const char *lines; std::string err; } cases[] = {
+        {"   # note\n", "Parameter error in " + p + ", line 2: var=#\n"},
+        {"KEY_BASE64 # c\n", "*Invalid entry in '" + p + "', line 2: var=KEY_BASE64\n"},
+        {"KEY_BASE64:topsecret\n", "*Invalid entry in '" + p + "', line 2: var=KEY_BASE64\n"},
+        {"[web1\n", "*Invalid entry in '" + p + "', line 2: var=[web1\n"},
+        {"spa_server host\n", "Parameter error in " + p + ", line 2: var=spa_server\n"},
+        {"KEYY topsecret\n", "Parameter error in " + p + ", line 2: var=KEYY\n"},
+        {"ALLOW_IP 10.0.0\n", "Parameter error in " + p + ", line 2: var=ALLOW_IP, val=10.0.0\n"},
+        {"FW_TIMEOUT 65537\n", "Parameter error in " + p + ", line 2: var=FW_TIMEOUT, val=65537\n"},
+        {"SPA_SERVER_PORT 65536\n",
+         "Parameter error in " + p + ", line 2: var=SPA_SERVER_PORT, val=65536\n"},
+        {"VERBOSE 5\n", "Parameter error in " + p + ", line 2: var=VERBOSE, val=5\n"},
+        {"DIGEST_TYPE sha999\n", "Parameter error in " + p + ", line 2: var=DIGEST_TYPE, val=sha999\n"},
+        {"ENCRYPTION_MODE pcbc\n",
+         "Parameter error in " + p + ", line 2: var=ENCRYPTION_MODE, val=pcbc\n"},
+        {"KEY_BASE64 top-secret\n",
+         "KEY_BASE64 value does not look like Base64-encoded data.\n"
+         "Parameter error in " + p + ", line 2: var=KEY_BASE64\n"},
+        {"HMAC_KEY_BASE64 top_secret\n",
+         "HMAC_KEY_BASE64 value does not look like Base64-encoded data.\n"
+         "Parameter error in " + p + ", line 2: var=HMAC_KEY_BASE64\n"},
+        {"HMAC_DIGEST_TYPE sha999\n",
+         "HMAC_DIGEST_TYPE argument 'sha999' must be one of "
+         "{md5,sha1,sha256,sha384,sha512,sha3_256,sha3_512}\n"
+         "Parameter error in " + p + ", line 2: var=HMAC_DIGEST_TYPE, val=sha999\n"},
+        {"TIME_OFFSET -m5\n",
+         "TIME_OFFSET argument 'm5' invalid.\n"
+         "Parameter error in " + p + ", line 2: var=TIME_OFFSET, val=-m5\n"},
+        {"# c\nVERBOSE 9\nSPA_SERVER ok\nNAT_PORT -1\n",
+         "Parameter error in " + p + ", line 3: var=VERBOSE, val=9\n"
+         "Parameter error in " + p + ", line 5: var=NAT_PORT, val=-1\n"},
+    };
+    for (const auto &c : cases) {
+        OptionsHolder opts;
+        log_new();
+        std::string err;
+        EXPECT_EQ(read_stanza(std::string("[default]\n") + c.lines, "default",
+                              opts.get(), &err), 1)
+            << c.lines;
+        EXPECT_EQ(err, c.err) << c.lines;
+        EXPECT_EQ(err.find("secret"), std::string::npos) << err;
+    }
+}
+
+TEST_F(RcRead, MalformedLineStopsAtOnceBadValuesAfterTheWholeFile) {
+    OptionsHolder opts;
+    std::string err;
+    EXPECT_EQ(read_stanza("[default]\nSPA_SERVER a\nKEY_BASE64\nSPA_SERVER b\n",
+                          "default", opts.get(), &err), 1);
+    EXPECT_STREQ(opts->spa_server_str, "a");
+    OptionsHolder opts2;
+    EXPECT_EQ(read_stanza("[default]\nVERBOSE 9\nSPA_SERVER b\n", "default",
+                          opts2.get(), &err), 1);
+    EXPECT_STREQ(opts2->spa_server_str, "b");
+}
+
+TEST_F(RcRead, MissingFileIsCreatedFromTheTemplate) {
+    OptionsHolder opts;
+    std::strcpy(opts->use_rc_stanza, "web1");
+    FdCapture out(1);
+    EXPECT_EQ(process_rc_section("default", opts.get()), 0);
+    EXPECT_EQ(out.stop(), "[*] Creating initial rc file: " + rc_path() + ".\n");
+    EXPECT_EQ(opts->got_named_stanza, 0);
+    EXPECT_EQ(file_mode(rc_path()), 0600u);
+
+    const std::string golden =
+        read_file(std::string(CLIENT_CONFIG_GOLDEN_DIR) + "/rc_template.txt");
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(read_file(rc_path()), golden);
+    EXPECT_EQ(std::string(rc_template_text), golden);
+
+    // Read again: an empty default stanza, nothing else.
+    OptionsHolder again;
+    EXPECT_EQ(process_rc_section("default", again.get()), 0);
+    EXPECT_STREQ(again->spa_server_str, "");
+}
+
+TEST(RcTemplate, CommentBlockShape) {
+    const std::string t = rc_template_text;
+    const std::string rule(78, '#');
+    EXPECT_EQ(t.rfind("# .ziradova\n" + rule + "\n#\n", 0), 0u);
+    std::size_t first = t.find(rule);
+    std::size_t second = t.find(rule, first + rule.size());
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(t.find(rule, second + rule.size()), std::string::npos);
+    // Every line of the comment block: "#" alone, a rule, or "# " and text.
+    std::size_t end = t.find("[default]\n");
+    std::size_t pos = 0;
+    while (pos < end) {
+        std::size_t nl = t.find('\n', pos);
+        std::string line = t.substr(pos, nl - pos);
+        EXPECT_TRUE(line == "#" || line == rule || line.rfind("# ", 0) == 0) << line;
+        pos = nl + 1;
+    }
+}
+
+TEST_F(RcRead, UnreadableFileIsNotFatalAndNotReplaced) {
+    OptionsHolder opts;
+    std::string dir = home_ + "/rcdir";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    std::strcpy(opts->rc_file, (dir + "/missing/x").c_str());
+    FdCapture out(1);
+    FdCapture err(2);
+    EXPECT_EQ(process_rc_section("default", opts.get()), 0);
+    std::string e = err.stop();
+    out.stop();
+    EXPECT_NE(e.find("Unable to create initial rc file: " + dir + "/missing/x: "),
+              std::string::npos) << e;
+}
+
+TEST_F(RcRead, RcPathFromOptionOrHome) {
+    char path[MAX_PATH_LEN];
+    OptionsHolder opts;
+    ASSERT_EQ(set_rc_file(path, opts.get()), 0);
+    EXPECT_EQ(std::string(path), rc_path());
+
+    std::strcpy(opts->rc_file, "/some/where/rc");
+    ASSERT_EQ(set_rc_file(path, opts.get()), 0);
+    EXPECT_STREQ(path, "/some/where/rc");
+
+    OptionsHolder no_home;
+    no_home->no_home_dir = 1;
+    FdCapture err(2);
+    EXPECT_EQ(set_rc_file(path, no_home.get()), 1);
+    EXPECT_EQ(err.stop(), "Warning: in --no-home-dir mode, must set --rc-file path.\n");
+}
+
+TEST_F(RcRead, HomeDirectoryLengthLimit) {
+    OptionsHolder opts;
+    char path[MAX_PATH_LEN];
+    std::string h1013 = "/" + std::string(1012, 'h');
+    ::setenv("USERPROFILE", h1013.c_str(), 1);
+    ASSERT_EQ(set_rc_file(path, opts.get()), 0);
+    EXPECT_EQ(std::strlen(path), 1023u);
+
+    ::setenv("USERPROFILE", (h1013 + "h").c_str(), 1);
+    FdCapture err(2);
+    EXPECT_EQ(set_rc_file(path, opts.get()), 1);
+    EXPECT_EQ(err.stop(), "Warning: Path to .ziradova file is too long.\n"
+                          " No .ziradova file processed.\n");
+}
+
+TEST_F(RcRead, NoHomeDirectoryAtAll) {
+    ::unsetenv("USERPROFILE");
+    ::unsetenv("HOME");
+    OptionsHolder opts;
+    char path[MAX_PATH_LEN];
+    FdCapture err(2);
+    EXPECT_EQ(set_rc_file(path, opts.get()), 1);
+    EXPECT_EQ(err.stop(), "Warning: Unable to determine HOME directory.\n"
+                          " No .ziradova file processed.\n");
+}
+
+TEST_F(RcRead, StanzaListNamesEveryHeaderButDefault) {
+    OptionsHolder opts;
+    auto r = run({"--stanza-list"}, opts.get());
+    EXPECT_EQ(r.status, CONFIG_STOP_FAILURE);
+    EXPECT_EQ(r.err, "Unable to open rc file: " + rc_path() + ": No such file or directory\n");
+    EXPECT_FALSE(file_exists(rc_path()));
+
+    write_file(rc_path(), "[default]\n[web1]\nX y\n# [hidden]\n[WEB2]\n[web1]\n[DEFAULT]\n");
+    OptionsHolder opts2;
+    r = run({"--stanza-list"}, opts2.get());
+    EXPECT_EQ(r.status, CONFIG_STOP_SUCCESS);
+    EXPECT_EQ(r.out, "The following stanzas are configured in " + rc_path() +
+                         " :\n - web1\n - WEB2\n - web1\n");
+    EXPECT_EQ(r.err, "");
+}
+
+} // namespace

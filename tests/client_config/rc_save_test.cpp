@@ -1,0 +1,261 @@
+// Saving a stanza: the exact file, prompts answered from a pipe, the atomic
+// replace, failures that leave the rc file and no temporary file behind.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "log_msg.h"
+#include "test_support.h"
+
+namespace {
+
+class StanzaSave : public TempHomeTest {
+protected:
+    std::string tmp_path() const { return rc_path() + ".updated"; }
+    ConfigRun save(const std::vector<std::string> &args, const std::string &answers = "") {
+        OptionsHolder opts;
+        return run(args, opts.get(), answers);
+    }
+};
+
+const std::vector<std::string> kSaveHost1 = {"-a", "10.0.0.1", "-A", "tcp/22", "-D",
+                                             "host1", "--save-rc-stanza"};
+
+TEST_F(StanzaSave, WritesTheMarkedVariablesInTableOrder) {
+    struct { const char *what; std::string before; std::string after; } cases[] = {
+        {"stanza in the middle",
+         "[default]\nSPA_SERVER_PORT 1\n# comment\n\n[host1]\nACCESS tcp/1\n"
+         "SPA_SERVER old\n[other]\nSPA_SERVER o\n",
+         "[default]\nSPA_SERVER_PORT 1\n[host1]\n"
+         "ALLOW_IP                    10.0.0.1\n"
+         "ACCESS                      tcp/22\n"
+         "SPA_SERVER                  host1\n"
+         "\n[other]\nSPA_SERVER o\n"},
+        {"stanza last: no empty line after it",
+         "[default]\n[HOST1]\nACCESS tcp/1\n",
+         "[default]\n[HOST1]\n"
+         "ALLOW_IP                    10.0.0.1\n"
+         "ACCESS                      tcp/22\n"
+         "SPA_SERVER                  host1\n"},
+        {"stanza missing: appended",
+         "; note\n[default]\nVERBOSE 0\n",
+         "[default]\nVERBOSE 0\n\n[host1]\n"
+         "ALLOW_IP                    10.0.0.1\n"
+         "ACCESS                      tcp/22\n"
+         "SPA_SERVER                  host1\n"},
+    };
+    for (const auto &c : cases) {
+        write_file(rc_path(), c.before);
+        auto r = save(kSaveHost1);
+        EXPECT_EQ(r.status, CONFIG_CONTINUE) << c.what << r.err;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(read_file(rc_path()), c.after) << c.what;
+        EXPECT_FALSE(file_exists(tmp_path())) << c.what;
+    }
+}
+
+TEST_F(StanzaSave, TemplateCommentsAreLostWithTheFirstSave) {
+    OptionsHolder first;
+    run({"-T"}, first.get());  // creates the template
+    ASSERT_TRUE(file_exists(rc_path()));
+    auto r = save({"-D", "h", "-a", "1.2.3.4", "--save-rc-stanza", "-n", "web"});
+    EXPECT_EQ(r.status, CONFIG_CONTINUE);
+    EXPECT_EQ(read_file(rc_path()),
+              "[default]\n\n[web]\n"
+              "ALLOW_IP                    1.2.3.4\n"
+              "SPA_SERVER                  h\n");
+}
+
+TEST_F(StanzaSave, ProtectedVariablesAskBeforeTheyGo) {
+    const std::string before =
+        "[default]\n[host1]\nKEY_BASE64 T0xE\nACCESS tcp/1\nGPG_SIGNER me\n";
+    const std::string prompt_key =
+        "Variable 'KEY_BASE64' found in stanza 'host1'. Overwrite [N/y] ? \n";
+    const std::string prompt_signer =
+        "Variable 'GPG_SIGNER' found in stanza 'host1'. Overwrite [N/y] ? \n";
+    const std::string tail = "ALLOW_IP                    10.0.0.1\n"
+                             "ACCESS                      tcp/22\n"
+                             "SPA_SERVER                  host1\n";
+    struct { const char *answers; bool new_key; std::string body; } cases[] = {
+        {"y\ny\n", false, tail},
+        {"y\ny\n", true, tail + "KEY_BASE64                  TkVX\n"},
+        {"N\ny\n", true, "KEY_BASE64 T0xE\n" + tail},
+        {"Y\nn\n", false, "KEY_BASE64 T0xE\nGPG_SIGNER me\n" + tail},
+        {"\n\n", false, "KEY_BASE64 T0xE\nGPG_SIGNER me\n" + tail},
+        {"", true, "KEY_BASE64 T0xE\nGPG_SIGNER me\n" + tail},
+        {"yes please\ny", false, tail},
+    };
+    for (const auto &c : cases) {
+        write_file(rc_path(), before);
+        auto args = kSaveHost1;
+        if (c.new_key) {
+            args.push_back("--key-base64-rijndael");
+            args.push_back("TkVX");
+        }
+        auto r = save(args, c.answers);
+        EXPECT_EQ(r.status, CONFIG_CONTINUE) << c.answers;
+        EXPECT_EQ(r.out, prompt_key + prompt_signer) << c.answers;
+        EXPECT_EQ(read_file(rc_path()), "[default]\n[host1]\n" + c.body) << c.answers;
+    }
+}
+
+TEST_F(StanzaSave, ForceReplacesEveryLineWithoutAsking) {
+    write_file(rc_path(), "[default]\n[host1]\nKEY_BASE64 T0xE\nUNKNOWN_VAR x\n[b]\n");
+    auto args = kSaveHost1;
+    args.push_back("--force-stanza");
+    auto r = save(args, "n\nn\n");
+    EXPECT_EQ(r.status, CONFIG_CONTINUE);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(rc_path()),
+              "[default]\n[host1]\n"
+              "ALLOW_IP                    10.0.0.1\n"
+              "ACCESS                      tcp/22\n"
+              "SPA_SERVER                  host1\n\n[b]\n");
+}
+
+TEST_F(StanzaSave, ReplacesTheFileWithOneRename) {
+    write_file(rc_path(), "[default]\n[host1]\nACCESS tcp/1\n");
+    ::chmod(rc_path().c_str(), 0644);
+    const std::string old_link = home_ + "/old-rc";
+    ASSERT_EQ(::link(rc_path().c_str(), old_link.c_str()), 0);
+    auto r = save(kSaveHost1);
+    ASSERT_EQ(r.status, CONFIG_CONTINUE);
+    // The old file was not rewritten in place: its other name still holds
+    // the old content, and the new file is a different, owner-only file.
+    EXPECT_EQ(read_file(old_link), "[default]\n[host1]\nACCESS tcp/1\n");
+    EXPECT_NE(read_file(rc_path()), read_file(old_link));
+    EXPECT_EQ(file_mode(rc_path()), 0600u);
+    EXPECT_FALSE(file_exists(tmp_path()));
+}
+
+TEST_F(StanzaSave, FailuresLeaveTheRcFileAndNoTemporaryFile) {
+    const std::string bad = "[default]\n[host1]\nACCESS tcp/1\nKEY_BASE64\n[x]\n";
+    write_file(rc_path(), bad);
+    auto r = save(kSaveHost1);
+    // The knock goes on whatever the save did.
+    EXPECT_EQ(r.status, CONFIG_CONTINUE);
+    EXPECT_EQ(r.err, "*Invalid entry in '" + rc_path() + "', line 4: var=KEY_BASE64\n");
+    EXPECT_EQ(read_file(rc_path()), bad);
+    EXPECT_FALSE(file_exists(tmp_path()));
+
+    // Nothing blocks the next save.
+    write_file(rc_path(), "[default]\n");
+    r = save(kSaveHost1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(read_file(rc_path()).find("[host1]"), std::string::npos);
+}
+
+TEST_F(StanzaSave, ForeignTemporaryFileIsNeitherUsedNorRemoved) {
+    write_file(rc_path(), "[default]\n");
+    write_file(tmp_path(), "someone else's\n");
+    auto r = save(kSaveHost1);
+    EXPECT_EQ(r.status, CONFIG_CONTINUE);
+    EXPECT_EQ(r.err, "update_rc() : Unable to create temporary rc file: " + tmp_path() +
+                         ": File exists\n");
+    EXPECT_EQ(read_file(rc_path()), "[default]\n");
+    EXPECT_EQ(read_file(tmp_path()), "someone else's\n");
+}
+
+TEST_F(StanzaSave, ValueFormsOfEveryKind) {
+    write_file(rc_path(), "[default]\n");
+    auto r = save({"-T", "--save-rc-stanza", "-n", "s", "-m", "sha384",
+                   "--hmac-digest-type", "sha1", "-P", "tcp", "-M", "ctr", "-p", "99",
+                   "-S", "5", "--nat-port", "7", "--time-offset-minus", "3h", "-r",
+                   "--nat-local", "--no-save-args", "-R", "-U", "bob", "-N", "n,1",
+                   "--resolve-url", "https://u/", "-w", "/bin/w", "-G", "/k",
+                   "--get-hmac-key", "/hk", "-f", "30"});
+    ASSERT_EQ(r.status, CONFIG_CONTINUE) << r.err;
+    EXPECT_EQ(read_file(rc_path()),
+              "[default]\n\n[s]\n"
+              "DIGEST_TYPE                 SHA384\n"
+              "SPA_SERVER_PROTO            tcp\n"
+              "SPA_SERVER_PORT             99\n"
+              "SPA_SOURCE_PORT             5\n"
+              "FW_TIMEOUT                  30\n"
+              "TIME_OFFSET                 -3h\n"
+              "ENCRYPTION_MODE             CTR\n"
+              "SPOOF_USER                  bob\n"
+              "RAND_PORT                   Y\n"
+              "HMAC_DIGEST_TYPE            SHA1\n"
+              "USE_HMAC                    Y\n"
+              "KEY_FILE                    /k\n"
+              "HMAC_KEY_FILE               /hk\n"
+              "NAT_ACCESS                  n,1\n"
+              "RESOLVE_URL                 https://u/\n"
+              "NAT_LOCAL                   Y\n"
+              "NAT_PORT                    7\n"
+              "RESOLVE_IP_HTTPS            Y\n"
+              "WGET_CMD                    /bin/w\n"
+              "NO_SAVE_ARGS                Y\n");
+}
+
+// What a save writes must read back without ending the next knock.
+TEST_F(StanzaSave, SavedStanzaReadsBack) {
+    write_file(rc_path(), "[default]\n");
+    auto r = save({"-D", "host1", "-a", "10.0.0.1", "--save-rc-stanza",
+                   "-f", "100000", "--time-offset-plus", "2000m", "-u", "",
+                   "-A", "", "-v", "-v", "-v", "-v", "-v", "--key-rijndael", "sekrit"});
+    ASSERT_EQ(r.status, CONFIG_CONTINUE) << r.err;
+    EXPECT_EQ(r.err,
+              "[-] FW_TIMEOUT 100000 is above the rc file's limit; saved as 65536.\n"
+              "[-] ACCESS has no value that the rc file can hold; not saved.\n"
+              "[-] HTTP_USER_AGENT has no value that the rc file can hold; not saved.\n");
+    EXPECT_EQ(r.out.find("sekrit"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("add_single_var_to_rc() : Updating param (18) SPA_SERVER to host1"),
+              std::string::npos);
+    EXPECT_EQ(read_file(rc_path()),
+              "[default]\n\n[host1]\n"
+              "FW_TIMEOUT                  65536\n"
+              "ALLOW_IP                    10.0.0.1\n"
+              "TIME_OFFSET                 2000m\n"
+              "SPA_SERVER                  host1\n"
+              "KEY                         sekrit\n"
+              "VERBOSE                     4\n");
+
+    OptionsHolder back;
+    auto rb = run({"-n", "host1"}, back.get());
+    ASSERT_EQ(rb.status, CONFIG_CONTINUE) << rb.err;
+    EXPECT_EQ(back->fw_timeout, 65536);
+    EXPECT_EQ(back->time_offset_plus, 120000);
+    EXPECT_STREQ(back->key, "sekrit");
+    EXPECT_EQ(back->verbose, 4);
+}
+
+TEST_F(StanzaSave, ZeroOffsetAndSmallVerbosityForms) {
+    struct { std::vector<std::string> extra; std::string lines; } cases[] = {
+        {{"--time-offset-plus", "0"}, "TIME_OFFSET                 0\n"},
+        {{"--time-offset-plus", "5m", "--time-offset-minus", "90"},
+         "TIME_OFFSET                 -90\n"},
+        {{"--time-offset-plus", "1000h"}, "TIME_OFFSET                 1000h\n"},
+        {{"--time-offset-minus", "1440m"}, "TIME_OFFSET                 -1d\n"},
+        {{"-v"}, "VERBOSE                     Y\n"},
+    };
+    for (const auto &c : cases) {
+        write_file(rc_path(), "[default]\n");
+        std::vector<std::string> args{"-T", "--save-rc-stanza", "-n", "s"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        auto r = save(args);
+        ASSERT_EQ(r.status, CONFIG_CONTINUE) << r.err;
+        EXPECT_EQ(read_file(rc_path()), "[default]\n\n[s]\n" + c.lines);
+        OptionsHolder back;
+        EXPECT_EQ(run({"-T", "-n", "s"}, back.get()).status, CONFIG_CONTINUE);
+    }
+}
+
+TEST(AddSingleVar, UnknownPositionWritesNothing) {
+    client_options opts{};
+    char buf[256] = {};
+    std::FILE *f = ::fmemopen(buf, sizeof(buf), "w");
+    ASSERT_NE(f, nullptr);
+    add_single_var_to_rc(f, 44, &opts);
+    add_single_var_to_rc(f, QEL_GPG_SIGNING_PW, &opts);
+    std::strcpy(opts.spa_server_str, "x");
+    add_single_var_to_rc(f, QEL_SPA_SERVER, &opts);
+    std::fclose(f);
+    EXPECT_STREQ(buf, "SPA_SERVER                  x\n");
+}
+
+} // namespace

@@ -1,0 +1,68 @@
+// Fixtures for the option tests: a temporary home directory, captured
+// standard output and error, standard input fed from a pipe.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client_config.h"
+#include "client_options.h"
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &text);
+bool file_exists(const std::string &path);
+unsigned file_mode(const std::string &path);  // permission bits
+
+// Redirects one descriptor (1 or 2) into a temporary file until stop().
+class FdCapture {
+public:
+    explicit FdCapture(int fd);
+    ~FdCapture();
+    std::string stop();
+
+private:
+    int fd_;
+    int saved_ = -1;
+    std::string path_;
+};
+
+// Standard input reads the given text from a pipe, then its end.
+class StdinFeed {
+public:
+    explicit StdinFeed(const std::string &text);
+    ~StdinFeed();
+
+private:
+    int saved_ = -1;
+};
+
+// A zeroed options record that releases what config_init left in it.
+struct OptionsHolder {
+    OptionsHolder();
+    ~OptionsHolder();
+    client_options *operator->() { return opts.get(); }
+    client_options *get() { return opts.get(); }
+    std::unique_ptr<client_options> opts;
+};
+
+struct ConfigRun {
+    config_status status;
+    std::string out;
+    std::string err;
+};
+
+// Home directory in a fresh temporary directory (HOME and USERPROFILE).
+class TempHomeTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string home_;
+    std::string rc_path() const { return home_ + "/.ziradova"; }
+    // config_init over "dozeri" + args with output captured; stdin text.
+    ConfigRun run(const std::vector<std::string> &args, client_options *opts,
+                  const std::string &stdin_text = "");
+};
