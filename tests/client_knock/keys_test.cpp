@@ -1,0 +1,249 @@
+// Where the keys come from and in which order, the key-file syntax, the
+// length rules, identical keys, and the random port.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "keys.h"
+#include "knock_fixture.h"
+
+using namespace knock_test;
+
+namespace {
+
+std::string b64(const std::string &raw)
+{
+    static const char *tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < raw.size(); i += 3) {
+        unsigned v = (static_cast<unsigned char>(raw[i]) << 16) |
+                     (static_cast<unsigned char>(raw[i + 1]) << 8) |
+                     static_cast<unsigned char>(raw[i + 2]);
+        for (int s = 18; s >= 0; s -= 6)
+            out += tbl[(v >> s) & 63];
+    }
+    if (raw.size() - i == 1) {
+        unsigned v = static_cast<unsigned char>(raw[i]) << 16;
+        out += tbl[(v >> 18) & 63];
+        out += tbl[(v >> 12) & 63];
+        out += "==";
+    } else if (raw.size() - i == 2) {
+        unsigned v = (static_cast<unsigned char>(raw[i]) << 16) |
+                     (static_cast<unsigned char>(raw[i + 1]) << 8);
+        out += tbl[(v >> 18) & 63];
+        out += tbl[(v >> 12) & 63];
+        out += tbl[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+class Keys : public ::testing::Test {
+protected:
+    temp_home home;
+    udp_listener udp;
+
+    rc_vars base() const
+    {
+        return {{"SPA_SERVER", "127.0.0.1"},
+                {"SPA_SERVER_PORT", std::to_string(udp.port())},
+                {"ALLOW_IP", "10.1.2.3"},
+                {"ACCESS", "tcp/22"}};
+    }
+    knock_result knock(const rc_vars &extra, const std::vector<std::string> &args = {})
+    {
+        rc_vars v = base();
+        v.insert(v.end(), extra.begin(), extra.end());
+        home.write_rc(rc_stanza("web1", v));
+        std::vector<std::string> a{"dozeri", "-n", "web1", "--no-save-args"};
+        a.insert(a.end(), args.begin(), args.end());
+        return run_knock(a);
+    }
+    std::string sent()
+    {
+        auto got = udp.wait_for(1, 1000);
+        return got.empty() ? std::string() : got[0];
+    }
+};
+
+TEST_F(Keys, EachSourceInItsOrder)
+{
+    const std::string file = home.path("keys.txt");
+    write_file(file, "127.0.0.1: file-key\n");
+    const std::string hfile = home.path("hmac.txt");
+    write_file(hfile, "127.0.0.1: file-hmac\n");
+    struct tcase {
+        rc_vars vars;
+        std::string key, hmac;
+    } cases[] = {
+        {{{"KEY", "text-key"}, {"KEY_BASE64", b64("b64-key")}, {"KEY_FILE", file},
+          {"HMAC_KEY", "text-hmac"}, {"HMAC_KEY_BASE64", b64("b64-hmac")},
+          {"HMAC_KEY_FILE", hfile}},
+         "text-key", "text-hmac"},
+        {{{"KEY_BASE64", b64("b64-key")}, {"KEY_FILE", file},
+          {"HMAC_KEY_BASE64", b64("b64-hmac")}, {"HMAC_KEY_FILE", hfile}},
+         "b64-key", "b64-hmac"},
+        {{{"KEY_FILE", file}, {"HMAC_KEY_FILE", hfile}, {"USE_HMAC", "Y"}}, "file-key",
+         "file-hmac"},
+        // a Base64 key may hold any byte, NUL included
+        {{{"KEY_BASE64", b64(std::string("a\0b\xff", 4))}, {"HMAC_KEY", "h"}},
+         std::string("a\0b\xff", 4), "h"},
+    };
+    for (const auto &c : cases) {
+        auto r = knock(c.vars);
+        ASSERT_EQ(r.status, 0) << c.key << "\n" << r.all();
+        auto d = decode_spa(sent(), c.key, c.hmac, QEL_HMAC_SHA256);
+        EXPECT_EQ(d.status, 0) << c.key;
+    }
+}
+
+TEST_F(Keys, KeyFileLines)
+{
+    const std::string file = home.path("keys.txt");
+    struct tcase {
+        std::string content;
+        std::string key; // empty: no key found
+    } cases[] = {
+        {"127.0.0.1:k1\n", "k1"},
+        {"other.example:k0\n127.0.0.1:mine\nthird.example:k3\n", "mine"},
+        {"127.0.0.1:first\n127.0.0.1:second\n", "second"},
+        {"127.0.0.1:first\n127.0.0.1:second\n127.0.0.1:\n", ""},
+        {"  \t= 127.0.0.1: \t= inner blank kept \n", "inner blank kept "},
+        {"# 127.0.0.1:commented\n;127.0.0.1:semi\n\n127.0.0.1:real", "real"},
+        {"127.0.0.10:longer-name\n", ""},
+        {"other.example:k0\n", ""},
+        {"127.0.0.1 :blank-before-colon\n", ""},
+        {std::string("127.0.0.1:") + std::string(128, 'x') + "\n", std::string(128, 'x')},
+    };
+    for (const auto &c : cases) {
+        write_file(file, c.content);
+        auto r = knock({{"KEY_FILE", file}, {"HMAC_KEY", "hmac-key"}});
+        if (c.key.empty()) {
+            EXPECT_EQ(r.status, 1) << c.content;
+            EXPECT_NE(r.err.find("Could not get key for IP: 127.0.0.1 from: " + file),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.all().find("getpasswd"), std::string::npos)
+                << "no prompt after a failed key file";
+            EXPECT_TRUE(udp.wait_for(1, 50).empty());
+        } else if (c.key.size() <= 32) {
+            ASSERT_EQ(r.status, 0) << c.content << "\n" << r.all();
+            EXPECT_EQ(decode_spa(sent(), c.key, "hmac-key", QEL_HMAC_SHA256).status, 0)
+                << c.content;
+        } else {
+            // Longer than the cipher takes: the key file accepts it, the
+            // library refuses it later.
+            EXPECT_EQ(r.err.find("[*] Invalid key length"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("dozeri: qel_spa_data_final: Error"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(Keys, KeyFileLengthLimits)
+{
+    const std::string file = home.path("keys.txt");
+    write_file(file, "127.0.0.1:" + std::string(129, 'x') + "\n");
+    auto r = knock({{"KEY_FILE", file}, {"HMAC_KEY", "h"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("[*] Invalid key length: '129', must be in [1,128]"), std::string::npos)
+        << r.err;
+
+    r = knock({{"KEY", "k"}, {"HMAC_KEY_FILE", file}, {"USE_HMAC", "Y"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("[*] Invalid HMAC key length: '129', must be in [0,128]"),
+              std::string::npos)
+        << r.err;
+
+    // A line longer than a read piece: the first piece is the key line.
+    write_file(file, "127.0.0.1:" + std::string(1500, 'y') + "\n");
+    r = knock({{"KEY_FILE", file}, {"HMAC_KEY", "h"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("[*] Invalid key length: '1013', must be in [1,128]"), std::string::npos)
+        << r.err;
+
+    r = knock({{"KEY_FILE", home.path("missing.txt")}, {"HMAC_KEY", "h"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Could not open config file: " + home.path("missing.txt")),
+              std::string::npos);
+    EXPECT_TRUE(udp.wait_for(1, 50).empty());
+}
+
+TEST_F(Keys, Base64LengthRules)
+{
+    struct tcase {
+        std::vector<std::string> args;
+        std::string expect; // empty: accepted
+    } cases[] = {
+        {{"--key-base64-rijndael", b64(std::string(129, 'k')), "--key-hmac", "h"},
+         "[*] Invalid key length: '129', must be in [1,128]"},
+        {{"--key-base64-rijndael", "====", "--key-hmac", "h"},
+         "[*] Invalid key length: '0', must be in [1,128]"},
+        {{"--key-rijndael", "k", "--key-base64-hmac", b64(std::string(129, 'h'))},
+         "[*] Invalid decoded key length: '129', must be in [0,128]"},
+        // 0 bytes is a valid HMAC key, and then identical to an empty key
+        {{"--key-rijndael", "", "--key-base64-hmac", "===="},
+         "[*] The encryption passphrase and HMAC key should not be identical"},
+        {{"--key-rijndael", "same-key", "--key-hmac", "same-key"},
+         "[*] The encryption passphrase and HMAC key should not be identical"},
+        {{"--key-base64-rijndael", b64("same-key"), "--key-hmac", "same-key"},
+         "[*] The encryption passphrase and HMAC key should not be identical"},
+    };
+    for (const auto &c : cases) {
+        auto r = knock({}, c.args);
+        EXPECT_EQ(r.status, 1) << c.args[1];
+        EXPECT_NE(r.err.find(c.expect), std::string::npos) << c.args[1] << "\n" << r.err;
+        EXPECT_TRUE(udp.wait_for(1, 50).empty());
+    }
+    // 128 decoded bytes pass the client's check (the cipher may still refuse).
+    auto r = knock({}, {"--key-base64-rijndael", b64(std::string(128, 'k')), "--key-hmac", "h"});
+    EXPECT_EQ(r.err.find("[*] Invalid key length"), std::string::npos) << r.err;
+}
+
+TEST_F(Keys, NoHmacKeyWithoutHmac)
+{
+    auto r = knock({{"KEY", "only-key"}});
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(decode_spa(sent(), "only-key", "", 0).status, 0);
+}
+
+// The random port comes from the first five digits of the random value,
+// which is then replaced.
+TEST(RandPort, FromTheFirstFiveDigits)
+{
+    struct tcase {
+        const char *rand;
+        int port;
+    } cases[] = {
+        {"9999912345678901", 54464},
+        {"5553500000000000", 10000},
+        {"0000000000000000", 10000},
+        {"0000112345678901", 10001},
+        {"1234599999999999", 22345},
+    };
+    for (const auto &c : cases) {
+        qel_ctx_t ctx = nullptr;
+        ASSERT_EQ(qel_new(&ctx), 0);
+        ASSERT_EQ(qel_set_rand_value(ctx, c.rand), 0);
+        EXPECT_EQ(get_rand_port(ctx), c.port) << c.rand;
+        const char *now = nullptr;
+        ASSERT_EQ(qel_get_rand_value(ctx, &now), 0);
+        EXPECT_STRNE(now, c.rand) << "a new random value after the draw";
+        qel_destroy(ctx);
+    }
+    testing::internal::CaptureStderr();
+    qel_ctx_t ctx = nullptr;
+    ASSERT_EQ(qel_new(&ctx), 0);
+    ASSERT_EQ(qel_set_rand_value(ctx, "abcdefghijklmnop"), 0);
+    // No digits read as 0 (the number parse reports no error for that).
+    EXPECT_EQ(get_rand_port(ctx), 10000);
+    qel_destroy(ctx);
+    EXPECT_EQ(get_rand_port(nullptr), -1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("dozeri: get_rand_port(), qel_get_rand_value: Error 1 - "),
+              std::string::npos)
+        << err;
+}
+
+} // namespace
