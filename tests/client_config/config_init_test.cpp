@@ -373,4 +373,14 @@ TEST_F(ConfigInit, RepeatedCallsAreIndependent) {
     EXPECT_EQ(opts->spa_dst_port, 62201u);
 }
 
+// The replay of an empty saved line hands over no words at all.
+TEST_F(ConfigInit, EmptyVectorNeedsADestination) {
+    write_file(rc_path(), "[default]\n");
+    OptionsHolder opts;
+    char *argv[] = {nullptr};
+    FdCapture err(2);
+    EXPECT_EQ(config_init(opts.get(), 0, argv), CONFIG_STOP_FAILURE);
+    EXPECT_EQ(err.stop(), "Must use --destination unless --test mode is used\n");
+}
+
 } // namespace
