@@ -1,0 +1,325 @@
+// External-address lookup: URL parsing, the plain-HTTP IP-echo exchange
+// against a real server on 127.0.0.1, and the HTTPS form through a stub
+// download program that records its argument vector.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client_options.h"
+#include "http_resolve.h"
+#include "knock_fixture.h"
+
+using namespace knock_test;
+
+namespace {
+
+struct opts_holder {
+    client_options o{};
+    opts_holder()
+    {
+        std::strcpy(o.http_user_agent, "Dozeri/2.6.11");
+    }
+    ~opts_holder()
+    {
+        std::free(o.resolve_url);
+        std::free(o.wget_bin);
+    }
+    void url(const std::string &u)
+    {
+        std::free(o.resolve_url);
+        o.resolve_url = strdup(u.c_str());
+    }
+    void wget(const std::string &w)
+    {
+        std::free(o.wget_bin);
+        o.wget_bin = strdup(w.c_str());
+    }
+};
+
+TEST(ParseUrl, PortHostAndPath)
+{
+    struct tcase {
+        std::string in;
+        int rc;
+        std::string port, host, path, after;
+    } cases[] = {
+        {"http://ip.example.org/cgi-bin/myip", 0, "80", "ip.example.org", "/cgi-bin/myip",
+         "http://ip.example.org/cgi-bin/myip"},
+        {"HTTPS://ip.example.org:8443/x", 0, "8443", "ip.example.org", "/x",
+         "HTTPS://ip.example.org:8443/x"},
+        {"ip.example.org:8080", 0, "8080", "ip.example.org", "/", "ip.example.org:8080"},
+        {"http://ip.example.org/", 0, "80", "ip.example.org", "/", "http://ip.example.org"},
+        {"http://ip.example.org/a/b/", 0, "80", "ip.example.org", "/a/b",
+         "http://ip.example.org/a/b"},
+        // a ':' in the path is no port
+        {"http://ip.example.org/a:b", 0, "80", "ip.example.org", "/a:b",
+         "http://ip.example.org/a:b"},
+        {"http://h:0/x", -1, "", "", "", ""},
+        {"http://h:65536/x", -1, "", "", "", ""},
+        {"http://h:abc/x", -1, "", "", "", ""},
+        {"-O/tmp/owned", -1, "", "", "", ""},
+        {"http://" + std::string(256, 'h') + "/x", -1, "", "", "", ""},
+        {"http://" + std::string(255, 'h') + "/x", 0, "80", std::string(255, 'h'), "/x",
+         "http://" + std::string(255, 'h') + "/x"},
+        {"http://h/" + std::string(1024, 'p'), -1, "", "", "", ""},
+        {"http://h/" + std::string(1023, 'p'), 0, "80", "h", "/" + std::string(1023, 'p'),
+         "http://h/" + std::string(1023, 'p')},
+    };
+    for (const auto &c : cases) {
+        std::vector<char> buf(c.in.begin(), c.in.end());
+        buf.push_back('\0');
+        url u{};
+        testing::internal::CaptureStderr();
+        int rc = parse_url(buf.data(), &u);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, c.rc) << c.in.substr(0, 60);
+        if (rc == 0) {
+            EXPECT_EQ(u.port, c.port) << c.in.substr(0, 60);
+            EXPECT_EQ(u.host, c.host) << c.in.substr(0, 60);
+            EXPECT_EQ(u.path, c.path) << c.in.substr(0, 60);
+            EXPECT_EQ(std::string(buf.data()), c.after) << c.in.substr(0, 60);
+        }
+    }
+    char bad_port[] = "http://h:0";
+    url u{};
+    testing::internal::CaptureStderr();
+    parse_url(bad_port, &u);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "[*] resolve-url port value is invalid, must be in [1-65535]"),
+              std::string::npos);
+}
+
+TEST(Ipv4Answer, LeadingRunOfDigitsAndDots)
+{
+    struct tcase {
+        const char *text;
+        bool ok;
+        const char *run;
+    } cases[] = {
+        {"203.0.113.7\n", true, "203.0.113.7"},
+        {"203.0.113.7 trailing words", true, "203.0.113.7"},
+        {"0.0.0.0", true, "0.0.0.0"},
+        {"255.255.255.255", true, "255.255.255.255"},
+        {"256.1.1.1", false, "256.1.1.1"},
+        {"1.2.3", false, "1.2.3"},
+        {"1..2.3", false, "1..2.3"},
+        {"ip: 1.2.3.4", false, ""},
+        {"", false, ""},
+        {"1.2.3.4.5", true, "1.2.3.4.5"}, // anything after the fourth number is ignored
+        {"11111.2.3.4", false, "11111.2.3.4"},
+        {"1.2.3.4444444444444", false, "1.2.3.4444444444"},
+    };
+    for (const auto &c : cases) {
+        char run[17] = {};
+        EXPECT_EQ(ipv4_answer(c.text, run), c.ok) << c.text;
+        EXPECT_STREQ(run, c.run) << c.text;
+    }
+}
+
+const std::string ECHO_PATH = "/cgi-bin/myip";
+
+std::string echo_reply(const std::string &body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n" + body;
+}
+
+TEST(ResolveHttp, AnswerOfAnIpEchoServer)
+{
+    const std::string header = echo_reply("");
+    struct tcase {
+        std::string reply;
+        std::size_t chunk;
+        int rc;
+        std::string ip, err;
+    } cases[] = {
+        {echo_reply("203.0.113.7\n"), 0, 1, "203.0.113.7", ""},
+        {echo_reply("256.1.1.1\n"), 0, -1, "", "Invalid IP (256.1.1.1) in HTTP response:"},
+        {echo_reply("my ip is 1.2.3.4"), 0, -1, "", "Invalid IP () in HTTP response:"},
+        {"HTTP/1.1 200 OK\r\nno end of header", 0, -1, "", "Did not find the end of HTTP header."},
+        // longer than 1999 bytes: the part that fits is kept, in one piece or
+        // in several
+        {echo_reply("198.51.100.7\n" + std::string(3000, 'x')), 0, 1, "198.51.100.7", ""},
+        {echo_reply("198.51.100.8\n" + std::string(3000, 'x')), 700, 1, "198.51.100.8", ""},
+        // the answer itself beyond the limit
+        {echo_reply(std::string(2000, ' ') + "1.2.3.4"), 0, -1, "", ""},
+    };
+    for (const auto &c : cases) {
+        tcp_listener echo(c.reply, c.chunk);
+        opts_holder h;
+        h.url("http://127.0.0.1:" + std::to_string(echo.port()) + ECHO_PATH);
+        testing::internal::CaptureStderr();
+        int rc = resolve_ip_http(&h.o);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, c.rc) << c.reply.substr(0, 80);
+        EXPECT_EQ(std::string(h.o.allow_ip_str), c.ip);
+        if (!c.err.empty()) {
+            EXPECT_NE(err.find(c.err), std::string::npos) << err.substr(0, 300);
+        }
+        auto got = echo.wait_for(1, 2000);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], "GET /cgi-bin/myip HTTP/1.1\r\nUser-Agent: Dozeri/2.6.11\r\n"
+                          "Accept: */*\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    }
+}
+
+TEST(ResolveHttp, RefusedUrls)
+{
+    struct tcase {
+        std::string url;
+        std::string err;
+    } cases[] = {
+        {"https://127.0.0.1/x", "[*] https is not supported for --resolve-http-only."},
+        {"HTTPS://127.0.0.1/x", "[*] https is not supported for --resolve-http-only."},
+        {"-O/tmp/x", "Error parsing resolve-url"},
+        {"http://127.0.0.1:65536/x", "Error parsing resolve-url"},
+        {"http://127.0.0.1:" + std::to_string(closed_port()) + "/x",
+         "resolve_ip_http: Could not create socket: "},
+    };
+    for (const auto &c : cases) {
+        opts_holder h;
+        h.url(c.url);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(resolve_ip_http(&h.o), -1) << c.url;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.err), std::string::npos) << c.url << "\n" << err;
+    }
+}
+
+// A stub download program: records its argument vector, one per line, and
+// prints what its first argument file holds.
+class ResolveHttps : public ::testing::Test {
+protected:
+    temp_home home;
+    std::string stub = home.path("fetch.sh");
+    std::string record = home.path("argv.txt");
+
+    void make_stub(const std::string &output, const std::string &extra = "")
+    {
+        write_file(stub,
+                   "#!/bin/sh\n: > '" + record + "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+                       record + "'; done\n" + extra + "printf '" + output + "'\n",
+                   0700);
+    }
+    std::vector<std::string> recorded() const { return split_lines(read_file(record)); }
+};
+
+TEST_F(ResolveHttps, ProgramGetsItsArgumentsUnchanged)
+{
+    make_stub("198.51.100.23\\nsecond line\\n");
+    struct tcase {
+        std::string agent;
+        bool own_agent;
+        std::string url;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {"Dozeri/2.6.11", false, "",
+         {"-U", "Dozeri/2.6.11", "--secure-protocol=auto", "--quiet", "-O", "-",
+          "https://ipecho.example.org/cgi-bin/myip"}},
+        {"agent \"q\" $(touch x); `id` | & <>", false, "https://127.0.0.1/ip/",
+         {"-U", "agent \"q\" $(touch x); `id` | & <>", "--secure-protocol=auto", "--quiet",
+          "-O", "-", "https://127.0.0.1/ip"}},
+        {"Dozeri/2.6.11", true, "https://h.example/a b;c",
+         {"--secure-protocol=auto", "--quiet", "-O", "-", "https://h.example/a b;c"}},
+    };
+    for (const auto &c : cases) {
+        opts_holder h;
+        h.wget(stub);
+        std::strcpy(h.o.http_user_agent, c.agent.c_str());
+        h.o.use_wget_user_agent = c.own_agent ? 1 : 0;
+        if (!c.url.empty())
+            h.url(c.url);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int rc = resolve_ip_https(&h.o);
+        testing::internal::GetCapturedStdout();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, 1) << err;
+        EXPECT_STREQ(h.o.allow_ip_str, "198.51.100.23");
+        EXPECT_EQ(recorded(), c.argv) << c.agent;
+        EXPECT_FALSE(file_exists(home.path("x"))) << "no command interpreter ran the agent";
+    }
+}
+
+TEST_F(ResolveHttps, Failures)
+{
+    make_stub("not an address\\n");
+    struct tcase {
+        std::string wget;
+        std::string url;
+        std::string err;
+        bool runs;
+    } cases[] = {
+        {"", "", "[*] Use --wget-cmd <path> to specify path to the wget command.", false},
+        {"STUB", "-O/tmp/owned", "Error parsing resolve-url", false},
+        {"STUB", "https://h:0/x", "Error parsing resolve-url", false},
+        {home.path("missing-program"), "", "[*] Could not run cmd: ", false},
+        {"STUB", "", "[-] Could not resolve IP via: '", true},
+        {"STUB", "http://127.0.0.1/ip",
+         "[-] Warning: IP resolution URL 'http://127.0.0.1/ip' should begin with 'https://' "
+         "in -R mode.",
+         true},
+    };
+    for (const auto &c : cases) {
+        std::remove(record.c_str());
+        opts_holder h;
+        if (!c.wget.empty())
+            h.wget(c.wget == "STUB" ? stub : c.wget);
+        if (!c.url.empty())
+            h.url(c.url);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(resolve_ip_https(&h.o), -1) << c.err;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.err), std::string::npos) << err;
+        EXPECT_EQ(file_exists(record), c.runs) << c.err;
+        EXPECT_STREQ(h.o.allow_ip_str, "") << "left as it was";
+    }
+}
+
+TEST_F(ResolveHttps, ProgramThatHangsIsKilled)
+{
+    make_stub("1.2.3.4\\n", "exec sleep 60\n");
+    opts_holder h;
+    h.wget(stub);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(resolve_ip_https(&h.o), -1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[-] Could not resolve IP via: '"), std::string::npos) << err;
+}
+
+// The whole knock with the external address in the message.
+TEST(ResolveKnock, ExternalAddressGoesIntoTheMessage)
+{
+    temp_home home;
+    udp_listener udp;
+    tcp_listener echo(echo_reply("203.0.113.77\n"));
+    home.write_rc(rc_stanza("web1", {{"SPA_SERVER", "127.0.0.1"},
+                                     {"SPA_SERVER_PORT", std::to_string(udp.port())},
+                                     {"ALLOW_IP", "resolve"},
+                                     {"RESOLVE_HTTP_ONLY", "Y"},
+                                     {"ACCESS", "tcp/22"},
+                                     {"KEY", "k1"},
+                                     {"HMAC_KEY", "h1"}}));
+    const std::string url = "http://127.0.0.1:" + std::to_string(echo.port()) + "/cgi-bin/myip";
+    auto r = run_knock({"dozeri", "-n", "web1", "--resolve-url", url, "-v", "-v"});
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_NE(r.out.find("[+] Resolved external IP (via http://127.0.0.1/cgi-bin/myip) as: "
+                         "203.0.113.77"),
+              std::string::npos)
+        << r.out;
+    auto got = udp.wait_for(1, 1000);
+    ASSERT_EQ(got.size(), 1u);
+    auto d = decode_spa(got[0], "k1", "h1", QEL_HMAC_SHA256);
+    EXPECT_EQ(d.message, "203.0.113.77,tcp/22");
+
+    // A failing lookup fails the knock before anything is sent.
+    tcp_listener bad(echo_reply("999.1.1.1\n"));
+    const std::string bad_url = "http://127.0.0.1:" + std::to_string(bad.port()) + "/x";
+    auto f = run_knock({"dozeri", "-n", "web1", "--resolve-url", bad_url});
+    EXPECT_EQ(f.status, 1);
+    EXPECT_TRUE(udp.wait_for(1, 100).empty());
+}
+
+} // namespace
