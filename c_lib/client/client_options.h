@@ -5,7 +5,7 @@
 // Fixed texts include their NUL and are always filled with strlcpy, so a
 // longer value is cut silently to the field size minus one.
 //
-// resolve_url and wget_bin are owned heap texts (malloc/strdup): release
+// resolve_url and wget_bin are owned heap texts (malloc): release
 // them with free(). free_configs (the knock sequence's clean-up) frees them
 // and wipes key, key_base64, hmac_key, hmac_key_base64, gpg_recipient,
 // gpg_signer, gpg_home_dir and server_command over their whole sizes.

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
+#include "client_text.h"
 
 #include "client_config.h"
 #include "log_msg.h"
@@ -197,7 +197,7 @@ void copy_arg(char *field, std::size_t size, const char *arg) {
 
 void replace_owned(char **slot, const char *arg, const char *msg) {
     std::free(*slot);
-    *slot = strdup(arg);
+    *slot = client_text::dup_text(arg);
     if (*slot == nullptr)
         fatal(LOG_VERBOSITY_ERROR, msg);
 }
@@ -533,7 +533,7 @@ void check_options(client_options *opts) {
     }
 
     if (opts->allow_ip_str[0] != '\0' &&
-        strncasecmp(opts->allow_ip_str, "resolve", 7) != 0) {
+        client_text::ncasecmp(opts->allow_ip_str, "resolve", 7) != 0) {
         opts->resolve_ip_http_https = 0;
         if (!is_valid_ipv4_addr(opts->allow_ip_str,
                                 static_cast<int>(std::strlen(opts->allow_ip_str))))

@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
+#include "client_text.h"
 
 namespace {
 // Process-wide and unguarded: the client runs one knock at a time, and each
@@ -98,7 +98,7 @@ int digest_strtoint(const char *dt_str) {
     if (dt_str == nullptr)
         return -1;
     for (const auto &d : digest_names)
-        if (strcasecmp(dt_str, d.read) == 0)
+        if (client_text::iequals(dt_str, d.read))
             return d.val;
     return -1;
 }
@@ -120,7 +120,7 @@ int enc_mode_strtoint(const char *enc_mode_str) {
     if (enc_mode_str == nullptr)
         return -1;
     for (const auto &m : qel_enc_mode_strs)
-        if (strcasecmp(enc_mode_str, m.str) == 0 && m.unsupported == 0)
+        if (client_text::iequals(enc_mode_str, m.str) && m.unsupported == 0)
             return m.val;
     return -1;
 }
@@ -161,7 +161,7 @@ int proto_strtoint(const char *pr_str) {
     if (pr_str == nullptr)
         return -1;
     for (const auto &p : qel_protocol_array)
-        if (strcasecmp(pr_str, p.str) == 0)
+        if (client_text::iequals(pr_str, p.str))
             return p.val;
     return -1;
 }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
+#include "client_text.h"
 
 #include "client_config.h"
 #include "log_msg.h"
@@ -394,7 +394,7 @@ constexpr text_target text_targets[] = {
 };
 #undef TEXT_FIELD
 
-bool is_yes(const char *val) { return strcasecmp(val, "Y") == 0; }
+bool is_yes(const char *val) { return client_text::iequals(val, "Y"); }
 
 void set_flag(int &flag, const char *val) {
     if (is_yes(val))
@@ -416,7 +416,7 @@ bool rc_number(const char *val, int min, int max, int *out) {
 
 bool replace_owned(char **slot, const char *val) {
     std::free(*slot);
-    *slot = strdup(val);
+    *slot = client_text::dup_text(val);
     return *slot != nullptr;
 }
 
@@ -459,9 +459,9 @@ rc_apply_result apply_rc_var(client_options *opts, unsigned pos,
         return RC_APPLY_OK;
     case QEL_ALLOW_IP:
         opts->resolve_ip_http_https = 0;
-        if (strcasecmp(val, "source") == 0) {
+        if (client_text::iequals(val, "source")) {
             strlcpy(opts->allow_ip_str, "0.0.0.0", sizeof(opts->allow_ip_str));
-        } else if (strcasecmp(val, "resolve") == 0) {
+        } else if (client_text::iequals(val, "resolve")) {
             opts->resolve_ip_http_https = 1;
         } else {
             strlcpy(opts->allow_ip_str, val, sizeof(opts->allow_ip_str));
@@ -625,9 +625,9 @@ int process_rc_section(const char *stanza, client_options *opts) {
         if (rc_line_is_skipped(line))
             continue;
         if (rc_header_name(line, header, sizeof(header))) {
-            inside = strcasecmp(header, stanza) == 0;
+            inside = client_text::iequals(header, stanza);
             if (opts->use_rc_stanza[0] != '\0' &&
-                strcasecmp(header, opts->use_rc_stanza) == 0)
+                client_text::iequals(header, opts->use_rc_stanza))
                 opts->got_named_stanza = 1;
             continue;
         }
@@ -687,7 +687,7 @@ int list_rc_stanzas(client_options *opts) {
         if (rc_line_is_skipped(line))
             continue;
         if (rc_header_name(line, header, sizeof(header)) &&
-            strcasecmp(header, DEFAULT_STANZA) != 0)
+            !client_text::iequals(header, DEFAULT_STANZA))
             log_msg(LOG_VERBOSITY_NORMAL, " - %s", header);
     }
     std::fclose(rc);

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
+#include "client_text.h"
 
 #include "client_config.h"
 #include "log_msg.h"
@@ -273,7 +273,7 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
                 done = true;
                 inside = false;
             } else {
-                inside = strncasecmp(current, opts->use_rc_stanza, MAX_LINE_LEN) == 0;
+                inside = client_text::ncasecmp(current, opts->use_rc_stanza, MAX_LINE_LEN) == 0;
             }
             std::fputs(line, out);
             continue;

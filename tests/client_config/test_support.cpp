@@ -128,9 +128,12 @@ ConfigRun TempHomeTest::run(const std::vector<std::string> &args,
 }
 
 // Unbuffered standard input so that no answer of one feed lingers in the
-// stream's buffer for the next; /dev/null when nothing is fed, so no test
-// ever waits for a terminal.
+// stream's buffer for the next; /dev/null when nothing is fed, and no
+// controlling terminal where the process can leave it (not a group leader),
+// so no test ever waits for a terminal.
 int main(int argc, char **argv) {
+    if (::getpid() != ::getpgrp())
+        (void)::setsid();
     std::setvbuf(stdin, nullptr, _IONBF, 0);
     int devnull = ::open("/dev/null", O_RDONLY);
     if (devnull >= 0) {

@@ -1,0 +1,43 @@
+// Small text helpers of the knock client that the C library does not offer
+// everywhere alike.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+namespace client_text {
+
+constexpr unsigned char ascii_lower(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// Compares at most n characters without regard to ASCII letter case;
+// <0, 0, >0 like strncmp.
+inline int ncasecmp(const char *a, const char *b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char ca = ascii_lower(static_cast<unsigned char>(a[i]));
+        unsigned char cb = ascii_lower(static_cast<unsigned char>(b[i]));
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+        if (ca == '\0')
+            return 0;
+    }
+    return 0;
+}
+
+inline bool iequals(const char *a, const char *b) {
+    return ncasecmp(a, b, static_cast<std::size_t>(-1)) == 0;
+}
+
+// A heap copy for the owned texts of the options (released with free()),
+// or nullptr when memory runs out.
+inline char *dup_text(const char *s) {
+    std::size_t len = std::strlen(s) + 1;
+    auto *p = static_cast<char *>(std::malloc(len));
+    if (p != nullptr)
+        std::memcpy(p, s, len);
+    return p;
+}
+
+} // namespace client_text
