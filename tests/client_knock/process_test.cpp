@@ -1,0 +1,79 @@
+// The dozeri program as the console client: a real child process with a
+// temporary home directory, no controlling terminal and standard input
+// closed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "knock_fixture.h"
+
+using namespace knock_test;
+
+namespace {
+
+class Process : public ::testing::Test {
+protected:
+    temp_home home;
+    udp_listener udp;
+    rc_vars base() const
+    {
+        return {{"SPA_SERVER", "127.0.0.1"},
+                {"SPA_SERVER_PORT", std::to_string(udp.port())},
+                {"ALLOW_IP", "10.1.2.3"},
+                {"ACCESS", "tcp/22"}};
+    }
+};
+
+TEST_F(Process, KnockAndExitStatus)
+{
+    auto v = base();
+    v.push_back({"KEY", "k1"});
+    v.push_back({"HMAC_KEY", "h1"});
+    home.write_rc(rc_stanza("web1", v));
+    auto r = run_dozeri_process({"dozeri", "-n", "web1"}, home.dir());
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_NE(r.out.find("Program name: "), std::string::npos);
+    EXPECT_NE(r.out.find("Argument 1: -n\nArgument 2: web1\n"), std::string::npos);
+    auto got = udp.wait_for(1, 2000);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(decode_spa(got[0], "k1", "h1", QEL_HMAC_SHA256).status, 0);
+    EXPECT_EQ(read_file(home.path(".dozeri.run")), dozeri_path() + " -n web1 \n");
+
+    auto t = run_dozeri_process({"dozeri", "-T", "-n", "web1"}, home.dir());
+    EXPECT_EQ(t.status, 0) << t.all();
+    EXPECT_NE(t.out.find("SPA Field Values:"), std::string::npos);
+    EXPECT_TRUE(udp.wait_for(1, 200).empty());
+
+    auto bad = run_dozeri_process({"dozeri", "-n", "no-such-stanza"}, home.dir());
+    EXPECT_EQ(bad.status, 1);
+
+    auto ver = run_dozeri_process({"dozeri", "-V"}, home.dir());
+    EXPECT_EQ(ver.status, 0);
+    EXPECT_NE(ver.out.find("dozeri client 2.6.11, QEL protocol version 3.0.0\n"),
+              std::string::npos);
+}
+
+// Without a console a prompt fails at once instead of waiting: for the
+// encryption key and for the HMAC key.
+TEST_F(Process, PromptFailsAtOnceWithoutConsole)
+{
+    struct tcase {
+        rc_vars keys;
+        const char *prompt;
+    } cases[] = {
+        {{}, "encryption"},
+        {{{"KEY", "k1"}, {"USE_HMAC", "Y"}}, "HMAC"},
+    };
+    for (const auto &c : cases) {
+        auto v = base();
+        v.insert(v.end(), c.keys.begin(), c.keys.end());
+        home.write_rc(rc_stanza("web1", v));
+        auto r = run_dozeri_process({"dozeri", "-n", "web1"}, home.dir());
+        EXPECT_EQ(r.status, 1) << c.prompt << "\n" << r.all();
+        EXPECT_NE(r.err.find("[*] getpasswd() key error."), std::string::npos)
+            << c.prompt << "\n" << r.err;
+        EXPECT_TRUE(udp.wait_for(1, 100).empty());
+    }
+}
+
+} // namespace
