@@ -148,6 +148,18 @@ TEST_F(StanzaSave, FailuresLeaveTheRcFileAndNoTemporaryFile) {
     EXPECT_NE(read_file(rc_path()).find("[host1]"), std::string::npos);
 }
 
+TEST_F(StanzaSave, UnreadableRcFileLeavesNoTemporaryFile) {
+    const std::string dir = home_ + "/rc-is-a-directory";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    auto args = kSaveHost1;
+    args.push_back("--rc-file");
+    args.push_back(dir);
+    auto r = save(args);
+    EXPECT_EQ(r.status, CONFIG_CONTINUE);
+    EXPECT_EQ(r.err, "update_rc() : Unable to read rc file: " + dir + "\n");
+    EXPECT_FALSE(file_exists(dir + ".updated"));
+}
+
 TEST_F(StanzaSave, ForeignTemporaryFileIsNeitherUsedNorRemoved) {
     write_file(rc_path(), "[default]\n");
     write_file(tmp_path(), "someone else's\n");
