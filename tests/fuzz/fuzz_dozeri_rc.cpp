@@ -24,11 +24,9 @@ bool init_home()
     setenv("HOME", dir, 1);
     setenv("USERPROFILE", dir, 1);
     rc_path = std::string(dir) + "/.ziradova";
-    // The client's messages are not what is under test.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr ||
-        std::freopen("/dev/null", "w", stderr) == nullptr)
-        return false;
-    return true;
+    // The client's normal output is not what is under test; standard error
+    // stays, since the fuzzer and the sanitizers report there.
+    return std::freopen("/dev/null", "w", stdout) != nullptr;
 }
 } // namespace
 
