@@ -16,7 +16,7 @@ void to_base64(char *out, Fn &&compute)
     compute(raw);
     b64_encode(raw, out, DigestLen);
     strip_b64_eq(out);
-    (void)qel::secure_wipe(raw, sizeof raw);
+    qel::secure_clear(raw, sizeof raw);
 }
 
 } // namespace

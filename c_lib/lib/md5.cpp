@@ -160,7 +160,7 @@ void MD5Final(unsigned char *digest, md5_context *ctx)
     MD5Transform(ctx->buf, ctx->in);
     for (int i = 0; i < 4; ++i)
         store_le32(digest + 4 * i, ctx->buf[i]);
-    (void)qel::secure_wipe(ctx, sizeof *ctx);
+    qel::secure_clear(ctx, sizeof *ctx);
 }
 
 void md5(unsigned char *out, const void *in, unsigned int len)

@@ -89,15 +89,27 @@ int strtol_wrapper(const char *str, int min, int max, int exit_on_error,
 
 namespace qel {
 
+namespace {
+void zero_bytes(void *buf, std::size_t len) { std::memset(buf, 0, len); }
+// Called through a volatile pointer: the compiler cannot know which function
+// runs, so it can neither prove the stores dead nor drop them.
+void (*volatile const wipe_bytes)(void *, std::size_t) = zero_bytes;
+} // namespace
+
+void secure_clear(void *buf, std::size_t len) noexcept
+{
+    if (buf != nullptr && len != 0)
+        wipe_bytes(buf, len);
+}
+
 int secure_wipe(void *buf, std::size_t len) noexcept
 {
     if (buf == nullptr || len == 0)
         return QEL_SUCCESS;
-    // Volatile accesses are observable behaviour: neither the stores nor the
-    // read-back may be elided, even when the buffer is dead afterwards.
-    volatile unsigned char *p = static_cast<volatile unsigned char *>(buf);
-    for (std::size_t i = 0; i < len; ++i)
-        p[i] = 0;
+    wipe_bytes(buf, len);
+    // The read-back goes through volatile loads, which are observable
+    // behaviour and so cannot be elided either.
+    const volatile unsigned char *p = static_cast<const volatile unsigned char *>(buf);
     unsigned char acc = 0;
     for (std::size_t i = 0; i < len; ++i)
         acc |= p[i];

@@ -44,9 +44,13 @@ int is_base64(const char *buf, unsigned short len);
 
 namespace qel {
 
-// Volatile wipe of any length (no 1500-byte cap). Returns 0 when every byte
-// reads back zero, else 112.
+// Wipe of any length (no 1500-byte cap) that the compiler cannot drop.
+// Returns 0 when every byte reads back zero, else 112.
 int secure_wipe(void *buf, std::size_t len) noexcept;
+
+// The same wipe without the read-back, for transient state (digest
+// contexts, cipher work blocks) whose wipe has no status to report.
+void secure_clear(void *buf, std::size_t len) noexcept;
 
 // Wipes a secret buffer when the scope ends, on every path out. Call
 // wipe_now() where the wipe's result must reach a status (it disarms the

@@ -299,7 +299,7 @@ void keystream_mode(const rijndael_state *ctx, const unsigned char *in, int bloc
             xor_block(out, in, ks);
         }
     }
-    (void)qel::secure_wipe(ks, sizeof ks);
+    qel::secure_clear(ks, sizeof ks);
 }
 
 } // namespace
@@ -335,7 +335,7 @@ void block_encrypt(const rijndael_state *ctx, const unsigned char *in, int len,
         keystream_mode(ctx, in, blocks, out, chain);
         break;
     }
-    (void)qel::secure_wipe(chain, sizeof chain);
+    qel::secure_clear(chain, sizeof chain);
 }
 
 void block_decrypt(const rijndael_state *ctx, const unsigned char *in, int len,
@@ -372,6 +372,6 @@ void block_decrypt(const rijndael_state *ctx, const unsigned char *in, int len,
         keystream_mode(ctx, in, blocks, out, chain);
         break;
     }
-    (void)qel::secure_wipe(chain, sizeof chain);
-    (void)qel::secure_wipe(saved, sizeof saved);
+    qel::secure_clear(chain, sizeof chain);
+    qel::secure_clear(saved, sizeof saved);
 }

@@ -216,7 +216,7 @@ void SHA256_Final(unsigned char *digest, SHA256_CTX *ctx)
         for (int i = 0; i < 8; ++i)
             store_be32(digest + 4 * i, ctx->state[i]);
     }
-    (void)qel::secure_wipe(ctx, sizeof *ctx);
+    qel::secure_clear(ctx, sizeof *ctx);
 }
 
 // ---- SHA-512 and SHA-384 -------------------------------------------------
@@ -304,7 +304,7 @@ void SHA512_Final(unsigned char *digest, SHA512_CTX *ctx)
         for (int i = 0; i < 8; ++i)
             store_be64(digest + 8 * i, ctx->state[i]);
     }
-    (void)qel::secure_wipe(ctx, sizeof *ctx);
+    qel::secure_clear(ctx, sizeof *ctx);
 }
 
 void SHA384_Final(unsigned char *digest, SHA384_CTX *ctx)
@@ -315,7 +315,7 @@ void SHA384_Final(unsigned char *digest, SHA384_CTX *ctx)
         for (int i = 0; i < 6; ++i)
             store_be64(digest + 8 * i, ctx->state[i]);
     }
-    (void)qel::secure_wipe(ctx, sizeof *ctx);
+    qel::secure_clear(ctx, sizeof *ctx);
 }
 
 // ---- one-shot ------------------------------------------------------------

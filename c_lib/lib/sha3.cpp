@@ -79,7 +79,7 @@ void KeccakF1600_StatePermute(void *state)
 
     for (unsigned i = 0; i < 25; ++i)
         store_le64(bytes + 8 * i, a[i]);
-    (void)qel::secure_wipe(a, sizeof a);
+    qel::secure_clear(a, sizeof a);
 }
 
 void Keccak(unsigned int rate, unsigned int capacity, const unsigned char *in,
@@ -123,7 +123,7 @@ void Keccak(unsigned int rate, unsigned int capacity, const unsigned char *in,
         if (out_len > 0)
             KeccakF1600_StatePermute(state);
     }
-    (void)qel::secure_wipe(state, sizeof state);
+    qel::secure_clear(state, sizeof state);
 }
 
 void FIPS202_SHA3_256(const unsigned char *in, unsigned int len, unsigned char *out)

@@ -166,10 +166,13 @@ TEST(Base64, RandomDataAgainstOracle)
 
         std::vector<unsigned char> back(text.size() + 1);
         ASSERT_EQ(b64_decode(text.data(), back.data()), len);
-        ASSERT_EQ(std::memcmp(back.data(), data.data(), data.size()), 0);
+        back.resize(data.size());
+        ASSERT_EQ(back, data);
         strip_b64_eq(text.data());
+        back.assign(text.size() + 1, 0);
         ASSERT_EQ(b64_decode(text.data(), back.data()), len);
-        ASSERT_EQ(std::memcmp(back.data(), data.data(), data.size()), 0);
+        back.resize(data.size());
+        ASSERT_EQ(back, data);
     }
 }
 
