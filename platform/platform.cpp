@@ -121,6 +121,15 @@ std::FILE *open_private_file(const char *path, const char *mode)
 #endif
 }
 
+bool replace_file(const char *from, const char *to)
+{
+#ifdef _WIN32
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    return std::rename(from, to) == 0;
+#endif
+}
+
 // ---- console ------------------------------------------------------------
 
 int read_console_noecho(const char *prompt, char *buf, std::size_t size)

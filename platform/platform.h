@@ -48,6 +48,10 @@ std::string join_path(const std::string &dir, const std::string &name);
 // given mode ("w" or "a"), or nullptr.
 std::FILE *open_private_file(const char *path, const char *mode);
 
+// Moves from over to, replacing an existing to in one step (rename on POSIX,
+// MoveFileEx with replace on Windows, where plain rename refuses a target).
+bool replace_file(const char *from, const char *to);
+
 // ---- console ------------------------------------------------------------
 // Prints prompt to the console and reads one line without echo, key by key,
 // into buf (NUL-terminated, cut at size-1). Returns the line's length, or -1

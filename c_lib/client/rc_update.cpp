@@ -334,8 +334,8 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
         return 0;
     }
     // One rename replaces the old file; there is no moment without an rc
-    // file. (POSIX rename replaces an existing target atomically.)
-    if (std::rename(tmp_path, rc_path) != 0) {
+    // file.
+    if (!plat::replace_file(tmp_path, rc_path)) {
         log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to rename %s to %s",
                 tmp_path, rc_path);
         std::remove(tmp_path);
