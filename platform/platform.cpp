@@ -161,6 +161,10 @@ int read_console_noecho(const char *prompt, char *buf, std::size_t size)
                 --n;
             continue;
         }
+        if (c == 21) { // Ctrl-U: discard everything typed so far
+            n = 0;
+            continue;
+        }
         if (n + 1 < size)
             buf[n++] = static_cast<char>(c);
     }
@@ -209,6 +213,10 @@ int read_console_noecho(const char *prompt, char *buf, std::size_t size)
         if (c == 0x7f || c == '\b') {
             if (n > 0)
                 --n;
+            continue;
+        }
+        if (c == 21) { // Ctrl-U: discard everything typed so far
+            n = 0;
             continue;
         }
         if (n + 1 < size)

@@ -3,7 +3,14 @@
 // closed.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <poll.h>
+#include <pty.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "knock_fixture.h"
 
@@ -74,6 +81,68 @@ TEST_F(Process, PromptFailsAtOnceWithoutConsole)
             << c.prompt << "\n" << r.err;
         EXPECT_TRUE(udp.wait_for(1, 100).empty());
     }
+}
+
+// Reads from the terminal's master side until text appears (or 10 s pass).
+bool read_until(int fd, const std::string &text, std::string &seen)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char buf[512];
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n <= 0)
+            return false;
+        seen.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// On a real terminal both prompts read key strokes without echo; Ctrl-U
+// discards what was typed, backspace removes one character.
+TEST_F(Process, PromptsReadKeysFromTheTerminalWithoutEcho)
+{
+    auto v = base();
+    v.push_back({"USE_HMAC", "Y"});
+    home.write_rc(rc_stanza("web1", v));
+    const std::string prog = dozeri_path();
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("HOME", home.dir().c_str(), 1);
+        setenv("USERPROFILE", home.dir().c_str(), 1);
+        char a1[] = "-n", a2[] = "web1";
+        char *argv[] = {const_cast<char *>(prog.c_str()), a1, a2, nullptr};
+        execv(prog.c_str(), argv);
+        _exit(127);
+    }
+    std::string seen;
+    ASSERT_TRUE(read_until(master, "Enter encryption key: ", seen)) << seen;
+    const std::string typed_key = "wrong\x15secretkey1\r";
+    ASSERT_EQ(write(master, typed_key.data(), typed_key.size()),
+              static_cast<ssize_t>(typed_key.size()));
+    ASSERT_TRUE(read_until(master, "Enter HMAC key: ", seen)) << seen;
+    const std::string typed_hmac = "hmacsecretX\b2\r";
+    ASSERT_EQ(write(master, typed_hmac.data(), typed_hmac.size()),
+              static_cast<ssize_t>(typed_hmac.size()));
+    int st = 0;
+    std::string rest;
+    read_until(master, "\x01never", rest); // drain until the program ends
+    seen += rest;
+    waitpid(pid, &st, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << seen;
+    EXPECT_EQ(seen.find("secretkey1"), std::string::npos) << "no echo";
+    EXPECT_EQ(seen.find("hmacsecret"), std::string::npos) << "no echo";
+
+    auto got = udp.wait_for(1, 2000);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(decode_spa(got[0], "secretkey1", "hmacsecret2", QEL_HMAC_SHA256).status, 0);
 }
 
 } // namespace
