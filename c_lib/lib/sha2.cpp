@@ -5,10 +5,23 @@
 #include "bytes.h"
 #include "qel_util.h"
 
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
+
+// A missing context, or missing data with a non-zero length, is a caller's
+// programming error: stop at once, in release builds too, rather than hash
+// through a null pointer.
+#define QEL_SHA2_REQUIRE(cond)                                                   \
+    do {                                                                         \
+        if (!(cond)) {                                                           \
+            std::fprintf(stderr, "%s:%d: %s: requirement '%s' failed\n", __FILE__, \
+                         __LINE__, __func__, #cond);                             \
+            std::abort();                                                        \
+        }                                                                        \
+    } while (0)
 
 using qel::bytes::load_be32;
 using qel::bytes::load_be64;
@@ -163,7 +176,7 @@ void sha512_block(u64 *state, const unsigned char *block)
 
 void SHA256_Init(SHA256_CTX *ctx)
 {
-    assert(ctx != nullptr);
+    QEL_SHA2_REQUIRE(ctx != nullptr);
     static constexpr u32 iv[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     std::memcpy(ctx->state, iv, sizeof iv);
@@ -179,7 +192,7 @@ void SHA256_Update(SHA256_CTX *ctx, const unsigned char *data, std::size_t len)
 {
     if (len == 0)
         return;
-    assert(ctx != nullptr && data != nullptr);
+    QEL_SHA2_REQUIRE(ctx != nullptr && data != nullptr);
     std::size_t have = static_cast<std::size_t>((ctx->bitcount >> 3) & 63);
     ctx->bitcount += static_cast<u64>(len) << 3;
     if (have) {
@@ -201,7 +214,7 @@ void SHA256_Update(SHA256_CTX *ctx, const unsigned char *data, std::size_t len)
 
 void SHA256_Final(unsigned char *digest, SHA256_CTX *ctx)
 {
-    assert(ctx != nullptr);
+    QEL_SHA2_REQUIRE(ctx != nullptr);
     if (digest != nullptr) {
         std::size_t have = static_cast<std::size_t>((ctx->bitcount >> 3) & 63);
         ctx->buffer[have++] = 0x80;
@@ -223,7 +236,7 @@ void SHA256_Final(unsigned char *digest, SHA256_CTX *ctx)
 
 void SHA512_Init(SHA512_CTX *ctx)
 {
-    assert(ctx != nullptr);
+    QEL_SHA2_REQUIRE(ctx != nullptr);
     static constexpr u64 iv[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b,
                                   0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
                                   0x510e527fade682d1, 0x9b05688c2b3e6c1f,
@@ -234,7 +247,7 @@ void SHA512_Init(SHA512_CTX *ctx)
 
 void SHA384_Init(SHA384_CTX *ctx)
 {
-    assert(ctx != nullptr);
+    QEL_SHA2_REQUIRE(ctx != nullptr);
     static constexpr u64 iv[8] = {0xcbbb9d5dc1059ed8, 0x629a292a367cd507,
                                   0x9159015a3070dd17, 0x152fecd8f70e5939,
                                   0x67332667ffc00b31, 0x8eb44a8768581511,
@@ -252,7 +265,7 @@ void SHA512_Update(SHA512_CTX *ctx, const unsigned char *data, std::size_t len)
 {
     if (len == 0)
         return;
-    assert(ctx != nullptr && data != nullptr);
+    QEL_SHA2_REQUIRE(ctx != nullptr && data != nullptr);
     std::size_t have = static_cast<std::size_t>((ctx->bitcount[0] >> 3) & 127);
     // 128-bit bit count: add len * 8 with the carry into the high word.
     const u64 add_lo = static_cast<u64>(len) << 3;
@@ -298,7 +311,7 @@ void SHA512_Last(SHA512_CTX *ctx)
 
 void SHA512_Final(unsigned char *digest, SHA512_CTX *ctx)
 {
-    assert(ctx != nullptr);
+    QEL_SHA2_REQUIRE(ctx != nullptr);
     if (digest != nullptr) {
         SHA512_Last(ctx);
         for (int i = 0; i < 8; ++i)
@@ -309,7 +322,7 @@ void SHA512_Final(unsigned char *digest, SHA512_CTX *ctx)
 
 void SHA384_Final(unsigned char *digest, SHA384_CTX *ctx)
 {
-    assert(ctx != nullptr);
+    QEL_SHA2_REQUIRE(ctx != nullptr);
     if (digest != nullptr) {
         SHA512_Last(ctx);
         for (int i = 0; i < 6; ++i)

@@ -86,7 +86,8 @@ void Keccak(unsigned int rate, unsigned int capacity, const unsigned char *in,
             unsigned long long in_len, unsigned char suffix, unsigned char *out,
             unsigned long long out_len)
 {
-    if (rate + capacity != 1600 || rate % 8 != 0)
+    // A rate of 0 would absorb nothing and never finish: refused as well.
+    if (rate + capacity != 1600 || rate % 8 != 0 || rate == 0)
         return;
     unsigned char state[200];
     std::memset(state, 0, sizeof state);

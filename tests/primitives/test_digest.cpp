@@ -314,12 +314,37 @@ TEST(Digests, FinalsClearTheirContext)
     EXPECT_TRUE(all_zero(&s512, sizeof s512));
 }
 
+TEST(Sha2DeathTest, MissingContextOrDataStopsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const unsigned char byte = 0;
+    unsigned char sink[64];
+    SHA256_CTX c256;
+    SHA512_CTX c512;
+    SHA256_Init(&c256);
+    SHA512_Init(&c512);
+    EXPECT_DEATH(SHA256_Update(nullptr, &byte, 1), "requirement");
+    EXPECT_DEATH(SHA256_Update(&c256, nullptr, 1), "requirement");
+    EXPECT_DEATH(SHA256_Final(sink, nullptr), "requirement");
+    EXPECT_DEATH(SHA512_Update(nullptr, &byte, 1), "requirement");
+    EXPECT_DEATH(SHA512_Update(&c512, nullptr, 1), "requirement");
+    EXPECT_DEATH(SHA384_Update(&c512, nullptr, 1), "requirement");
+    EXPECT_DEATH(SHA512_Final(sink, nullptr), "requirement");
+    // Length 0 does nothing, whatever the pointers.
+    SHA256_Update(nullptr, nullptr, 0);
+    SHA512_Update(&c512, nullptr, 0);
+    unsigned char out[64];
+    SHA512_Final(out, &c512);
+    const bytes expect = oracle::digest("sha512", nullptr, 0);
+    EXPECT_EQ(to_hex(out, 64), to_hex(expect.data(), expect.size()));
+}
+
 TEST(Keccak, RefusesAnInvalidSpongeShape)
 {
     const unsigned char in[3] = {'a', 'b', 'c'};
     const struct {
         unsigned rate, capacity;
-    } cases[] = {{1088, 500}, {1084, 516}, {1600, 1}, {0, 0}};
+    } cases[] = {{1088, 500}, {1084, 516}, {1600, 1}, {0, 0}, {0, 1600}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.rate);
         unsigned char out[32];
