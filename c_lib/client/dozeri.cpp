@@ -244,11 +244,11 @@ private:
         report_qel_error(label, res, ctx);
         return false;
     }
-    bool nat_fail(const char *label_status_msg)
+    // The client's own NAT checks report under the library call's label.
+    int nat_fail()
     {
-        (void)label_status_msg;
         report_qel_error("qel_set_nat_access_str", QEL_ERROR_INVALID_DATA, ctx_);
-        return false;
+        return 1;
     }
     void clean_up();
 
@@ -322,14 +322,14 @@ int knock_call::set_nat_access(const char *spa_msg)
     const char *slash = std::strchr(o.access_str, '/');
     if (slash == nullptr) {
         log_msg(LOG_VERBOSITY_ERROR, "[*] Expecting <proto>/<port> for -A arg.");
-        return nat_fail(nullptr), 1;
+        return nat_fail();
     }
     int access_port = 0;
     for (int i = 1; i <= 5 && std::isdigit(static_cast<unsigned char>(slash[i])); ++i)
         access_port = access_port * 10 + (slash[i] - '0');
     if (access_port < 1 || access_port > MAX_PORT) {
         log_msg(LOG_VERBOSITY_ERROR, "[*] Invalid port value '%d' for -A arg.", access_port);
-        return nat_fail(nullptr), 1;
+        return nat_fail();
     }
 
     std::array<char, NAT_ACCESS_BUF_SIZE> nat{};
@@ -352,7 +352,7 @@ int knock_call::set_nat_access(const char *spa_msg)
             port = ok ? std::atoi(port_str) : 0;
             if (!ok || port < 1 || port > MAX_PORT) {
                 log_msg(LOG_VERBOSITY_ERROR, "[*] Invalid port value in -N arg.");
-                return nat_fail(nullptr), 1;
+                return nat_fail();
             }
         }
         const int host_len = static_cast<int>(std::strlen(dest.data()));
@@ -360,7 +360,7 @@ int knock_call::set_nat_access(const char *spa_msg)
             !is_valid_hostname(dest.data(), host_len)) {
             log_msg(LOG_VERBOSITY_ERROR, "[*] Invalid NAT destination '%s' for -N arg.",
                     o.nat_access_str);
-            return nat_fail(nullptr), 1;
+            return nat_fail();
         }
         join_into(nat, {dest.data(), ",", std::to_string(port).c_str()});
     }
