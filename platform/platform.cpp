@@ -231,6 +231,26 @@ int read_console_noecho(const char *prompt, char *buf, std::size_t size)
 #endif
 }
 
+bool stdin_open(int *err)
+{
+#ifdef _WIN32
+    const intptr_t h = _get_osfhandle(0);
+    if (h == -1 || h == -2) {
+        if (err != nullptr)
+            *err = EBADF;
+        return false;
+    }
+    return true;
+#else
+    if (::fcntl(STDIN_FILENO, F_GETFL) == -1) {
+        if (err != nullptr)
+            *err = errno;
+        return false;
+    }
+    return true;
+#endif
+}
+
 // ---- child process ------------------------------------------------------
 
 #ifdef _WIN32

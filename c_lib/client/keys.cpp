@@ -267,6 +267,13 @@ int get_key_file(char *key, int *key_len, const char *key_file, qel_ctx_t ctx,
 char *getpasswd(const char *prompt, int input_fd)
 {
     (void)input_fd;
+    int err = 0;
+    if (!plat::stdin_open(&err)) {
+        log_msg(LOG_VERBOSITY_ERROR,
+                "getpasswd() - Unable to create a stream from the file descriptor : %s",
+                std::strerror(err));
+        return nullptr;
+    }
     int n = plat::read_console_noecho(prompt, prompt_buf.data(), prompt_buf.size());
     if (n < 0) {
         getpasswd_wipe();

@@ -154,7 +154,8 @@ std::string dozeri_path()
     return p ? p : DOZERI_BIN_DEFAULT;
 }
 
-knock_result run_dozeri_process(const std::vector<std::string> &args, const std::string &home)
+knock_result run_dozeri_process(const std::vector<std::string> &args, const std::string &home,
+                                bool stdin_devnull)
 {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
@@ -163,6 +164,8 @@ knock_result run_dozeri_process(const std::vector<std::string> &args, const std:
     if (pid == 0) {
         setsid(); // no controlling terminal
         close(STDIN_FILENO);
+        if (stdin_devnull)
+            open("/dev/null", O_RDONLY); // takes descriptor 0
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
         close(out_pipe[0]);

@@ -49,10 +49,10 @@ struct knock_result {
 knock_result run_knock(const std::vector<std::string> &args);
 
 // The dozeri program as a child process: no controlling terminal, standard
-// input closed, HOME and USERPROFILE set to home. Killed after 30 s so a
+// input closed (or /dev/null), HOME and USERPROFILE set to home. Killed after 30 s so a
 // hanging prompt cannot hang the suite (then status is -1).
 knock_result run_dozeri_process(const std::vector<std::string> &args,
-                                const std::string &home);
+                                const std::string &home, bool stdin_devnull = false);
 std::string dozeri_path();
 
 // Records every datagram sent to its port.

@@ -77,9 +77,17 @@ TEST_F(Process, PromptFailsAtOnceWithoutConsole)
         home.write_rc(rc_stanza("web1", v));
         auto r = run_dozeri_process({"dozeri", "-n", "web1"}, home.dir());
         EXPECT_EQ(r.status, 1) << c.prompt << "\n" << r.all();
-        EXPECT_NE(r.err.find("[*] getpasswd() key error."), std::string::npos)
+        EXPECT_NE(r.err.find("getpasswd() - Unable to create a stream from the file "
+                             "descriptor : Bad file descriptor\n[*] getpasswd() key error."),
+                  std::string::npos)
             << c.prompt << "\n" << r.err;
         EXPECT_TRUE(udp.wait_for(1, 100).empty());
+
+        // An open standard input that is no terminal cannot be a console.
+        auto d = run_dozeri_process({"dozeri", "-n", "web1"}, home.dir(), true);
+        EXPECT_EQ(d.status, 1) << d.all();
+        EXPECT_NE(d.err.find("[*] getpasswd() key error."), std::string::npos) << d.err;
+        EXPECT_EQ(d.err.find("Unable to create a stream"), std::string::npos) << d.err;
     }
 }
 
