@@ -121,8 +121,9 @@ TEST(RcReader, LinesAndSections)
         SCOPED_TRACE(c.what);
         auto got = read(c.file);
         ASSERT_EQ(got.has_value(), c.expected.has_value());
-        if (got)
+        if (got) {
             EXPECT_EQ(*got, *c.expected);
+        }
     }
 }
 
@@ -245,8 +246,9 @@ TEST(NodeMapping, OneNodePerSectionWithIndexesInListOrder)
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         EXPECT_EQ(nodes[i].index, i);
         names.push_back(nodes[i].name);
-        if (nodes[i].name != "b")
+        if (nodes[i].name != "b") {
             EXPECT_EQ(nodes[i].spa_server, "");
+        }
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Web1", "a", "b", "default", "web1"}));

@@ -208,8 +208,9 @@ TEST(Scheduling, Scenarios)
         EXPECT_EQ(texts(pool->tags()), texts(sc.added));
         EXPECT_EQ(texts(data.queue), texts(sc.queue));
         EXPECT_EQ(data.running.has_value(), sc.running.has_value());
-        if (data.running && sc.running)
+        if (data.running && sc.running) {
             EXPECT_EQ(to_string(*data.running), to_string(*sc.running));
+        }
         for (std::size_t i = 0; i < sc.states.size(); ++i) {
             std::vector<PortState> got;
             for (const auto &p : data.nodes[i].ports)
