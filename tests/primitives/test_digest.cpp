@@ -3,6 +3,7 @@
 #include "base64.h"
 #include "digest.h"
 #include "oracle.h"
+#include "sha1_block.h"
 
 #include <gtest/gtest.h>
 
@@ -312,6 +313,25 @@ TEST(Digests, FinalsClearTheirContext)
     SHA512_Update(&s512, data.data(), 100);
     SHA512_Final(nullptr, &s512);  // no output buffer: only the clearing
     EXPECT_TRUE(all_zero(&s512, sizeof s512));
+}
+
+TEST(Sha1Block, VectorAndPortableFormsAgree)
+{
+    // The one-shot runs one form; the other must give the same chaining
+    // words for any block and any starting state.
+    std::mt19937 rng(180);
+    for (int round = 0; round < 2000; ++round) {
+        unsigned char block[64];
+        for (auto &b : block)
+            b = static_cast<unsigned char>(rng());
+        std::uint32_t h1[5], h2[5];
+        for (int i = 0; i < 5; ++i)
+            h1[i] = h2[i] = static_cast<std::uint32_t>(rng());
+        qel::detail::sha1_block_portable(h1, block);
+        qel::detail::sha1_block_vector(h2, block);
+        ASSERT_EQ(std::memcmp(h1, h2, sizeof h1), 0) << "round " << round;
+    }
+    RecordProperty("vector_form", qel::detail::sha1_vector_block_built ? "sse2" : "portable");
 }
 
 TEST(Sha2DeathTest, MissingContextOrDataStopsTheProcess)
