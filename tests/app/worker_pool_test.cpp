@@ -226,18 +226,28 @@ TEST(WorkerPool, EightChecksOfANodeThenItsKnockOnSixIdleWorkers)
         std::vector<std::string> first(started.begin(), started.end());
         std::sort(first.begin(), first.end());
         EXPECT_EQ(first, (std::vector<std::string>{"p0", "p1", "p2", "p3", "p4", "p5"}));
-        // Three workers come free: they take p6, p7 and then the knock.
-        release = 3;
+        // Two probes return: the two workers that come free take the two
+        // oldest waiting tasks, p6 and p7, and the knock keeps waiting.
+        release = 2;
         cv.notify_all();
     }
-    bool all_started = wait_started(9);
+    EXPECT_TRUE(wait_started(8));
+    std::this_thread::sleep_for(150ms);
     {
         std::lock_guard<std::mutex> g(m);
-        EXPECT_TRUE(all_started);
-        if (all_started) {
-            std::vector<std::string> rest(started.begin() + 6, started.end());
-            std::sort(rest.begin(), rest.begin() + 2);
-            EXPECT_EQ(rest, (std::vector<std::string>{"p6", "p7", "knock"}));
+        std::vector<std::string> next(started.begin() + std::min<std::size_t>(6, started.size()),
+                                      started.end());
+        std::sort(next.begin(), next.end());
+        EXPECT_EQ(next, (std::vector<std::string>{"p6", "p7"}));
+        release += 1; // one more worker comes free: the knock
+        cv.notify_all();
+    }
+    bool knocked = wait_started(9);
+    {
+        std::lock_guard<std::mutex> g(m);
+        EXPECT_TRUE(knocked);
+        if (knocked) {
+            EXPECT_EQ(started.back(), "knock");
         }
         release = 100;
         cv.notify_all();
