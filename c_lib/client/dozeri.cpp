@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -236,7 +237,7 @@ private:
     int set_encryption();
     int finalise_and_send();
     int test_decode();
-    void dump(qel_ctx_t ctx, const char *fmt);
+    void dump(qel_ctx_t ctx, const char *heading);
     bool lib_ok(const char *label, int res, qel_ctx_t ctx)
     {
         if (res == QEL_SUCCESS)
@@ -487,12 +488,12 @@ int knock_call::set_encryption()
     return GO_ON;
 }
 
-void knock_call::dump(qel_ctx_t ctx, const char *fmt)
+void knock_call::dump(qel_ctx_t ctx, const char *heading)
 {
     std::array<char, DUMP_BUF_SIZE> buf{};
     int res = dump_ctx_to_buffer(ctx, buf.data(), buf.size());
     if (res == QEL_SUCCESS)
-        log_msg(LOG_VERBOSITY_NORMAL, fmt, buf.data());
+        log_msg(LOG_VERBOSITY_NORMAL, "%s%s", heading, buf.data());
     else
         log_msg(LOG_VERBOSITY_WARNING, "Unable to dump QEL context: %s", qel_errstr(res));
 }
@@ -510,7 +511,7 @@ int knock_call::finalise_and_send()
         return 1;
 
     if (o.verbose || o.test)
-        dump(ctx_, "%s");
+        dump(ctx_, "");
     if (o.save_packet_file[0] != '\0')
         (void)write_spa_packet_data(ctx_, &o);
 
@@ -565,7 +566,7 @@ int knock_call::test_decode()
                 qel_decrypt_spa_data(copy.c, key_.data(), final_key_len_), copy.c))
         return 1;
     if (o.verbose)
-        dump(copy.c, "\nDump of the Decoded Data\n%s");
+        dump(copy.c, "\nDump of the Decoded Data\n");
     return GO_ON;
 }
 
@@ -792,8 +793,15 @@ int is_valid_hostname(const char *text, int len)
 
 int dozeri_command(int argc, char **argv)
 {
-    print_argv(argc, argv);
-    std::fflush(stdout);
-    knock_call call;
-    return call.run(argc, argv);
+    // The caller may be the desktop application's worker thread: nothing may
+    // escape from here. Whatever the call owns is released while unwinding.
+    try {
+        print_argv(argc, argv);
+        std::fflush(stdout);
+        knock_call call;
+        return call.run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        log_msg(LOG_VERBOSITY_ERROR, "[*] Fatal, could not allocate memory.");
+        return 1;
+    }
 }
