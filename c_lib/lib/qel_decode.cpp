@@ -1,5 +1,6 @@
 // Decoding of a decrypted SPA plaintext back into the fields of a context:
 // digest split-off and check, then nine field parsers in their fixed order.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -14,10 +15,14 @@
 namespace {
 
 constexpr int WORK_BUF_SIZE = 1024;
-// The field copy goes to the first half of the work buffer, its decoded bytes
-// to the second; no field longer than 256 characters reaches either.
-constexpr int DECODED_OFFSET = WORK_BUF_SIZE / 2;
 constexpr int MAX_FIELD_LEN = 256;
+// A field's copy (at most 256 characters and a NUL) goes to the start of the
+// work buffer, its decoded bytes (at most 192 and a NUL) behind it. Every
+// parser checks the length before it copies, so nothing is ever written
+// beyond WORK_BUF_USED: only that part needs clearing and wiping.
+constexpr int DECODED_OFFSET = MAX_FIELD_LEN + 8;
+constexpr int WORK_BUF_USED = DECODED_OFFSET + MAX_FIELD_LEN * 3 / 4 + 8;
+static_assert(WORK_BUF_USED <= WORK_BUF_SIZE);
 
 int field_span(const char *ndx) {
     return static_cast<int>(std::strcspn(ndx, ":"));
@@ -326,8 +331,19 @@ int qel_decode_spa_data(qel_ctx_t ctx) {
     text[digest_at] = '\0';
     ctx->encoded_data_len = digest_at;
 
-    std::array<char, WORK_BUF_SIZE> tbuf{};
-    qel::wipe_guard tbuf_guard(tbuf.data(), tbuf.size());
+    std::array<char, WORK_BUF_SIZE> tbuf;
+    std::memset(tbuf.data(), 0, WORK_BUF_USED);
+    // Only what the parsers and the digest actually wrote is wiped: the
+    // field copies reach t_size + 1 bytes, their decoded bytes 3/4 of that.
+    int widest = SHA512_B64_BUF_LEN;
+    auto wipe_used = [&tbuf, &widest] {
+        const int copy_len = std::min(widest + 1, DECODED_OFFSET);
+        int rv = qel::secure_wipe(tbuf.data(), static_cast<std::size_t>(copy_len));
+        rv |= qel::secure_wipe(tbuf.data() + DECODED_OFFSET,
+                               static_cast<std::size_t>(std::min(widest * 3 / 4 + 2,
+                                                                 WORK_BUF_USED - DECODED_OFFSET)));
+        return rv;
+    };
     const auto *msg = reinterpret_cast<const unsigned char *>(text);
     const auto mlen = static_cast<unsigned>(digest_at);
     digest_b64_by_type(type, tbuf.data(), msg, mlen);
@@ -335,21 +351,26 @@ int qel_decode_spa_data(qel_ctx_t ctx) {
         const int sha3 = dlen == SHA3_256_B64_LEN   ? QEL_DIGEST_SHA3_256
                          : dlen == SHA3_512_B64_LEN ? QEL_DIGEST_SHA3_512
                                                     : 0;
-        if (sha3 == 0)
+        if (sha3 != 0)
+            digest_b64_by_type(sha3, tbuf.data(), msg, mlen);
+        if (sha3 == 0 || constant_runtime_cmp(tbuf.data(), ctx->digest, dlen) != 0) {
+            wipe_used();
             return QEL_ERROR_DIGEST_MISMATCH;
-        digest_b64_by_type(sha3, tbuf.data(), msg, mlen);
-        if (constant_runtime_cmp(tbuf.data(), ctx->digest, dlen) != 0)
-            return QEL_ERROR_DIGEST_MISMATCH;
+        }
         ctx->digest_type = static_cast<std::int16_t>(sha3);
     }
 
     char *ndx = text;
     int t_size = 0;
     for (field_parser parse : field_parsers) {
-        if ((rv = parse(tbuf.data(), &ndx, &t_size, ctx)) != 0)
+        rv = parse(tbuf.data(), &ndx, &t_size, ctx);
+        widest = std::max(widest, std::min(t_size, MAX_FIELD_LEN));
+        if (rv != 0) {
+            wipe_used();
             return rv;
+        }
     }
-    if (tbuf_guard.wipe_now() != 0)
+    if (wipe_used() != 0)
         return QEL_ERROR_ZERO_OUT_DATA;
 
     ctx->init_marker = QEL_CTX_INITIALIZED;

@@ -19,13 +19,16 @@ constexpr int ENCODE_BUF_SIZE = 1024;
 constexpr int B64_FIELD_BUF_SIZE = 4 * ((QEL_MAX_SPA_MESSAGE_SIZE - 1 + 2) / 3) + 1;
 
 // Appends the Base64 of text, '=' removed, to buf. b64 is the caller's
-// B64_FIELD_BUF_SIZE scratch buffer; a longer text gets a wiped heap buffer.
-int append_b64(char *buf, const char *text, char *b64) {
+// B64_FIELD_BUF_SIZE scratch buffer, of which *b64_used bytes have been
+// written so far; a longer text gets a wiped heap buffer.
+int append_b64(char *buf, const char *text, char *b64, int *b64_used) {
     const int len = bounded_len(text, QEL_MAX_SPA_DATA_SIZE);
     if (len >= QEL_MAX_SPA_DATA_SIZE)
         return QEL_ERROR_INVALID_DATA_ENCODE_MESSAGE_TOOBIG;
     const int need = 4 * ((len + 2) / 3) + 1;
     char *out = b64;
+    if (need <= B64_FIELD_BUF_SIZE && need > *b64_used)
+        *b64_used = need;
     if (need > B64_FIELD_BUF_SIZE) {
         out = static_cast<char *>(std::calloc(static_cast<std::size_t>(need), 1));
         if (out == nullptr)
@@ -121,16 +124,27 @@ int qel_encode_spa_data(qel_ctx_t ctx) {
          (ctx->nat_access == nullptr || ctx->nat_access[0] == '\0')))
         return QEL_ERROR_INCOMPLETE_SPA_DATA;
 
-    // Both buffers hold plaintext: wiped on every way out.
-    std::array<char, ENCODE_BUF_SIZE> buf{};
-    std::array<char, B64_FIELD_BUF_SIZE> b64{};
-    qel::wipe_guard buf_guard(buf.data(), buf.size());
-    qel::wipe_guard b64_guard(b64.data(), b64.size());
+    // Both buffers hold plaintext: wiped on every way out, as far as they
+    // were written (the text and its NUL; the Base64 scratch's high-water).
+    std::array<char, ENCODE_BUF_SIZE> buf;
+    std::array<char, B64_FIELD_BUF_SIZE> b64;
+    buf[0] = '\0';
+    int b64_used = 0;
+    auto wipe_all = [&buf, &b64, &b64_used] {
+        int rv = qel::secure_wipe(buf.data(), std::strlen(buf.data()) + 1);
+        rv |= qel::secure_wipe(b64.data(), static_cast<std::size_t>(b64_used));
+        return rv;
+    };
+    struct on_exit {
+        decltype(wipe_all) &f;
+        bool armed = true;
+        ~on_exit() { if (armed) f(); }
+    } guard{wipe_all};
     char num[24];
 
     strlcat(buf.data(), ctx->rand_value ? ctx->rand_value : "", buf.size());
     strlcat(buf.data(), ":", buf.size());
-    int rv = append_b64(buf.data(), ctx->username, b64.data());
+    int rv = append_b64(buf.data(), ctx->username, b64.data(), &b64_used);
     if (rv != 0)
         return rv;
 
@@ -142,17 +156,17 @@ int qel_encode_spa_data(qel_ctx_t ctx) {
     ctx->message_type = qel_remap_msg_type(ctx->message_type, ctx->client_timeout);
     std::snprintf(num, sizeof num, ":%d:", static_cast<int>(ctx->message_type));
     strlcat(buf.data(), num, buf.size());
-    if ((rv = append_b64(buf.data(), ctx->message, b64.data())) != 0)
+    if ((rv = append_b64(buf.data(), ctx->message, b64.data(), &b64_used)) != 0)
         return rv;
 
     if (ctx->nat_access != nullptr) {
         strlcat(buf.data(), ":", buf.size());
-        if ((rv = append_b64(buf.data(), ctx->nat_access, b64.data())) != 0)
+        if ((rv = append_b64(buf.data(), ctx->nat_access, b64.data(), &b64_used)) != 0)
             return rv;
     }
     if (ctx->server_auth != nullptr) {
         strlcat(buf.data(), ":", buf.size());
-        if ((rv = append_b64(buf.data(), ctx->server_auth, b64.data())) != 0)
+        if ((rv = append_b64(buf.data(), ctx->server_auth, b64.data(), &b64_used)) != 0)
             return rv;
     }
     if (ctx->client_timeout != 0 && ctx->message_type != QEL_COMMAND_MSG) {
@@ -172,7 +186,8 @@ int qel_encode_spa_data(qel_ctx_t ctx) {
 
     if ((rv = qel_set_spa_digest(ctx)) != 0)
         return rv;
-    if (wiped != 0 || buf_guard.wipe_now() != 0 || b64_guard.wipe_now() != 0)
+    guard.armed = false;
+    if (wiped != 0 || wipe_all() != 0)
         return QEL_ERROR_ZERO_OUT_DATA;
     ctx->state &= QEL_STATE_ENCODE_KEEP_MASK;
     return QEL_SUCCESS;

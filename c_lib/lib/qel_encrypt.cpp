@@ -32,9 +32,16 @@ bool rijndael_mode_ok(int mode) {
            mode != QEL_ENC_MODE_ASYMMETRIC;
 }
 
-// Wipes the whole cipher state: round keys are key material as much as the
-// derived key, IV and salt.
-int wipe_state(rijndael_state *st) { return qel::secure_wipe(st, sizeof *st); }
+// Wipes the derived key, IV and salt with a read-back, and the round keys
+// too (they are key material as much as the derived key).
+int wipe_state(rijndael_state *st) {
+    qel::secure_clear(st->keys, sizeof st->keys);
+    qel::secure_clear(st->ikeys, sizeof st->ikeys);
+    int rv = qel::secure_wipe(st->key, sizeof st->key);
+    rv |= qel::secure_wipe(st->iv, sizeof st->iv);
+    rv |= qel::secure_wipe(st->salt, sizeof st->salt);
+    return rv == 0 ? 0 : QEL_ERROR_ZERO_OUT_DATA;
+}
 
 // Puts a fixed head back in front of spa_data unless it is already there.
 int add_head(qel_context *ctx, const char *head, int head_len, int *flag) {
@@ -53,13 +60,13 @@ int add_head(qel_context *ctx, const char *head, int head_len, int *flag) {
     std::memcpy(grown, head, static_cast<std::size_t>(head_len));
     std::memcpy(grown + head_len, ctx->spa_data, old_len);
     grown[old_len + static_cast<std::size_t>(head_len)] = '\0';
-    // The old copy is not left behind in freed memory.
-    const int wiped = qel::secure_wipe(ctx->spa_data, old_len);
+    // spa_data here is received ciphertext, public like the wire text, so
+    // the old copy goes without a wipe (as a plain realloc would).
     std::free(ctx->spa_data);
     ctx->spa_data = grown;
     ctx->spa_data_len += head_len;
     *flag = 1;
-    return wiped == 0 ? QEL_SUCCESS : QEL_ERROR_ZERO_OUT_DATA;
+    return QEL_SUCCESS;
 }
 
 } // namespace

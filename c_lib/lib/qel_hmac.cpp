@@ -65,8 +65,9 @@ int hmac_generic(const hmac_algo &a, const char *msg, std::uint32_t msg_len,
     const auto len = static_cast<std::size_t>(msg_len);
 
     // K0: the key, or its digest when longer than the block; zero-padded.
-    std::array<unsigned char, MAX_BLOCK> k0{};
-    qel::wipe_guard k0_guard(k0.data(), k0.size());
+    std::array<unsigned char, MAX_BLOCK> k0;
+    std::memset(k0.data(), 0, block);
+    qel::wipe_guard k0_guard(k0.data(), block);
     if (key_len > 0) {
         if (static_cast<std::size_t>(key_len) > block)
             a.digest(k0.data(), reinterpret_cast<const unsigned char *>(key),
