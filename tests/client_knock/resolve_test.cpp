@@ -3,8 +3,14 @@
 // download program that records its argument vector.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -163,6 +169,44 @@ TEST(ResolveHttp, AnswerOfAnIpEchoServer)
         EXPECT_EQ(got[0], "GET /cgi-bin/myip HTTP/1.1\r\nUser-Agent: Dozeri/2.6.11\r\n"
                           "Accept: */*\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     }
+}
+
+// A server that answers but never closes: the client ends the exchange at
+// its own bound, closes the connection itself, and the answer read so far
+// still counts.
+TEST(ResolveHttp, ServerThatNeverClosesIsBounded)
+{
+    int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    listen(lfd, 1);
+    socklen_t len = sizeof(a);
+    getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len);
+    bool client_closed = false;
+    std::thread server([lfd, &client_closed] {
+        int c = accept(lfd, nullptr, nullptr);
+        char buf[2048];
+        (void)recv(c, buf, sizeof(buf), 0);
+        const std::string reply = echo_reply("192.0.2.44\n");
+        (void)send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        // Hold the connection open; only the client can end it.
+        pollfd p{c, POLLIN, 0};
+        if (poll(&p, 1, 30000) == 1 && recv(c, buf, sizeof(buf), 0) == 0)
+            client_closed = true;
+        close(c);
+    });
+    opts_holder h;
+    h.url("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/ip");
+    testing::internal::CaptureStderr();
+    int rc = resolve_ip_http(&h.o);
+    testing::internal::GetCapturedStderr();
+    server.join();
+    close(lfd);
+    EXPECT_EQ(rc, 1);
+    EXPECT_STREQ(h.o.allow_ip_str, "192.0.2.44");
+    EXPECT_TRUE(client_closed);
 }
 
 TEST(ResolveHttp, RefusedUrls)

@@ -239,6 +239,33 @@ TEST_F(Transport, RefusedTcpConnectionFailsTheKnock)
     EXPECT_NE(r.err.find("send_spa_packet: packet not sent."), std::string::npos);
 }
 
+// A server that accepts and closes at once still takes the whole text.
+TEST_F(Transport, TcpPeerThatClosesAtOnceStillCountsAsSent)
+{
+    int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    listen(lfd, 1);
+    socklen_t len = sizeof(a);
+    getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len);
+    std::thread server([lfd] {
+        int c = accept(lfd, nullptr, nullptr);
+        close(c);
+    });
+    auto vars = base_vars("127.0.0.1", ntohs(a.sin_port));
+    vars.push_back({"SPA_SERVER_PROTO", "tcp"});
+    home.write_rc(rc_stanza("web1", vars));
+    auto r = run_knock({"dozeri", "-n", "web1", "-B", packet(), "-v", "-v"});
+    server.join();
+    close(lfd);
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_NE(r.out.find("send_spa_packet: bytes sent: " + std::to_string(spa_sent().size())),
+              std::string::npos)
+        << r.out;
+}
+
 // A peer that has already reset the connection must give an error, never a
 // SIGPIPE that would end the whole process (the desktop application too).
 TEST(TransportSend, ClosedPeerGivesAnErrorNotSigpipe)
