@@ -3,11 +3,16 @@
 #include "digest.h"
 
 #include "bytes.h"
+#include "sha2_block.h"
 #include "qel_util.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -143,7 +148,11 @@ void sha256_block(u32 *state, const unsigned char *block)
     QEL_SHA512_STEP(c, d, e, f, g, h, a, b, W((i) + 6), K512[(i) + 6]);        \
     QEL_SHA512_STEP(b, c, d, e, f, g, h, a, W((i) + 7), K512[(i) + 7])
 
-void sha512_block(u64 *state, const unsigned char *block)
+} // namespace
+
+namespace qel::detail {
+
+void sha512_block_portable(u64 *state, const unsigned char *block)
 {
     u64 w[16];
     for (int i = 0; i < 16; ++i)
@@ -162,6 +171,194 @@ void sha512_block(u64 *state, const unsigned char *block)
     state[4] += e; state[5] += f; state[6] += g; state[7] += h;
 }
 
+#if defined(__SSE2__)
+const bool sha512_vector_block_built = true;
+
+// SSE2 form: the message schedule runs two words at a time in vector
+// registers, sixteen rounds ahead of its use. wk[t] = W[t] + K512[t].
+void sha512_block_vector(u64 *state, const unsigned char *block)
+{
+    alignas(16) u64 wk[80];
+    auto rotr = [](__m128i v, int n) {
+        return _mm_or_si128(_mm_srli_epi64(v, n), _mm_slli_epi64(v, 64 - n));
+    };
+    // Big-endian 64-bit words: swap the 32-bit halves, the 16-bit halves of
+    // those, then the bytes of each 16-bit half.
+    auto load_be = [](const unsigned char *p) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        v = _mm_shuffle_epi32(v, 0xB1);
+        v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+        return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    };
+    auto store_wk = [&](int t, __m128i w) {
+        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(K512 + t));
+        _mm_store_si128(reinterpret_cast<__m128i *>(wk + t), _mm_add_epi64(w, k));
+    };
+    // x0..x7 hold W[t-16..t-1], two words each.
+    __m128i x0 = load_be(block), x1 = load_be(block + 16), x2 = load_be(block + 32),
+            x3 = load_be(block + 48), x4 = load_be(block + 64), x5 = load_be(block + 80),
+            x6 = load_be(block + 96), x7 = load_be(block + 112);
+    store_wk(0, x0); store_wk(2, x1); store_wk(4, x2); store_wk(6, x3);
+    store_wk(8, x4); store_wk(10, x5); store_wk(12, x6); store_wk(14, x7);
+
+    // W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16]; the two words of a
+    // pair do not depend on each other.
+#define QEL_SHA512_VSCHED(t)                                                         \
+    do {                                                                             \
+        const __m128i w15 = _mm_castpd_si128(                                        \
+            _mm_shuffle_pd(_mm_castsi128_pd(x0), _mm_castsi128_pd(x1), 1));          \
+        const __m128i w7 = _mm_castpd_si128(                                         \
+            _mm_shuffle_pd(_mm_castsi128_pd(x4), _mm_castsi128_pd(x5), 1));          \
+        const __m128i s0 = _mm_xor_si128(_mm_xor_si128(rotr(w15, 1), rotr(w15, 8)),  \
+                                         _mm_srli_epi64(w15, 7));                    \
+        const __m128i s1 = _mm_xor_si128(_mm_xor_si128(rotr(x7, 19), rotr(x7, 61)),  \
+                                         _mm_srli_epi64(x7, 6));                     \
+        const __m128i r = _mm_add_epi64(_mm_add_epi64(s1, w7), _mm_add_epi64(s0, x0)); \
+        store_wk((t), r);                                                            \
+        x0 = x1; x1 = x2; x2 = x3; x3 = x4; x4 = x5; x5 = x6; x6 = x7; x7 = r;       \
+    } while (0)
+#define QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wkv)                                \
+    do {                                                                             \
+        const u64 t1 = h + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) +         \
+                       (g ^ (e & (f ^ g))) + (wkv);                                  \
+        const u64 t2 = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) +             \
+                       ((a & b) | (c & (a | b)));                                    \
+        d += t1;                                                                     \
+        h = t1 + t2;                                                                 \
+    } while (0)
+
+    u64 a = state[0], b = state[1], c = state[2], d = state[3];
+    u64 e = state[4], f = state[5], g = state[6], h = state[7];
+    QEL_SHA512_VSCHED(16);
+    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[0]);
+    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[1]);
+    QEL_SHA512_VSCHED(18);
+    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[2]);
+    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[3]);
+    QEL_SHA512_VSCHED(20);
+    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[4]);
+    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[5]);
+    QEL_SHA512_VSCHED(22);
+    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[6]);
+    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[7]);
+    QEL_SHA512_VSCHED(24);
+    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[8]);
+    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[9]);
+    QEL_SHA512_VSCHED(26);
+    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[10]);
+    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[11]);
+    QEL_SHA512_VSCHED(28);
+    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[12]);
+    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[13]);
+    QEL_SHA512_VSCHED(30);
+    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[14]);
+    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[15]);
+    QEL_SHA512_VSCHED(32);
+    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[16]);
+    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[17]);
+    QEL_SHA512_VSCHED(34);
+    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[18]);
+    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[19]);
+    QEL_SHA512_VSCHED(36);
+    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[20]);
+    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[21]);
+    QEL_SHA512_VSCHED(38);
+    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[22]);
+    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[23]);
+    QEL_SHA512_VSCHED(40);
+    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[24]);
+    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[25]);
+    QEL_SHA512_VSCHED(42);
+    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[26]);
+    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[27]);
+    QEL_SHA512_VSCHED(44);
+    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[28]);
+    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[29]);
+    QEL_SHA512_VSCHED(46);
+    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[30]);
+    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[31]);
+    QEL_SHA512_VSCHED(48);
+    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[32]);
+    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[33]);
+    QEL_SHA512_VSCHED(50);
+    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[34]);
+    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[35]);
+    QEL_SHA512_VSCHED(52);
+    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[36]);
+    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[37]);
+    QEL_SHA512_VSCHED(54);
+    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[38]);
+    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[39]);
+    QEL_SHA512_VSCHED(56);
+    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[40]);
+    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[41]);
+    QEL_SHA512_VSCHED(58);
+    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[42]);
+    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[43]);
+    QEL_SHA512_VSCHED(60);
+    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[44]);
+    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[45]);
+    QEL_SHA512_VSCHED(62);
+    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[46]);
+    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[47]);
+    QEL_SHA512_VSCHED(64);
+    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[48]);
+    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[49]);
+    QEL_SHA512_VSCHED(66);
+    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[50]);
+    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[51]);
+    QEL_SHA512_VSCHED(68);
+    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[52]);
+    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[53]);
+    QEL_SHA512_VSCHED(70);
+    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[54]);
+    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[55]);
+    QEL_SHA512_VSCHED(72);
+    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[56]);
+    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[57]);
+    QEL_SHA512_VSCHED(74);
+    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[58]);
+    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[59]);
+    QEL_SHA512_VSCHED(76);
+    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[60]);
+    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[61]);
+    QEL_SHA512_VSCHED(78);
+    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[62]);
+    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[63]);
+    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[64]);
+    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[65]);
+    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[66]);
+    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[67]);
+    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[68]);
+    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[69]);
+    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[70]);
+    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[71]);
+    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[72]);
+    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[73]);
+    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[74]);
+    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[75]);
+    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[76]);
+    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[77]);
+    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[78]);
+    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[79]);
+
+#undef QEL_SHA512_VSTEP
+#undef QEL_SHA512_VSCHED
+
+    state[0] += a; state[1] += b; state[2] += c; state[3] += d;
+    state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+}
+#else
+const bool sha512_vector_block_built = false;
+
+void sha512_block_vector(u64 *state, const unsigned char *block)
+{
+    sha512_block_portable(state, block);
+}
+#endif
+
+} // namespace qel::detail
+
 #undef QEL_W_PLAIN
 #undef QEL_SHA512_EIGHT
 #undef QEL_SHA512_SCHED
@@ -169,8 +366,6 @@ void sha512_block(u64 *state, const unsigned char *block)
 #undef QEL_SHA256_EIGHT
 #undef QEL_SHA256_SCHED
 #undef QEL_SHA256_STEP
-
-} // namespace
 
 // ---- SHA-256 -------------------------------------------------------------
 
@@ -258,7 +453,7 @@ void SHA384_Init(SHA384_CTX *ctx)
 
 void SHA512_Transform(SHA512_CTX *ctx, const unsigned char *block)
 {
-    sha512_block(ctx->state, block);
+    qel::detail::sha512_block_vector(ctx->state, block);
 }
 
 void SHA512_Update(SHA512_CTX *ctx, const unsigned char *data, std::size_t len)
@@ -279,12 +474,12 @@ void SHA512_Update(SHA512_CTX *ctx, const unsigned char *data, std::size_t len)
             return;
         }
         std::memcpy(ctx->buffer + have, data, room);
-        sha512_block(ctx->state, ctx->buffer);
+        qel::detail::sha512_block_vector(ctx->state, ctx->buffer);
         data += room;
         len -= room;
     }
     for (; len >= 128; data += 128, len -= 128)
-        sha512_block(ctx->state, data);
+        qel::detail::sha512_block_vector(ctx->state, data);
     if (len)
         std::memcpy(ctx->buffer, data, len);
 }
@@ -300,13 +495,13 @@ void SHA512_Last(SHA512_CTX *ctx)
     ctx->buffer[have++] = 0x80;
     if (have > 112) {
         std::memset(ctx->buffer + have, 0, 128 - have);
-        sha512_block(ctx->state, ctx->buffer);
+        qel::detail::sha512_block_vector(ctx->state, ctx->buffer);
         have = 0;
     }
     std::memset(ctx->buffer + have, 0, 112 - have);
     store_be64(ctx->buffer + 112, ctx->bitcount[1]);
     store_be64(ctx->buffer + 120, ctx->bitcount[0]);
-    sha512_block(ctx->state, ctx->buffer);
+    qel::detail::sha512_block_vector(ctx->state, ctx->buffer);
 }
 
 void SHA512_Final(unsigned char *digest, SHA512_CTX *ctx)

@@ -4,6 +4,7 @@
 #include "digest.h"
 #include "oracle.h"
 #include "sha1_block.h"
+#include "sha2_block.h"
 
 #include <gtest/gtest.h>
 
@@ -332,6 +333,23 @@ TEST(Sha1Block, VectorAndPortableFormsAgree)
         ASSERT_EQ(std::memcmp(h1, h2, sizeof h1), 0) << "round " << round;
     }
     RecordProperty("vector_form", qel::detail::sha1_vector_block_built ? "sse2" : "portable");
+}
+
+TEST(Sha512Block, VectorAndPortableFormsAgree)
+{
+    std::mt19937_64 rng(512);
+    for (int round = 0; round < 2000; ++round) {
+        unsigned char block[128];
+        for (auto &b : block)
+            b = static_cast<unsigned char>(rng());
+        std::uint64_t h1[8], h2[8];
+        for (int i = 0; i < 8; ++i)
+            h1[i] = h2[i] = rng();
+        qel::detail::sha512_block_portable(h1, block);
+        qel::detail::sha512_block_vector(h2, block);
+        ASSERT_EQ(std::memcmp(h1, h2, sizeof h1), 0) << "round " << round;
+    }
+    RecordProperty("vector_form", qel::detail::sha512_vector_block_built ? "sse2" : "portable");
 }
 
 TEST(Sha2DeathTest, MissingContextOrDataStopsTheProcess)

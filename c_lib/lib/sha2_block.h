@@ -1,0 +1,17 @@
+// The SHA-512 compression function in its two forms, for sha2.cpp and for
+// the tests that hold the forms to each other.
+#pragma once
+
+#include <cstdint>
+
+namespace qel::detail {
+
+// One 128-byte block into the eight chaining words.
+void sha512_block_portable(std::uint64_t *state, const unsigned char *block);
+// The same with the message schedule in SSE2 registers where the build has
+// SSE2; elsewhere it is the portable form.
+void sha512_block_vector(std::uint64_t *state, const unsigned char *block);
+// Whether sha512_block_vector is the SSE2 form in this build.
+extern const bool sha512_vector_block_built;
+
+} // namespace qel::detail
