@@ -21,7 +21,12 @@ namespace ziruduz {
 
 // Queues an action for the main thread; any thread may call it. The shell
 // plugs in a queued invocation on the GUI thread that ends in
-// AppData::handle_action(s); tests plug in a recorder.
+// AppData::handle_action(s); tests plug in a recorder. For example:
+//   AppData data{[obj](TaskTag t) {
+//       QMetaObject::invokeMethod(obj, [obj, t] { obj->model().handle_action(t); },
+//                                 Qt::QueuedConnection);
+//   }};
+// Queued invocations are delivered in posting order, as the model expects.
 using ActionSink = std::function<void(TaskTag)>;
 
 // The knock of one node (the real one runs the knock client with the
