@@ -2,6 +2,9 @@
 // host-name check, and how key options are found in an argument vector.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -155,6 +158,46 @@ TEST(ClassifyArgs, FindsKeyOptionsInEverySpelling)
             label += a + " ";
         EXPECT_EQ(got, c.want) << label;
     }
+}
+
+bool all_zero(const char *p, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] != 0)
+            return false;
+    return true;
+}
+
+TEST(FreeConfigs, WipesSecretFieldsWholeAndReleasesOwnedTexts)
+{
+    auto o = std::make_unique<client_options>();
+    // Fill every secret field over its whole size, NUL included, so a wipe
+    // that stops at the text's end or at a shorter size shows.
+    std::memset(o->key, 'k', sizeof(o->key));
+    std::memset(o->key_base64, 'b', sizeof(o->key_base64));
+    std::memset(o->hmac_key, 'h', sizeof(o->hmac_key));
+    std::memset(o->hmac_key_base64, 'c', sizeof(o->hmac_key_base64));
+    std::memset(o->gpg_recipient, 'r', sizeof(o->gpg_recipient));
+    std::memset(o->gpg_signer, 's', sizeof(o->gpg_signer));
+    std::memset(o->gpg_home_dir, 'g', sizeof(o->gpg_home_dir));
+    std::memset(o->server_command, 'x', sizeof(o->server_command));
+    std::strcpy(o->spa_server_str, "kept.example");
+    o->resolve_url = static_cast<char *>(std::malloc(8));
+    o->wget_bin = static_cast<char *>(std::malloc(8));
+
+    free_configs(o.get());
+    EXPECT_TRUE(all_zero(o->key, sizeof(o->key)));
+    EXPECT_TRUE(all_zero(o->key_base64, sizeof(o->key_base64)));
+    EXPECT_TRUE(all_zero(o->hmac_key, sizeof(o->hmac_key)));
+    EXPECT_TRUE(all_zero(o->hmac_key_base64, sizeof(o->hmac_key_base64)));
+    EXPECT_TRUE(all_zero(o->gpg_recipient, sizeof(o->gpg_recipient)));
+    EXPECT_TRUE(all_zero(o->gpg_signer, sizeof(o->gpg_signer)));
+    EXPECT_TRUE(all_zero(o->gpg_home_dir, sizeof(o->gpg_home_dir)));
+    EXPECT_TRUE(all_zero(o->server_command, sizeof(o->server_command)));
+    EXPECT_EQ(o->resolve_url, nullptr);
+    EXPECT_EQ(o->wget_bin, nullptr);
+    EXPECT_STREQ(o->spa_server_str, "kept.example") << "only the secret fields";
+    free_configs(o.get()); // a second clean-up of the same record is harmless
 }
 
 } // namespace
