@@ -14,12 +14,14 @@ using qel::bytes::store_le32;
 using u32 = std::uint32_t;
 
 inline u32 F(u32 x, u32 y, u32 z) { return z ^ (x & (y ^ z)); }
-inline u32 G(u32 x, u32 y, u32 z) { return y ^ (z & (x ^ y)); }
+// (x & z) and (y & ~z) have no bit in common, so their sum is G; as a sum
+// the term without x can be added in before x, the newest value, is ready.
+inline u32 G(u32 x, u32 y, u32 z) { return (x & z) + (y & ~z); }
 inline u32 H(u32 x, u32 y, u32 z) { return x ^ y ^ z; }
 inline u32 I(u32 x, u32 y, u32 z) { return y ^ (x | ~z); }
 
 #define QEL_MD5_STEP(f, a, b, c, d, x, k, s) \
-    a = b + rotl32(a + f(b, c, d) + (x) + (k), s)
+    a = b + rotl32(a + (x) + (k) + f(b, c, d), s)
 
 } // namespace
 
