@@ -34,10 +34,18 @@ int zero_free(char *buf, int len) {
     if (buf == nullptr)
         return QEL_SUCCESS;
     int rv = QEL_SUCCESS;
-    if (len != 0) {
-        // zero_buf refuses (and leaves unwritten) anything above 1500 bytes,
-        // negative lengths included.
-        if (zero_buf(buf, len) != 0)
+    if (static_cast<unsigned>(len) > static_cast<unsigned>(QEL_MAX_ZERO_BUF_LEN)) {
+        // Refused like zero_buf refuses it (negative lengths included).
+        rv = QEL_ERROR_ZERO_OUT_DATA;
+    } else if (len != 0) {
+        // The clearing call goes through a volatile function pointer, so it
+        // cannot be elided, and the compiler cannot assume its result: the
+        // read-back must really load every byte (and may do so word-wise).
+        qel::secure_clear(buf, static_cast<std::size_t>(len));
+        unsigned char acc = 0;
+        for (int i = 0; i < len; ++i)
+            acc |= static_cast<unsigned char>(buf[i]);
+        if (acc != 0)
             rv = QEL_ERROR_ZERO_OUT_DATA;
     }
     std::free(buf);
