@@ -89,6 +89,17 @@ TEST_F(Knock, MessageTypeAndFieldsFollowTheOptions)
     }
 }
 
+TEST_F(Knock, WithoutAccessListTheMessageAsksForNone)
+{
+    auto v = vars();
+    v.erase(v.begin() + 3); // ACCESS
+    home.write_rc(rc_stanza("web1", v));
+    // No NAT port is substituted into the none entry.
+    auto d = decode_spa(knock({"--nat-port", "5555"}), KEY, HMAC_KEY, QEL_HMAC_SHA256);
+    ASSERT_EQ(d.status, 0);
+    EXPECT_EQ(d.message, "10.1.2.3,none/0");
+}
+
 TEST_F(Knock, NatRandomPortGoesIntoTheAccessText)
 {
     home.write_rc(rc_stanza("web1", vars()));
