@@ -335,6 +335,23 @@ TEST(Sha1Block, VectorAndPortableFormsAgree)
     RecordProperty("vector_form", qel::detail::sha1_vector_block_built ? "sse2" : "portable");
 }
 
+TEST(Sha256Block, VectorAndPortableFormsAgree)
+{
+    std::mt19937 rng(256);
+    for (int round = 0; round < 2000; ++round) {
+        unsigned char block[64];
+        for (auto &b : block)
+            b = static_cast<unsigned char>(rng());
+        std::uint32_t h1[8], h2[8];
+        for (int i = 0; i < 8; ++i)
+            h1[i] = h2[i] = static_cast<std::uint32_t>(rng());
+        qel::detail::sha256_block_portable(h1, block);
+        qel::detail::sha256_block_vector(h2, block);
+        ASSERT_EQ(std::memcmp(h1, h2, sizeof h1), 0) << "round " << round;
+    }
+    RecordProperty("vector_form", qel::detail::sha256_vector_block_built ? "sse2" : "portable");
+}
+
 TEST(Sha512Block, VectorAndPortableFormsAgree)
 {
     std::mt19937_64 rng(512);
