@@ -181,7 +181,8 @@ int qel_destroy(qel_ctx_t ctx) {
 int qel_set_rand_value(qel_ctx_t ctx, const char *val) {
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
-    char digits[QEL_RAND_VAL_SIZE + 1];
+    char digits[QEL_RAND_VAL_SIZE + 1] = {};
+    qel::wipe_guard digits_guard(digits, sizeof digits);
     if (val == nullptr) {
         if (!qel_rand_value_digits(digits))
             return QEL_ERROR_UNKNOWN;

@@ -92,7 +92,8 @@ int hmac_generic(const hmac_algo &a, const char *msg, std::uint32_t msg_len,
         buf[i] = k0[i] ^ 0x36;
     if (len > 0)
         std::memcpy(buf + block, msg, len);
-    std::array<unsigned char, MAX_DIGEST> inner{};
+    std::array<unsigned char, MAX_DIGEST> inner;
+    qel::wipe_guard inner_guard(inner.data(), static_cast<std::size_t>(a.out_len));
     a.digest(inner.data(), buf, block + len);
 
     // Outer: (K0 ^ opad) || inner.

@@ -391,3 +391,35 @@ TEST(RoundTrip, EveryModeDigestAndHmacType) {
 }
 
 } // namespace
+
+namespace {
+
+// The longest plaintext that survives the HMAC check and decryption: the
+// check puts the 10-character head back, and a text of 400 characters or
+// more is taken for GPG. So 271 bytes decrypt and 272 give 65.
+TEST(RoundTrip, LongestPlaintextThroughTheHmacCheck) {
+    for (auto [target, status] : {std::pair{271, 0}, std::pair{272, 65}}) {
+        bool found = false;
+        for (int ulen = 1; ulen <= 40 && !found; ++ulen) {
+            for (int alen = 1; alen <= 63 && !found; ++alen) {
+                ctx_ptr c = example_ctx();
+                ASSERT_EQ(qel_set_username(c.get(), std::string(static_cast<std::size_t>(ulen), 'u').c_str()), 0);
+                ASSERT_EQ(qel_set_spa_message(c.get(), "10.0.0.1,tcp/22,udp/53,tcp/8080,udp/5353,tcp/443"), 0);
+                ASSERT_EQ(qel_set_spa_server_auth(c.get(), std::string(static_cast<std::size_t>(alen), 'a').c_str()), 0);
+                ASSERT_EQ(qel_encode_spa_data(c.get()), 0);
+                if (c->encoded_data_len + 1 + c->digest_len != target)
+                    continue;
+                found = true;
+                ASSERT_EQ(qel_set_spa_hmac_type(c.get(), 3), 0);
+                ASSERT_EQ(qel_spa_data_final(c.get(), enc_key.data(), static_cast<int>(enc_key.size()),
+                                             hmac_key.data(), static_cast<int>(hmac_key.size())), 0);
+                const char *w = nullptr;
+                ASSERT_EQ(qel_get_spa_data(c.get(), &w), 0);
+                EXPECT_EQ(open_wire(w, 2, 3, hmac_key, enc_key), status) << target;
+            }
+        }
+        EXPECT_TRUE(found) << target;
+    }
+}
+
+} // namespace
