@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "config.h"
 #include "dozeri.h"
 #include "platform.h"
 
@@ -54,8 +55,13 @@ int call_dozeri_command_by_node(const Node &node)
 std::string home_dir()
 {
     std::string home = plat::home_dir();
-    if (home.empty()) {
-        std::fprintf(stderr, "Unable to determine USERPROFILE directory\n");
+    const char *reason = nullptr;
+    if (home.empty())
+        reason = "environment variable not found";
+    else if (!text::is_valid_utf8(home))
+        reason = "environment variable was not valid text";
+    if (reason) {
+        std::fprintf(stderr, "Unable to determine USERPROFILE directory: %s\n", reason);
         std::fflush(stderr);
         std::exit(101);
     }

@@ -25,9 +25,9 @@ int call_dozeri_command(const std::vector<std::string> &args);
 std::vector<std::string> knock_arguments(const Node &node);
 int call_dozeri_command_by_node(const Node &node);
 
-// USERPROFILE (HOME as fallback on non-Windows builds). When there is none,
-// prints "Unable to determine USERPROFILE directory" on stderr and ends the
-// process with status 101.
+// USERPROFILE (HOME as fallback on non-Windows builds). When there is none
+// or it is not valid UTF-8, prints "Unable to determine USERPROFILE
+// directory" and the reason on stderr and ends the process with status 101.
 std::string home_dir();
 
 // Connect time-out of one probe.

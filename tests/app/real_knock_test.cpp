@@ -165,3 +165,33 @@ TEST(RealKnock, StanzaWithoutKeyFailsItsKnockAndTheQueueMovesOn)
     EXPECT_FALSE(server.receive(10000).empty()) << "the next knock was not sent";
     ASSERT_TRUE(sink.wait_for_count(2, 10000));
 }
+
+TEST(RealKnock, StanzaTheClientRefusesFailsItsKnockAndTheApplicationGoesOn)
+{
+    // The client finds no such stanza (or a broken one): a configuration
+    // error that comes back as a status, not as the end of the process.
+    testing_support::UdpListener server;
+    TempHome home(stanza("good", server.port(), true) + "[broken]\nSPA_SERVER_PORT 1\nACCESS tcp/1\n");
+    testing_support::RecordingSink sink;
+    AppData data(sink.sink());
+    data.nodes = nodes_of(home);
+    ASSERT_EQ(data.nodes.size(), 2u);
+    Node absent = data.nodes[0];
+    absent.name = "absent";
+    absent.index = 2;
+    data.nodes.push_back(absent);
+    for (auto &n : data.nodes)
+        n.ports.clear();
+    std::uint64_t broken = data.nodes[0].name == "broken" ? 0 : 1;
+    std::uint64_t good = 1 - broken;
+
+    data.execute_task(2);
+    data.execute_task(broken);
+    data.execute_task(good);
+    for (std::size_t ended = 1; ended <= 3; ++ended) {
+        ASSERT_TRUE(sink.wait_for_count(ended, 10000)) << "knock " << ended << " did not end";
+        data.handle_action(sink.posted()[ended - 1]);
+    }
+    EXPECT_FALSE(data.running);
+    EXPECT_FALSE(server.receive(5000).empty()) << "the good stanza's knock was not sent";
+}

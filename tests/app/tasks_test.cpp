@@ -90,7 +90,16 @@ TEST(Bridge, HomeDirWithoutProfileEndsTheProgram)
             ::unsetenv("HOME");
             (void)home_dir();
         },
-        testing::ExitedWithCode(101), "Unable to determine USERPROFILE directory");
+        testing::ExitedWithCode(101), "Unable to determine USERPROFILE directory: ");
+    EXPECT_EXIT(
+        {
+            ::setenv("USERPROFILE", "/home/caf\xE9", 1);
+            (void)home_dir();
+        },
+        testing::ExitedWithCode(101), "Unable to determine USERPROFILE directory: ");
+    ::setenv("USERPROFILE", "/tmp/profile", 1);
+    EXPECT_EQ(home_dir(), "/tmp/profile");
+    ::unsetenv("USERPROFILE");
 }
 
 TEST(Tasks, HealthCheckPostsItsResultOnce)
