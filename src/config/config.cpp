@@ -144,6 +144,9 @@ std::optional<Config> Config::parse_file(const std::string &path, std::error_cod
         return std::nullopt;
     }
 
+    // Our buffer is the only one: stdio copies nothing in between.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+
     Config config;
     std::string current; // the current section's name
     bool in_section = false;
