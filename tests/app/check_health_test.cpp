@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,7 +45,6 @@ TEST(CheckHealth, ResultsAndLogLines)
 
     const ProbeCase cases[] = {
         {"listening port", "127.0.0.1", open.port(), PortState::Connected, "", true},
-        {"name of the loopback host", "localhost", open.port(), PortState::Connected, "", true},
         {"closed port", "127.0.0.1", closed, PortState::Disconnected,
          "connect " + closed_addr + ", error Connection refused", true},
         {"unresolvable name", "no-such-host.invalid", 22, PortState::Disconnected,
@@ -76,6 +78,28 @@ TEST(CheckHealth, ResultsAndLogLines)
         EXPECT_GT(lines[0].line, 0);
         EXPECT_EQ(lines[0].type, QtInfoMsg);
     }
+}
+
+TEST(CheckHealth, OnlyTheFirstResolvedAddressIsProbed)
+{
+    // The listener answers on 127.0.0.1 only. Where localhost resolves to
+    // ::1 first, the probe must fail although its second address would
+    // answer; where 127.0.0.1 comes first, it connects.
+    TcpListener open;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo *res = nullptr;
+    ASSERT_EQ(::getaddrinfo("localhost", std::to_string(open.port()).c_str(), &hints, &res), 0);
+    const bool first_is_ipv4_loopback =
+        res->ai_family == AF_INET &&
+        reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+    ::freeaddrinfo(res);
+    LogCapture log;
+    EXPECT_EQ(check_health("localhost", open.port()),
+              first_is_ipv4_loopback ? PortState::Connected : PortState::Disconnected);
+    EXPECT_EQ(log.texts().size(), first_is_ipv4_loopback ? 0u : 1u);
 }
 
 TEST(CheckHealth, ConnectionIsClosedAtOnceWithoutData)
