@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "qel.h"
 
@@ -58,11 +59,35 @@ inline bool ctx_ok(const qel_context *ctx) {
 
 // Length of s counted up to max characters (never reads past max).
 inline int bounded_len(const char *s, int max) {
-    int n = 0;
-    while (n < max && s[n] != '\0')
-        ++n;
-    return n;
+    const void *nul = std::memchr(s, '\0', static_cast<std::size_t>(max));
+    return nul ? static_cast<int>(static_cast<const char *>(nul) - s) : max;
 }
+
+// Clears len bytes through the non-elidable primitive of qel_util.h and
+// reads every byte back: 0, or 112 when one is not zero. The compiler cannot
+// see through the clearing call, so the read-back must load every byte; it
+// is a plain loop that may run a word at a time (this sits on the path of
+// every message, several times).
+int wipe_checked(void *buf, std::size_t len) noexcept;
+
+// Wipes a buffer on every way out of a scope (as qel::wipe_guard does, with
+// wipe_checked). wipe_now() gives the result where it must reach a status.
+class checked_wipe_guard {
+public:
+    checked_wipe_guard(void *buf, std::size_t len) noexcept : buf_(buf), len_(len) {}
+    checked_wipe_guard(const checked_wipe_guard &) = delete;
+    checked_wipe_guard &operator=(const checked_wipe_guard &) = delete;
+    ~checked_wipe_guard() { if (buf_) (void)wipe_checked(buf_, len_); }
+    int wipe_now() noexcept {
+        const int rv = buf_ ? wipe_checked(buf_, len_) : 0;
+        buf_ = nullptr;
+        return rv;
+    }
+
+private:
+    void *buf_;
+    std::size_t len_;
+};
 
 // Replaces *field with a copy of val (or null); 0, or 2 when the copy cannot
 // be had (the old text is gone then and the field is null).

@@ -38,18 +38,21 @@ int zero_free(char *buf, int len) {
         // Refused like zero_buf refuses it (negative lengths included).
         rv = QEL_ERROR_ZERO_OUT_DATA;
     } else if (len != 0) {
-        // The clearing call goes through a volatile function pointer, so it
-        // cannot be elided, and the compiler cannot assume its result: the
-        // read-back must really load every byte (and may do so word-wise).
-        qel::secure_clear(buf, static_cast<std::size_t>(len));
-        unsigned char acc = 0;
-        for (int i = 0; i < len; ++i)
-            acc |= static_cast<unsigned char>(buf[i]);
-        if (acc != 0)
-            rv = QEL_ERROR_ZERO_OUT_DATA;
+        rv = wipe_checked(buf, static_cast<std::size_t>(len));
     }
     std::free(buf);
     return rv;
+}
+
+int wipe_checked(void *buf, std::size_t len) noexcept {
+    if (buf == nullptr || len == 0)
+        return QEL_SUCCESS;
+    qel::secure_clear(buf, len);
+    const auto *p = static_cast<const unsigned char *>(buf);
+    unsigned char acc = 0;
+    for (std::size_t i = 0; i < len; ++i)
+        acc |= p[i];
+    return acc == 0 ? QEL_SUCCESS : QEL_ERROR_ZERO_OUT_DATA;
 }
 
 namespace qel {
@@ -182,7 +185,7 @@ int qel_set_rand_value(qel_ctx_t ctx, const char *val) {
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     char digits[QEL_RAND_VAL_SIZE + 1] = {};
-    qel::wipe_guard digits_guard(digits, sizeof digits);
+    checked_wipe_guard digits_guard(digits, sizeof digits);
     if (val == nullptr) {
         if (!qel_rand_value_digits(digits))
             return QEL_ERROR_UNKNOWN;

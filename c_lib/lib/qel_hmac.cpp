@@ -67,7 +67,7 @@ int hmac_generic(const hmac_algo &a, const char *msg, std::uint32_t msg_len,
     // K0: the key, or its digest when longer than the block; zero-padded.
     std::array<unsigned char, MAX_BLOCK> k0;
     std::memset(k0.data(), 0, block);
-    qel::wipe_guard k0_guard(k0.data(), block);
+    checked_wipe_guard k0_guard(k0.data(), block);
     if (key_len > 0) {
         if (static_cast<std::size_t>(key_len) > block)
             a.digest(k0.data(), reinterpret_cast<const unsigned char *>(key),
@@ -87,13 +87,13 @@ int hmac_generic(const hmac_algo &a, const char *msg, std::uint32_t msg_len,
         buf = heap_buf.get();
     }
     // Only the key-derived head of the buffer is secret.
-    qel::wipe_guard pad_guard(buf, block);
+    checked_wipe_guard pad_guard(buf, block);
     for (std::size_t i = 0; i < block; ++i)
         buf[i] = k0[i] ^ 0x36;
     if (len > 0)
         std::memcpy(buf + block, msg, len);
     std::array<unsigned char, MAX_DIGEST> inner;
-    qel::wipe_guard inner_guard(inner.data(), static_cast<std::size_t>(a.out_len));
+    checked_wipe_guard inner_guard(inner.data(), static_cast<std::size_t>(a.out_len));
     a.digest(inner.data(), buf, block + len);
 
     // Outer: (K0 ^ opad) || inner.
@@ -238,18 +238,37 @@ int qel_verify_hmac(qel_ctx_t ctx, const char *hmac_key, int hmac_key_len) {
         return QEL_ERROR_INVALID_DATA_HMAC_ENCMSGLEN_VALIDFAIL;
 
     std::array<char, SHA512_B64_LEN + 1> received{};
-    qel::wipe_guard received_guard(received.data(), received.size());
+    checked_wipe_guard received_guard(received.data(), received.size());
     std::memcpy(received.data(), ctx->spa_data + body_len, static_cast<std::size_t>(hlen));
 
-    int wiped = replace_spa_data(ctx, ctx->spa_data, body_len, nullptr);
-    if (wiped == QEL_ERROR_OUT_OF_MEMORY)
-        return wiped;
-
-    int rv;
-    if (ctx->encryption_mode == QEL_ENC_MODE_ASYMMETRIC)
-        rv = ctx->added_gpg_prefix ? 0 : add_gpg_prefix(ctx);
-    else
-        rv = ctx->added_salted_str ? 0 : add_salted_str(ctx);
+    // The HMAC comes off and, unless it is already there, the head goes back
+    // in front: one new buffer for both steps. A text that is not Base64
+    // keeps no HMAC and gets no head (47).
+    const bool gpg = ctx->encryption_mode == QEL_ENC_MODE_ASYMMETRIC;
+    const char *head = gpg ? QEL_GPG_HEAD : QEL_SALTED_HEAD;
+    const int head_len = gpg ? QEL_GPG_HEAD_LEN : QEL_SALTED_HEAD_LEN;
+    int *head_flag = gpg ? &ctx->added_gpg_prefix : &ctx->added_salted_str;
+    int rv = 0;
+    bool add = *head_flag == 0;
+    if (add && !is_base64(ctx->spa_data, static_cast<unsigned short>(body_len))) {
+        rv = QEL_ERROR_INVALID_DATA_ENCODE_NOTBASE64;
+        add = false;
+    } else if (add && body_len >= head_len &&
+               constant_runtime_cmp(ctx->spa_data, head, head_len) == 0) {
+        add = false;
+    }
+    const int prefix = add ? head_len : 0;
+    char *fresh = static_cast<char *>(std::malloc(static_cast<std::size_t>(prefix + body_len) + 1));
+    if (fresh == nullptr)
+        return QEL_ERROR_OUT_OF_MEMORY;
+    std::memcpy(fresh, head, static_cast<std::size_t>(prefix));
+    std::memcpy(fresh + prefix, ctx->spa_data, static_cast<std::size_t>(body_len));
+    fresh[prefix + body_len] = '\0';
+    const int wiped = zero_free(ctx->spa_data, ctx->spa_data_len);
+    ctx->spa_data = fresh;
+    ctx->spa_data_len = prefix + body_len;
+    if (add)
+        *head_flag = 1;
     if (rv != 0)
         return wiped != 0 ? wiped : rv;
 
