@@ -11,6 +11,8 @@ Item {
     property alias draw_bg: draw_bg
     // Drawing time in seconds; one full turn of the band takes 2 pi / 3 s.
     property real time
+    // Whether the clock runs at all (a still picture when false).
+    property bool spinning: true
     width: 24
     height: 24
 
@@ -19,7 +21,7 @@ Item {
         to: 2 * Math.PI / 3
         duration: 2000 * Math.PI / 3
         loops: Animation.Infinite
-        running: icon.visible && icon.Window.window !== null && icon.Window.window.visible
+        running: icon.spinning && icon.visible && icon.Window.window !== null && icon.Window.window.visible
     }
     ShaderEffect {
         id: draw_bg

@@ -1,0 +1,687 @@
+// The program as a user meets it: bin/ziruduz run as a child process with a
+// throw-away home directory, watched from outside through UDP and TCP
+// listeners on 127.0.0.1, the X server and the tray host.
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QPoint>
+#include <QtCore/QProcess>
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform.h"
+
+#ifdef ZIRUDUZ_HAVE_X11
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool have_display() {
+    const char *d = std::getenv("DISPLAY");
+    return d != nullptr && *d != '\0';
+}
+
+#define REQUIRE_DISPLAY()                                                                         \
+    do {                                                                                           \
+        if (!have_display()) {                                                                     \
+            GTEST_SKIP() << "no DISPLAY set: run under xvfb-run";                                  \
+        }                                                                                          \
+    } while (0)
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+template <class F> bool wait_until(F f, int timeout_ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Clock::now() < end) {
+        if (f()) {
+            return true;
+        }
+        sleep_ms(20);
+    }
+    return f();
+}
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+std::uint16_t bound_port(plat::socket_t s) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+// Records every datagram that arrives, with its arrival time.
+class UdpListener {
+public:
+    UdpListener() {
+        sock_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = loopback(0);
+        bind(sock_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        port_ = bound_port(sock_);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~UdpListener() {
+        stop_ = true;
+        thread_.join();
+        plat::close_socket(sock_);
+    }
+    std::uint16_t port() const { return port_; }
+    std::vector<Clock::time_point> arrivals() const {
+        std::lock_guard l(m_);
+        return arrivals_;
+    }
+
+private:
+    void run() {
+        char buf[2048];
+        while (!stop_) {
+            pollfd p{sock_, POLLIN, 0};
+            if (poll(&p, 1, 20) > 0 && recv(sock_, buf, sizeof buf, 0) > 0) {
+                std::lock_guard l(m_);
+                arrivals_.push_back(Clock::now());
+            }
+        }
+    }
+    plat::socket_t sock_;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex m_;
+    std::vector<Clock::time_point> arrivals_;
+    std::thread thread_;
+};
+
+// Accepts TCP connections and counts them, and the bytes they carried.
+class TcpListener {
+public:
+    TcpListener() {
+        sock_ = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(sock_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a = loopback(0);
+        bind(sock_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        listen(sock_, 16);
+        port_ = bound_port(sock_);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~TcpListener() {
+        stop_ = true;
+        thread_.join();
+        plat::close_socket(sock_);
+    }
+    std::uint16_t port() const { return port_; }
+    int connections() const { return connections_; }
+    long bytes() const { return bytes_; }
+
+private:
+    void run() {
+        while (!stop_) {
+            pollfd p{sock_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) {
+                continue;
+            }
+            plat::socket_t c = accept(sock_, nullptr, nullptr);
+            if (c == plat::invalid_socket) {
+                continue;
+            }
+            ++connections_;
+            char buf[256];
+            long n;
+            while ((n = plat::recv_timeout(c, buf, sizeof buf, 500)) > 0) {
+                bytes_ += n;
+            }
+            plat::close_socket(c);
+        }
+    }
+    plat::socket_t sock_;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::atomic<long> bytes_{0};
+    std::thread thread_;
+};
+
+// A port on which nothing listens.
+std::uint16_t closed_port() {
+    plat::socket_t s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(0);
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    const std::uint16_t port = bound_port(s);
+    plat::close_socket(s);
+    return port;
+}
+
+QString random_base64(int bytes) {
+    QByteArray raw(bytes, '\0');
+    for (char &c : raw) {
+        c = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    }
+    return QString::fromLatin1(raw.toBase64());
+}
+
+struct Stanza {
+    QString name;
+    std::uint16_t udp_port;
+    QString access;
+    bool with_keys = true;
+};
+
+QString rc_text(const std::vector<Stanza> &stanzas) {
+    QString rc;
+    for (const Stanza &s : stanzas) {
+        rc += QStringLiteral("[%1]\nSPA_SERVER 127.0.0.1\nSPA_SERVER_PORT %2\nSPA_SERVER_PROTO udp\n"
+                             "ACCESS %3\nALLOW_IP 127.0.0.1\n")
+                  .arg(s.name)
+                  .arg(s.udp_port)
+                  .arg(s.access);
+        if (s.with_keys) {
+            rc += QStringLiteral("KEY_BASE64 %1\nHMAC_KEY_BASE64 %2\n")
+                      .arg(random_base64(32), random_base64(48));
+        }
+        rc += QStringLiteral("\n");
+    }
+    return rc;
+}
+
+// The program under test, with its own home directory.
+class Child {
+public:
+    explicit Child(const QString &rc = QString()) {
+        home_.setAutoRemove(true);
+        runtime_.setAutoRemove(true);
+        if (!rc.isNull()) {
+            QFile f(home_.filePath(QStringLiteral(".ziradova")));
+            f.open(QIODevice::WriteOnly);
+            f.write(rc.toUtf8());
+            f.close();
+            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        }
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.insert(QStringLiteral("HOME"), home_.path());
+        env_.remove(QStringLiteral("USERPROFILE"));
+        env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
+        env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env_.insert(QStringLiteral("ZIRUDUZ_RESOURCE_DIR"), QStringLiteral(ZIRUDUZ_RESOURCES));
+    }
+    ~Child() {
+        if (proc_.state() != QProcess::NotRunning) {
+            proc_.kill();
+            proc_.waitForFinished(3000);
+        }
+    }
+    QProcessEnvironment &env() { return env_; }
+    QString home() const { return home_.path(); }
+
+    void start() {
+        proc_.setProcessEnvironment(env_);
+        proc_.setProgram(QStringLiteral(ZIRUDUZ_BIN));
+        started_ = Clock::now();
+        proc_.start();
+        ASSERT_TRUE(proc_.waitForStarted(5000));
+        // No console: a key prompt fails at once.
+        proc_.closeWriteChannel();
+    }
+    Clock::time_point started() const { return started_; }
+    bool running() {
+        pump();
+        return proc_.state() == QProcess::Running;
+    }
+    // Waits for the end; the exit status, or nullopt on time-out.
+    std::optional<int> wait(int timeout_ms) {
+        const bool done = wait_until(
+            [&] {
+                pump();
+                return proc_.state() == QProcess::NotRunning;
+            },
+            timeout_ms);
+        pump();
+        if (!done || proc_.exitStatus() != QProcess::NormalExit) {
+            return std::nullopt;
+        }
+        return proc_.exitCode();
+    }
+    QString out() {
+        pump();
+        return out_;
+    }
+    QString err() {
+        pump();
+        return err_;
+    }
+
+private:
+    void pump() {
+        proc_.waitForReadyRead(0);
+        out_ += QString::fromLocal8Bit(proc_.readAllStandardOutput());
+        err_ += QString::fromLocal8Bit(proc_.readAllStandardError());
+    }
+    QTemporaryDir home_;
+    QTemporaryDir runtime_;
+    QProcessEnvironment env_;
+    QProcess proc_;
+    Clock::time_point started_;
+    QString out_, err_;
+};
+
+// Stanza names in the order the knock client reported its runs.
+QStringList knocked_names(const QString &out) {
+    QStringList names;
+    for (const QString &line : out.split('\n')) {
+        if (line.startsWith(QStringLiteral("Argument 2: "))) {
+            names << line.mid(12).trimmed();
+        }
+    }
+    return names;
+}
+
+bool xdotool(const QStringList &args) {
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    return p.waitForFinished(5000) && p.exitCode() == 0;
+}
+
+#ifdef ZIRUDUZ_HAVE_X11
+// What the X server knows about the program's windows.
+class XServer {
+public:
+    XServer() : d_(XOpenDisplay(nullptr)) {}
+    ~XServer() {
+        if (d_ != nullptr) {
+            XCloseDisplay(d_);
+        }
+    }
+    bool ok() const { return d_ != nullptr; }
+
+    // The top-level window named `name` of size w x h.
+    std::optional<Window> top_level(const char *name, int w, int h) {
+        for (Window win : children(DefaultRootWindow(d_))) {
+            XWindowAttributes a{};
+            if (name_of(win) == name && XGetWindowAttributes(d_, win, &a) && a.width == w &&
+                a.height == h) {
+                return win;
+            }
+        }
+        return std::nullopt;
+    }
+    // A shown window named `name` anywhere in the tree that is not `except`.
+    std::optional<Window> find_shown(const char *name, Window except) {
+        std::vector<Window> todo{DefaultRootWindow(d_)};
+        while (!todo.empty()) {
+            const Window w = todo.back();
+            todo.pop_back();
+            for (Window c : children(w)) {
+                if (c != except && name_of(c) == name && viewable(c)) {
+                    return c;
+                }
+                todo.push_back(c);
+            }
+        }
+        return std::nullopt;
+    }
+    bool viewable(Window w) {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(d_, w, &a) != 0 && a.map_state == IsViewable;
+    }
+    QPoint on_screen(Window w, int x, int y) {
+        int rx = 0, ry = 0;
+        Window child;
+        XTranslateCoordinates(d_, w, DefaultRootWindow(d_), x, y, &rx, &ry, &child);
+        return {rx, ry};
+    }
+    // The window manager's close request, as a user's click on [x] sends it.
+    void request_close(Window w) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False));
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d_, w, False, NoEventMask, &ev);
+        XFlush(d_);
+    }
+    // Pixels of the window that match `pred` (0xRRGGBB).
+    template <class P> int count_pixels(Window w, P pred) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(d_, w, &a) == 0) {
+            return -1;
+        }
+        XImage *img = XGetImage(d_, w, 0, 0, static_cast<unsigned>(a.width),
+                                static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+        if (img == nullptr) {
+            return -1;
+        }
+        int n = 0;
+        for (int y = 0; y < a.height; ++y) {
+            for (int x = 0; x < a.width; ++x) {
+                const unsigned long p = XGetPixel(img, x, y);
+                n += pred(int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)) ? 1 : 0;
+            }
+        }
+        XDestroyImage(img);
+        return n;
+    }
+
+private:
+    std::vector<Window> children(Window w) {
+        Window root, parent;
+        Window *kids = nullptr;
+        unsigned n = 0;
+        std::vector<Window> out;
+        if (XQueryTree(d_, w, &root, &parent, &kids, &n) != 0) {
+            out.assign(kids, kids + n);
+        }
+        if (kids != nullptr) {
+            XFree(kids);
+        }
+        return out;
+    }
+    std::string name_of(Window w) {
+        char *name = nullptr;
+        std::string s;
+        if (XFetchName(d_, w, &name) != 0 && name != nullptr) {
+            s = name;
+            XFree(name);
+        }
+        return s;
+    }
+    Display *d_;
+};
+#endif
+
+// Window geometry of the design.
+constexpr int kWidth = 400;
+constexpr int kHeight = 550;
+// Centre of the first card's fold button, in window coordinates: body
+// padding 10, header 57, divider 2 between spacings of 10, card padding 8,
+// two rows of 50 and 40, the access caption of 20 + 2, half the button.
+constexpr int kFoldX = 10 + 8 + 10 + 7;
+constexpr int kFoldY = 10 + 57 + 10 + 2 + 10 + 8 + 50 + 40 + 22 + 7;
+
+class AppProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_DISPLAY();
+#ifndef ZIRUDUZ_HAVE_X11
+        GTEST_SKIP() << "built without Xlib";
+#endif
+    }
+};
+
+#ifdef ZIRUDUZ_HAVE_X11
+
+TEST_F(AppProcessTest, ThreeStanzasKnockInListOrderAndEveryPortIsProbed) {
+    UdpListener udp[3];
+    TcpListener tcp[3];
+    const std::uint16_t refused = closed_port();
+    std::vector<Stanza> stanzas;
+    const char *names[] = {"web", "db", "lab"};
+    for (int i = 0; i < 3; ++i) {
+        stanzas.push_back({names[i], udp[i].port(),
+                           QStringLiteral("tcp/%1,tcp/%2").arg(tcp[i].port()).arg(refused)});
+    }
+    Child app(rc_text(stanzas));
+    app.start();
+    const bool all = wait_until(
+        [&] {
+            int n = 0;
+            for (auto &u : udp) {
+                n += static_cast<int>(u.arrivals().size());
+            }
+            return n >= 3 || !app.running();
+        },
+        15000);
+    if (!all && app.out().indexOf("Program name") < 0) {
+        GTEST_SKIP() << "the knock client sent nothing: " << app.err().toStdString();
+    }
+    ASSERT_TRUE(app.running()) << app.err().toStdString();
+    ASSERT_TRUE(all);
+    // Every port of every node gets its probe, without data.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return tcp[0].connections() >= 1 && tcp[1].connections() >= 1 &&
+                   tcp[2].connections() >= 1;
+        },
+        8000));
+    for (auto &t : tcp) {
+        EXPECT_EQ(t.bytes(), 0);
+    }
+
+    XServer x;
+    ASSERT_TRUE(x.ok());
+    auto window = x.top_level("Ziruduz", kWidth, kHeight);
+    ASSERT_TRUE(window.has_value());
+    // Open the first card's port area: one reachable port (green disc),
+    // one refused (black disc, red cross).
+    sleep_ms(500);
+    const QPoint fold = x.on_screen(*window, kFoldX, kFoldY);
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(fold.x()), QString::number(fold.y()),
+                         "click", "1"}));
+    sleep_ms(800);
+    const int green = x.count_pixels(*window, [](int r, int g, int b) {
+        return r < 30 && g > 225 && b < 30;
+    });
+    const int black = x.count_pixels(*window, [](int r, int g, int b) {
+        return r < 12 && g < 12 && b < 12;
+    });
+    EXPECT_GT(green, 250) << "no connected icon";
+    EXPECT_GT(black, 150) << "no disconnected icon";
+
+    // Without a tray, closing the window ends the program with status 0.
+    x.request_close(*window);
+    const auto status = app.wait(5000);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+
+    // Knocks went out in list order, each once, one after the other, the
+    // first one about 0.1 s after the start.
+    const QStringList order = knocked_names(app.out());
+    ASSERT_EQ(order.size(), 3) << app.out().toStdString();
+    std::vector<Clock::time_point> arrival(3);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(udp[i].arrivals().size(), 1u) << names[i];
+        arrival[static_cast<std::size_t>(order.indexOf(QString::fromLatin1(names[i])))] =
+            udp[i].arrivals()[0];
+    }
+    EXPECT_LT(arrival[0], arrival[1]);
+    EXPECT_LT(arrival[1], arrival[2]);
+    const auto first_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(arrival[0] - app.started()).count();
+    EXPECT_GE(first_ms, 100);
+    EXPECT_LT(first_ms, 5000);
+    std::printf("[ measure  ] start to first knock: %lld ms\n", static_cast<long long>(first_ms));
+}
+
+TEST_F(AppProcessTest, StanzaWithAConfigurationErrorFailsOnlyItsOwnKnock) {
+    UdpListener udp[3];
+    const char *names[] = {"first", "keyless", "third"};
+    std::vector<Stanza> stanzas;
+    for (int i = 0; i < 3; ++i) {
+        stanzas.push_back({names[i], udp[i].port(), QStringLiteral("tcp/1"), i != 1});
+    }
+    Child app(rc_text(stanzas));
+    app.start();
+    ASSERT_TRUE(wait_until(
+        [&] { return (udp[0].arrivals().size() + udp[2].arrivals().size() >= 2) || !app.running(); },
+        15000));
+    sleep_ms(1500);
+    ASSERT_TRUE(app.running()) << app.err().toStdString();
+    EXPECT_EQ(udp[0].arrivals().size(), 1u);
+    EXPECT_EQ(udp[1].arrivals().size(), 0u);
+    EXPECT_EQ(udp[2].arrivals().size(), 1u);
+    XServer x;
+    auto window = x.top_level("Ziruduz", kWidth, kHeight);
+    ASSERT_TRUE(window.has_value());
+    x.request_close(*window);
+    ASSERT_EQ(app.wait(5000), std::optional<int>(0));
+    EXPECT_EQ(knocked_names(app.out()).size(), 3) << app.out().toStdString();
+}
+
+TEST_F(AppProcessTest, WindowIsTitledZiruduzAndSized400By550) {
+    Child app(QString{}); // no rc file: no cards, no knock
+    app.start();
+    XServer x;
+    std::optional<Window> window;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            window = x.top_level("Ziruduz", kWidth, kHeight);
+            return window.has_value() && x.viewable(*window);
+        },
+        10000));
+    sleep_ms(300);
+    EXPECT_TRUE(app.running());
+    EXPECT_EQ(knocked_names(app.out()).size(), 0);
+    x.request_close(*window);
+    EXPECT_EQ(app.wait(5000), std::optional<int>(0));
+}
+
+// Starts the tray host on the same display.
+class TrayHost {
+public:
+    TrayHost() {
+        proc_.start(QStringLiteral("trayer"),
+                    {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
+                     "--height", "40", "--transparent", "false", "--SetDockType", "true"});
+        started_ = proc_.waitForStarted(5000);
+        sleep_ms(500);
+    }
+    ~TrayHost() {
+        proc_.kill();
+        proc_.waitForFinished(3000);
+    }
+    bool ok() const { return started_; }
+
+private:
+    QProcess proc_;
+    bool started_ = false;
+};
+
+TEST_F(AppProcessTest, CloseHidesToTrayOpenShowsAgainQuitEndsWithZero) {
+    TrayHost tray;
+    if (!tray.ok()) {
+        GTEST_SKIP() << "trayer is not installed";
+    }
+    Child app(QString{});
+    app.start();
+    XServer x;
+    std::optional<Window> window;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            window = x.top_level("Ziruduz", kWidth, kHeight);
+            return window.has_value() && x.viewable(*window);
+        },
+        10000));
+    std::optional<Window> icon;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            icon = x.find_shown("Ziruduz", *window);
+            return icon.has_value();
+        },
+        10000))
+        << "the tray icon did not dock";
+    sleep_ms(300);
+
+    auto choose = [&](int downs) {
+        const QPoint at = x.on_screen(*icon, 5, 5);
+        xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "3"});
+        sleep_ms(600);
+        QStringList keys{"key", "--delay", "100"};
+        for (int i = 0; i < downs; ++i) {
+            keys << "Down";
+        }
+        keys << "Return";
+        xdotool(keys);
+    };
+
+    // "Open" before any close changes nothing.
+    choose(2);
+    sleep_ms(400);
+    EXPECT_TRUE(x.viewable(*window));
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        x.request_close(*window);
+        ASSERT_TRUE(wait_until([&] { return !x.viewable(*window); }, 5000)) << "not hidden";
+        EXPECT_TRUE(app.running());
+        // Menu: About, separator, Open, Quit.
+        choose(2);
+        ASSERT_TRUE(wait_until([&] { return x.viewable(*window); }, 5000)) << "not shown";
+    }
+    choose(3);
+    EXPECT_EQ(app.wait(5000), std::optional<int>(0)) << app.err().toStdString();
+}
+
+#endif // ZIRUDUZ_HAVE_X11
+
+TEST_F(AppProcessTest, StartUpFailuresEndWith101AndTheirMessage) {
+    QTemporaryDir empty_resources;
+    QTemporaryDir bad_resources;
+    QDir(bad_resources.path()).mkpath(QStringLiteral("pngs"));
+    {
+        QFile f(bad_resources.filePath(QStringLiteral("pngs/app_icon32x32.png")));
+        f.open(QIODevice::WriteOnly);
+        f.write("this is no PNG");
+    }
+    struct Case {
+        const char *what;
+        std::function<void(QProcessEnvironment &)> change;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"no home directory",
+         [](QProcessEnvironment &e) { e.remove(QStringLiteral("HOME")); },
+         "Unable to determine USERPROFILE directory"},
+        {"missing icon",
+         [&](QProcessEnvironment &e) {
+             e.insert(QStringLiteral("ZIRUDUZ_RESOURCE_DIR"), empty_resources.path());
+         },
+         "Failed to read icon"},
+        {"icon that is no PNG",
+         [&](QProcessEnvironment &e) {
+             e.insert(QStringLiteral("ZIRUDUZ_RESOURCE_DIR"), bad_resources.path());
+         },
+         "Failed to decode icon"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Child app(QString{});
+        c.change(app.env());
+        app.start();
+        const auto status = app.wait(10000);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, 101);
+        EXPECT_TRUE(app.err().contains(QString::fromLatin1(c.message))) << app.err().toStdString();
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

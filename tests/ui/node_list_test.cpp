@@ -1,0 +1,323 @@
+// The node list: one card per node with its six values, the switches' first
+// state, opening and closing with the 55 s timers and their log lines, the
+// fold button's port area, and a click on a port icon.
+#include <QtCore/QTimer>
+#include <QtTest/QTest>
+
+#include "node_list.h"
+#include "node_model.h"
+#include "port_list.h"
+#include "toggle_button.h"
+#include "ui_fixture.h"
+#include "widget_lookup.h"
+
+namespace ziruduz::test {
+namespace {
+
+const QString kListWindow = QStringLiteral(R"(
+Window {
+    width: 400; height: 1000
+    color: "#30124F"
+    NodeList { objectName: "nodes"; anchors.fill: parent }
+}
+)");
+
+QString text_at(QQuickItem *card, std::initializer_list<QString> path) {
+    QQuickItem *label = find_path(card, path);
+    return label != nullptr ? label->property("text").toString() : QStringLiteral("<missing>");
+}
+
+class NodeListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZIRUDUZ_REQUIRE_DISPLAY();
+        pool = std::make_shared<RecordingPool>();
+        data = std::make_unique<AppData>([this](TaskTag t) { posted.push_back(t); }, pool,
+                                         [](const Node &) { return 0; },
+                                         [](const std::string &, std::uint64_t) {
+                                             return PortState::Connected;
+                                         });
+        data->nodes = {make_node("web", "tcp/22,udp/53,tcp/443"), make_node("db", ""),
+                       make_node("lab", "tcp/8080", 0)};
+        context = std::make_unique<AppContext>(data.get());
+        context->nodes_replaced();
+        win = std::make_unique<QmlWindow>(kListWindow);
+        ASSERT_TRUE(win->errors().isEmpty()) << win->errors().toStdString();
+        list = win->find<NodeList>(QStringLiteral("nodes"));
+        ASSERT_NE(list, nullptr);
+        list->set_context(context.get());
+        QTRY_VERIFY_WITH_TIMEOUT(list->initialized(), 3000);
+        win->wait_frames(2);
+    }
+    void TearDown() override {
+        win.reset();
+        context.reset();
+    }
+
+    ToggleButton *toggle_of(std::uint64_t i) const {
+        return qobject_cast<ToggleButton *>(
+            find_path(list->card(i), {QStringLiteral("button"), QStringLiteral("toggle_button")}));
+    }
+    void click(QQuickItem *item) const {
+        ASSERT_NE(item, nullptr);
+        const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        QTest::mouseClick(win->window(), Qt::LeftButton, {}, at);
+    }
+    QTimer *timer_for(std::uint64_t i) const {
+        auto it = list->timers().find(i);
+        if (it == list->timers().end()) {
+            return nullptr;
+        }
+        // The list's timers are its QTimer children; the newest is last.
+        const auto timers = list->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+        return timers.isEmpty() ? nullptr : timers.back();
+    }
+    std::size_t knocks_queued() const {
+        std::size_t n = 0;
+        for (const TaskTag &t : pool->tags) {
+            n += std::holds_alternative<CallZiruduZommand>(t) ? 1 : 0;
+        }
+        return n;
+    }
+
+    std::shared_ptr<RecordingPool> pool;
+    std::vector<TaskTag> posted;
+    std::unique_ptr<AppData> data;
+    std::unique_ptr<AppContext> context;
+    std::unique_ptr<QmlWindow> win;
+    NodeList *list = nullptr;
+};
+
+TEST_F(NodeListTest, OneCardPerNodeWithItsSixValues) {
+    for (std::uint64_t i = 0; i < data->nodes.size(); ++i) {
+        SCOPED_TRACE(i);
+        QQuickItem *card = list->card(i);
+        ASSERT_NE(card, nullptr);
+        const Node &n = data->nodes[i];
+        EXPECT_EQ(n.index, i);
+        struct Label {
+            std::initializer_list<QString> path;
+            std::string expected;
+        };
+        const Label labels[] = {
+            {{"node_first", "spoof_user", "value"}, n.spoof_user},
+            {{"node_first", "spa_server", "value"}, n.spa_server},
+            {{"node_second", "allow_ip", "value"}, n.allow_ip},
+            {{"node_second", "spa_server_port", "value"}, n.spa_server_port},
+            {{"node_three", "access", "value", "value"}, n.access},
+            {{"node_three", "spa_server_proto", "value"}, n.spa_server_proto},
+        };
+        for (const Label &l : labels) {
+            EXPECT_EQ(text_at(card, l.path).toStdString(), l.expected);
+        }
+        EXPECT_EQ(text_at(card, {"node_first", "spoof_user", "key"}), "Spoof User");
+        EXPECT_EQ(text_at(card, {"node_three", "access", "key"}), "Access");
+    }
+    EXPECT_EQ(list->card(3), nullptr);
+}
+
+TEST_F(NodeListTest, FirstDrawSetsSwitchesFromAutoOpenWithoutOpeningNodes) {
+    EXPECT_TRUE(toggle_of(0)->open_on());
+    EXPECT_TRUE(toggle_of(1)->open_on());
+    EXPECT_FALSE(toggle_of(2)->open_on());
+    // Drawing opens nothing: that is the start-up timer's job.
+    EXPECT_TRUE(list->timers().empty());
+    EXPECT_TRUE(pool->tags.empty());
+}
+
+TEST_F(NodeListTest, SwitchOffAndOnStopsAndStartsTheTimerWithItsLogLines) {
+    LogCapture log;
+    list->set_opened(*data, true, 1);
+    EXPECT_EQ(log.lines(), QStringList{"start_timer for 1"});
+    ASSERT_EQ(list->timers().count(1), 1u);
+    QTimer *timer = timer_for(1);
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 55000);
+    EXPECT_EQ(timer->isSingleShot(), false);
+    EXPECT_EQ(data->nodes[1].opened, 1);
+    EXPECT_EQ(knocks_queued(), 1u);
+
+    // The switch is on (first draw), so a press turns it off.
+    log.clear();
+    click(toggle_of(1));
+    QTRY_COMPARE_WITH_TIMEOUT(log.lines().size(), 2, 2000);
+    EXPECT_EQ(log.lines(), (QStringList{"stop_timer for 1", "closed for 1"}));
+    EXPECT_TRUE(list->timers().empty());
+    EXPECT_EQ(data->nodes[1].opened, 0);
+    EXPECT_EQ(knocks_queued(), 1u);
+
+    log.clear();
+    click(toggle_of(1));
+    QTRY_COMPARE_WITH_TIMEOUT(log.lines().size(), 1, 2000);
+    EXPECT_EQ(log.lines(), QStringList{"start_timer for 1"});
+    EXPECT_EQ(list->timers().count(1), 1u);
+    EXPECT_EQ(data->nodes[1].opened, 1);
+}
+
+TEST_F(NodeListTest, OpeningAnOpenNodeRestartsItsSchedule) {
+    LogCapture log;
+    list->set_opened(*data, true, 0);
+    const TimerId first = list->timers().at(0);
+    const std::size_t tasks = pool->tags.size();
+    list->set_opened(*data, true, 0);
+    EXPECT_EQ(log.lines(),
+              (QStringList{"start_timer for 0", "stop_timer for 0", "start_timer for 0"}));
+    ASSERT_EQ(list->timers().size(), 1u);
+    EXPECT_NE(list->timers().at(0), first);
+    // Three port checks again; the knock is queued behind the one in flight.
+    EXPECT_EQ(pool->tags.size(), tasks + 3);
+    EXPECT_EQ(list->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
+}
+
+TEST_F(NodeListTest, OutOfRangeAndClosedNodes) {
+    LogCapture log;
+    list->set_opened(*data, true, 3);
+    EXPECT_TRUE(log.lines().isEmpty());
+    EXPECT_TRUE(list->timers().empty());
+    list->set_opened(*data, false, 2);
+    EXPECT_EQ(log.lines(), QStringList{"closed for 2"});
+    EXPECT_TRUE(pool->tags.empty());
+}
+
+TEST_F(NodeListTest, TimerRunsTheNodesTaskAgain) {
+    list->set_opened(*data, true, 2);
+    const TimerId id = list->timers().at(2);
+    const std::size_t tasks = pool->tags.size();
+    LogCapture log;
+    NodeListRef(list).handle_timer(id, *data);
+    EXPECT_EQ(log.lines(), QStringList{"OnTimer for item_id = 2"});
+    // One port check, and the knock queued behind the one in flight.
+    EXPECT_EQ(pool->tags.size(), tasks + 1);
+    ASSERT_EQ(data->queue.size(), 1u);
+    EXPECT_EQ(data->queue.front(), TaskTag(CallZiruduZommand{2}));
+
+    log.clear();
+    NodeListRef(list).handle_timer(id + 1000, *data);
+    NodeListRef().handle_timer(id, *data);
+    NodeListRef(toggle_of(0)).handle_timer(id, *data);
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST_F(NodeListTest, FoldButtonShowsPortAreaSizedToThePorts) {
+    struct Case {
+        std::uint64_t node;
+        double height;
+    };
+    const Case cases[] = {{0, 150.0}, {1, 0.0}, {2, 50.0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.node);
+        QQuickItem *card = list->card(c.node);
+        QQuickItem *area = find_path(card, {QStringLiteral("check_ports")});
+        ASSERT_NE(area, nullptr);
+        EXPECT_FALSE(area->isVisible());
+        click(find_path(card, {QStringLiteral("expand_ports")}));
+        QTRY_VERIFY_WITH_TIMEOUT(area->isVisible(), 2000);
+        EXPECT_DOUBLE_EQ(area->height(), c.height);
+        click(find_path(card, {QStringLiteral("expand_ports")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!area->isVisible(), 2000);
+        EXPECT_DOUBLE_EQ(area->height(), c.height);
+        // Showing it again sets the same height again.
+        click(find_path(card, {QStringLiteral("expand_ports")}));
+        QTRY_VERIFY_WITH_TIMEOUT(area->isVisible(), 2000);
+        EXPECT_DOUBLE_EQ(area->height(), c.height);
+    }
+}
+
+TEST_F(NodeListTest, SwitchActionWinsOverFoldActionOfTheSameCard) {
+    QQuickItem *card = list->card(0);
+    QQuickItem *fold = find_path(card, {QStringLiteral("expand_ports")});
+    const WidgetActions batch{
+        WidgetAction{fold, 0, kFoldButtonActionType, static_cast<int>(FoldButtonAction::Opening)},
+        WidgetAction{toggle_of(0), 0, kToggleButtonActionType,
+                     static_cast<int>(ToggleButtonAction::Kind::Opening)}};
+    LogCapture log;
+    list->handle_actions(batch);
+    EXPECT_EQ(log.lines(), QStringList{"start_timer for 0"});
+    EXPECT_FALSE(find_path(card, {QStringLiteral("check_ports")})->isVisible());
+}
+
+TEST_F(NodeListTest, PortRowsShowTextAndExactlyOneIconPerState) {
+    data->nodes[0].ports[0].state = PortState::Connecting;
+    data->nodes[0].ports[1].state = PortState::Connected;
+    data->nodes[0].ports[2].state = PortState::Disconnected;
+    context->changed();
+    QQuickItem *card = list->card(0);
+    click(find_path(card, {QStringLiteral("expand_ports")}));
+    win->wait_frames(2);
+    QQuickItem *rows = find_path(card, {QStringLiteral("check_ports"), QStringLiteral("port_list"),
+                                        QStringLiteral("port_list")});
+    ASSERT_NE(rows, nullptr);
+    auto row_at = [&](int k) -> QQuickItem * {
+        auto *content = rows->property("contentItem").value<QQuickItem *>();
+        for (QQuickItem *r : content->childItems()) {
+            if (r->property("item_id").toInt() == k && r->objectName() == "Row") {
+                return r;
+            }
+        }
+        return nullptr;
+    };
+    struct Case {
+        int port;
+        const char *text;
+        const char *shown;
+    };
+    const Case cases[] = {{0, "tcp/22", "state_connecting"},
+                          {1, "udp/53", "state_connected"},
+                          {2, "tcp/443", "state_disconnected"}};
+    const char *icons[] = {"state_connected", "state_disconnected", "state_silent",
+                           "state_connecting"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.port);
+        QQuickItem *row = row_at(c.port);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(text_at(row, {"port"}).toStdString(), c.text);
+        for (const char *icon : icons) {
+            QQuickItem *item = find_item(row, QString::fromLatin1(icon));
+            ASSERT_NE(item, nullptr) << icon;
+            EXPECT_EQ(item->isVisible(), std::string(icon) == c.shown) << icon;
+        }
+    }
+
+    // A click on the visible icon marks the port Connecting and queues its
+    // re-check under the check's tag.
+    pool->tags.clear();
+    click(find_item(row_at(1), QStringLiteral("state_connected")));
+    QTRY_VERIFY_WITH_TIMEOUT(data->nodes[0].ports[1].state == PortState::Connecting, 2000);
+    ASSERT_EQ(pool->tags.size(), 1u);
+    EXPECT_EQ(pool->tags[0], TaskTag(CheckHealth{0, 1, PortState::Silent}));
+    QTRY_VERIFY_WITH_TIMEOUT(find_item(row_at(1), QStringLiteral("state_connecting"))->isVisible(),
+                             2000);
+
+    // The queued re-check posts its result; the model stores it and the row
+    // shows it.
+    pool->works[0](pool->tags[0]);
+    ASSERT_FALSE(posted.empty());
+    data->handle_action(posted.back());
+    context->changed();
+    EXPECT_EQ(data->nodes[0].ports[1].state, PortState::Connected);
+    QTRY_VERIFY_WITH_TIMEOUT(find_item(row_at(1), QStringLiteral("state_connected"))->isVisible(),
+                             2000);
+}
+
+TEST_F(NodeListTest, ClickForAPortThatIsNotThereDoesNothing) {
+    auto *ports = qobject_cast<PortList *>(
+        find_path(list->card(0), {QStringLiteral("check_ports"), QStringLiteral("port_list")}));
+    ASSERT_NE(ports, nullptr);
+    struct Case {
+        qulonglong node;
+        std::uint64_t port;
+    };
+    const Case cases[] = {{0, 3}, {3, 0}};
+    for (const Case &c : cases) {
+        ports->set_node_index(c.node);
+        ports->handle_actions(WidgetActions{WidgetAction{ports, c.port, kButtonActionType, 1}});
+    }
+    EXPECT_TRUE(pool->tags.empty());
+    for (const PortDetail &p : data->nodes[0].ports) {
+        EXPECT_EQ(p.state, PortState::Silent);
+    }
+}
+
+} // namespace
+} // namespace ziruduz::test
