@@ -95,7 +95,21 @@ TEST(Context, RandValueLength) {
     }
 }
 
+// Restores an environment variable when the test ends.
+struct env_restore {
+    std::string name, value;
+    bool was_set;
+    explicit env_restore(const char *n) : name(n), was_set(std::getenv(n) != nullptr) {
+        if (was_set) value = std::getenv(n);
+    }
+    ~env_restore() {
+        if (was_set) setenv(name.c_str(), value.c_str(), 1);
+        else unsetenv(name.c_str());
+    }
+};
+
 TEST(Context, UserNameFromEnvironmentIsCut) {
+    env_restore keep_spoof("SPOOF_USER"), keep_logname("LOGNAME");
     ctx_ptr c = new_ctx();
     const std::string long_name(70, 'u');
     ASSERT_EQ(setenv("SPOOF_USER", long_name.c_str(), 1), 0);
