@@ -1,6 +1,11 @@
 // A knock message built and received with the library, against the same
 // pipeline written with OpenSSL's EVP (salted MD5 key derivation,
 // AES-256-CBC, SHA-256 digest, HMAC-SHA-256, Base64).
+//
+// Run it with LOGNAME (or SPOOF_USER) set, as a desktop session has it:
+// without either, every new context asks the system for the login name
+// (getlogin, then the password database), which costs more than the whole
+// message and is not part of the pipeline being compared.
 #include <benchmark/benchmark.h>
 
 #include <openssl/crypto.h>
