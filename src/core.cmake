@@ -15,6 +15,7 @@ add_library(ziruduz_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/app/event_report.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lib/bridge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lib/check_health.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lib/process_end.cpp
   ${CMAKE_CURRENT_LIST_DIR}/config/config.cpp
 )
 target_include_directories(ziruduz_core PUBLIC

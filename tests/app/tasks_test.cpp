@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bridge.h"
+#include "process_end.h"
 #include "fakes.h"
 #include "net_fixtures.h"
 #include "tasks.h"
@@ -190,4 +191,18 @@ TEST(Tasks, NodeChecksThroughThePoolAgainstLocalPorts)
     EXPECT_EQ(data.nodes[0].ports[1].state, PortState::Disconnected);
     EXPECT_EQ(data.nodes[0].ports[2].state, PortState::Connected);
     EXPECT_FALSE(data.running);
+}
+
+TEST(ProcessEnd, EndsWithTheStatusWhileAWorkerIsBusyAndKeepsWhatWasWritten)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto pool = std::make_shared<WorkerPool>(1);
+            pool->add(CallZiruduZommand{0}, [](const TaskTag &) { std::this_thread::sleep_for(10s); });
+            std::this_thread::sleep_for(100ms); // the worker is inside its task
+            std::fputs("flushed before the end", stderr);
+            end_process(0);
+        },
+        testing::ExitedWithCode(0), "flushed before the end");
 }

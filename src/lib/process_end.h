@@ -1,0 +1,10 @@
+// Ending the application while pool workers may still be inside a knock or
+// a probe: the workers are never joined, so static destructors must not run
+// under them. Flush what was written, then end without destructors.
+#pragma once
+
+namespace ziruduz {
+
+[[noreturn]] void end_process(int status);
+
+} // namespace ziruduz
