@@ -1,5 +1,6 @@
 #include "platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -132,11 +133,22 @@ bool replace_file(const char *from, const char *to)
 
 // ---- console ------------------------------------------------------------
 
+namespace {
+std::atomic<bool> console_disabled{false};
+} // namespace
+
+void disable_console()
+{
+    console_disabled.store(true);
+}
+
 int read_console_noecho(const char *prompt, char *buf, std::size_t size)
 {
     if (buf == nullptr || size == 0)
         return -1;
     buf[0] = '\0';
+    if (console_disabled.load())
+        return -1;
 #ifdef _WIN32
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;

@@ -57,6 +57,9 @@ bool replace_file(const char *from, const char *to);
 // into buf (NUL-terminated, cut at size-1). Returns the line's length, or -1
 // at once when the process has no console or the input ends.
 int read_console_noecho(const char *prompt, char *buf, std::size_t size);
+// From this call on, read_console_noecho fails at once for the whole process:
+// a GUI process that happens to have a terminal must never wait on it.
+void disable_console();
 // Whether the process has an open standard input (a program started without
 // one, such as a GUI process, has none). On false, *err (when not null)
 // holds the system's error number.
