@@ -108,19 +108,24 @@ std::int16_t remap_msg_type(std::int16_t type, std::uint32_t timeout) {
     }
 }
 
-std::string username_from_environment() {
+// Copies the user name from the environment into out (cut to 63
+// characters): SPOOF_USER, LOGNAME, the system's login name, USER, else
+// "NO_USER".
+void username_from_environment(char *out, std::size_t size) {
     for (const char *var : {"SPOOF_USER", "LOGNAME"}) {
         const char *v = std::getenv(var);
-        if (v != nullptr && v[0] != '\0')
-            return v;
+        if (v != nullptr && v[0] != '\0') {
+            strlcpy(out, v, size);
+            return;
+        }
     }
-    std::string login = plat::login_name();
-    if (!login.empty())
-        return login;
+    const std::string login = plat::login_name();
+    if (!login.empty()) {
+        strlcpy(out, login.c_str(), size);
+        return;
+    }
     const char *v = std::getenv("USER");
-    if (v != nullptr && v[0] != '\0')
-        return v;
-    return "NO_USER";
+    strlcpy(out, (v != nullptr && v[0] != '\0') ? v : "NO_USER", size);
 }
 
 } // namespace
@@ -203,14 +208,16 @@ int qel_set_rand_value(qel_ctx_t ctx, const char *val) {
 int qel_set_username(qel_ctx_t ctx, const char *name) {
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
-    std::string user = (name == nullptr || name[0] == '\0')
-                           ? username_from_environment() : std::string(name);
-    if (user.size() >= static_cast<std::size_t>(QEL_MAX_USER_SIZE))
-        user.resize(QEL_MAX_USER_SIZE - 1);
-    const int rv = validate_username(user.c_str());
+    // The copy is cut after 63 characters; the environment stays as it is.
+    char user[QEL_MAX_USER_SIZE];
+    if (name == nullptr || name[0] == '\0')
+        username_from_environment(user, sizeof user);
+    else
+        strlcpy(user, name, sizeof user);
+    const int rv = validate_username(user);
     if (rv != 0)
         return rv;
-    const int st = store_text(&ctx->username, user.c_str());
+    const int st = store_text(&ctx->username, user);
     if (st != 0)
         return st;
     ctx->state |= QEL_STATE_DATA_CHANGED;
