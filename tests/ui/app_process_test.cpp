@@ -304,6 +304,13 @@ bool xdotool(const QStringList &args) {
     return p.waitForFinished(5000) && p.exitCode() == 0;
 }
 
+QString window_tree() {
+    QProcess p;
+    p.start(QStringLiteral("xwininfo"), {"-root", "-tree"});
+    p.waitForFinished(5000);
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
 #ifdef ZIRUDUZ_HAVE_X11
 // What the X server knows about the program's windows.
 class XServer {
@@ -327,14 +334,15 @@ public:
         }
         return std::nullopt;
     }
-    // A shown window named `name` anywhere in the tree that is not `except`.
-    std::optional<Window> find_shown(const char *name, Window except) {
-        std::vector<Window> todo{DefaultRootWindow(d_)};
+    // A window of class `res_class` that another program's window holds (as
+    // a tray host holds the icons docked in it).
+    std::optional<Window> find_embedded(const char *res_class) {
+        std::vector<Window> todo = children(DefaultRootWindow(d_));
         while (!todo.empty()) {
             const Window w = todo.back();
             todo.pop_back();
             for (Window c : children(w)) {
-                if (c != except && name_of(c) == name && viewable(c)) {
+                if (class_of(c) == res_class) {
                     return c;
                 }
                 todo.push_back(c);
@@ -399,6 +407,18 @@ private:
             XFree(kids);
         }
         return out;
+    }
+    std::string class_of(Window w) {
+        XClassHint hint{};
+        std::string s;
+        if (XGetClassHint(d_, w, &hint) != 0) {
+            if (hint.res_class != nullptr) {
+                s = hint.res_class;
+            }
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+        return s;
     }
     std::string name_of(Window w) {
         char *name = nullptr;
@@ -598,11 +618,11 @@ TEST_F(AppProcessTest, CloseHidesToTrayOpenShowsAgainQuitEndsWithZero) {
     std::optional<Window> icon;
     ASSERT_TRUE(wait_until(
         [&] {
-            icon = x.find_shown("Ziruduz", *window);
+            icon = x.find_embedded("Ziruduz");
             return icon.has_value();
         },
         10000))
-        << "the tray icon did not dock";
+        << "the tray icon did not dock; windows:\n" << window_tree().toStdString();
     sleep_ms(300);
 
     auto choose = [&](int downs) {
