@@ -2,6 +2,7 @@
 // text and full round trips through qel_new_with_data.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -419,6 +420,35 @@ TEST(RoundTrip, LongestPlaintextThroughTheHmacCheck) {
             }
         }
         EXPECT_TRUE(found) << target;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Final, EncodesAgainOnlyAfterAChange) {
+    // A marker in the encoded message survives a finalisation that does not
+    // encode again, and is replaced by one that does.
+    struct { const char *name; std::function<int(qel_ctx_t)> change; bool encodes; } cases[] = {
+        {"nothing", [](qel_ctx_t) { return 0; }, false},
+        {"message", [](qel_ctx_t p) { return qel_set_spa_message(p, "10.0.0.2,tcp/22"); }, true},
+        {"digest type", [](qel_ctx_t p) { return qel_set_spa_digest_type(p, 5); }, true},
+        {"message type", [](qel_ctx_t p) { return qel_set_spa_message_type(p, 1); }, true},
+        {"encryption type", [](qel_ctx_t p) { return qel_set_spa_encryption_type(p, 1); }, true},
+        {"timestamp", [](qel_ctx_t p) { return qel_set_timestamp(p, 0); }, true},
+        // The mode and HMAC type bits are not consulted.
+        {"encryption mode", [](qel_ctx_t p) { return qel_set_spa_encryption_mode(p, 5); }, false},
+        {"hmac type", [](qel_ctx_t p) { return qel_set_spa_hmac_type(p, 3); }, false}};
+    for (auto &k : cases) {
+        ctx_ptr c = finalised(3);
+        c->encoded_data[0] = 'X';
+        ASSERT_EQ(k.change(c.get()), 0) << k.name;
+        ASSERT_EQ(qel_spa_data_final(c.get(), enc_key.data(), static_cast<int>(enc_key.size()),
+                                     hmac_key.data(), static_cast<int>(hmac_key.size())), 0);
+        EXPECT_EQ(c->encoded_data[0] != 'X', k.encodes) << k.name;
+        EXPECT_EQ(c->state & QEL_STATE_REENCODE_BITS, 0u) << k.name;
+        EXPECT_EQ(qel_destroy(c.release()), 0);
     }
 }
 
