@@ -410,6 +410,25 @@ TEST(Keccak, RefusesAnInvalidSpongeShape)
     }
 }
 
+TEST(Keccak, SuffixWithTopBitSetPermutesOnlyAtTheBlockEnd)
+{
+    // A suffix with its top bit set is its own last message byte: hashing M
+    // with suffix 0x81 equals hashing M || 0x81 with the empty suffix 0x00,
+    // whether or not that byte lands at the end of the rate block.
+    for (std::size_t len : {std::size_t(0), std::size_t(134), std::size_t(135), std::size_t(271)}) {
+        SCOPED_TRACE(len);
+        bytes m(len);
+        for (std::size_t i = 0; i < len; ++i)
+            m[i] = static_cast<unsigned char>(i * 7 + 1);
+        bytes m_plus = m;
+        m_plus.push_back(0x81);
+        unsigned char a[32], b[32];
+        Keccak(1088, 512, m.data(), m.size(), 0x81, a, 32);
+        Keccak(1088, 512, m_plus.data(), m_plus.size(), 0x00, b, 32);
+        EXPECT_EQ(to_hex(a, 32), to_hex(b, 32));
+    }
+}
+
 TEST(Keccak, LongOutputSqueezesSeveralPortions)
 {
     // SHAKE128 (rate 1344, suffix 0x1F) of the empty message, 200 bytes: two
