@@ -10,11 +10,23 @@ bin="$build/bin/ziruduz"
 [ -x "$bin" ] || { echo "no $bin: build the application first" >&2; exit 1; }
 
 work=$(mktemp -d)
-trap 'kill "$app" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill "${listener:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/home" docs
+# One reachable port, so that the picture shows both a reachable and a
+# refused port.
+python3 - "$work/port" <<'PY' &
+import socket, sys
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
+open(sys.argv[1], "w").write(str(s.getsockname()[1]))
+while True:
+    c, _ = s.accept(); c.close()
+PY
+listener=$!
+for _ in $(seq 1 50); do [ -s "$work/port" ] && break; sleep 0.1; done
+open_port=$(cat "$work/port")
 key=$(head -c 32 /dev/urandom | base64)
 hmac=$(head -c 64 /dev/urandom | base64 -w0)
-for stanza in "web 62201 tcp/22,tcp/443 alice" "db 62202 tcp/5432 bob" "lab 62203 tcp/22,udp/53,tcp/8080 carol"; do
+for stanza in "web 62201 tcp/$open_port,tcp/1 alice" "db 62202 tcp/$open_port,tcp/5432 bob" "lab 62203 tcp/$open_port,udp/53,tcp/1 carol"; do
   set -- $stanza
   cat >>"$work/home/.ziradova" <<RC
 [$1]
@@ -48,7 +60,11 @@ for _ in $(seq 1 50); do
   sleep 0.2
 done
 [ -n "${wid:-}" ] || { echo "window did not appear" >&2; cat "$WORK/app.log" >&2; kill $app; exit 1; }
-sleep 3
+sleep 2
+# Unfold the first card's ports (its fold button, in window coordinates).
+xdotool mousemove --window "$wid" 35 216 click 1
+xdotool mousemove --window "$wid" 390 540
+sleep 1.5
 import -window "$wid" "$OUT"
 kill $app 2>/dev/null || true
 wait $app 2>/dev/null || true
@@ -56,5 +72,4 @@ SHOT
 chmod +x "$work/shoot.sh"
 BIN="$bin" WORK="$work" OUT="docs/screenshot.png" \
   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$work/shoot.sh"
-app=
 echo "wrote docs/screenshot.png"
