@@ -109,6 +109,15 @@ bool ipv4_answer(const char *text, char *run)
     return true;
 }
 
+int http_answer(const char *response, char *run)
+{
+    run[0] = '\0';
+    const char *body = std::strstr(response, "\r\n\r\n");
+    if (body == nullptr)
+        return 0;
+    return ipv4_answer(body + 4, run) ? 1 : -1;
+}
+
 int parse_url(char *res_url, url *u)
 {
     std::memset(u, 0, sizeof(*u));
@@ -256,14 +265,13 @@ int try_url(const url *u, client_options *opts)
     sock.reset();
     log_msg(LOG_VERBOSITY_DEBUG, "\nHTTP response: %s", response.data());
 
-    const char *body = std::strstr(response.data(), "\r\n\r\n");
-    if (body == nullptr) {
+    char run[ANSWER_RUN_MAX + 1];
+    const int answer = http_answer(response.data(), run);
+    if (answer == 0) {
         log_msg(LOG_VERBOSITY_ERROR, "Did not find the end of HTTP header.");
         return -1;
     }
-    body += 4;
-    char run[ANSWER_RUN_MAX + 1];
-    if (ipv4_answer(body, run)) {
+    if (answer == 1) {
         strlcpy(opts->allow_ip_str, run, sizeof(opts->allow_ip_str));
         log_msg(LOG_VERBOSITY_INFO, "\n[+] Resolved external IP (via http://%s%s) as: %s",
                 u->host, u->path, opts->allow_ip_str);

@@ -33,3 +33,9 @@ int resolve_ip_https(client_options *opts);
 // run (17 bytes); true when it reads as four decimal numbers each at most
 // 255 separated by dots (anything after the fourth number is ignored).
 bool ipv4_answer(const char *text, char *run);
+
+// An IP-echo response (NUL-terminated): the body after the header's blank
+// line must begin with an IPv4 address (see ipv4_answer; run is 17 bytes).
+// 1 when it does, -1 when the body holds none (run has what was read), 0
+// when the header has no end.
+int http_answer(const char *response, char *run);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "dozeri.h"
+#include "fuzz_sandbox.h"
 
 namespace {
 std::string rc_path;

@@ -8,12 +8,19 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build-fuzz"
 jobs=${FUZZ_BUILD_JOBS:-4}
 
+# The fuzz_app_* targets need the application core (Qt 6 Core, libcurl);
+# FUZZ_APP=OFF leaves them out.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DZIRUDUZ_FUZZ=ON \
-  -DZIRUDUZ_BUILD_APP=OFF -DZIRUDUZ_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DZIRUDUZ_BUILD_APP="${FUZZ_APP:-ON}" -DZIRUDUZ_BUILD_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
+known=$(cmake --build "$build" --target help)
 targets=""
 for src in "$root"/tests/fuzz/fuzz_*.cpp; do
-  targets="$targets $(basename "$src" .cpp)"
+  t=$(basename "$src" .cpp)
+  if printf '%s\n' "$known" | grep -qx "\.\.\. $t"; then
+    targets="$targets $t"
+  fi
 done
 # shellcheck disable=SC2086
 cmake --build "$build" -j"$jobs" --target $targets
