@@ -46,8 +46,12 @@ target_link_libraries(ziruduz_ui PUBLIC
 # Log lines carry their source file and line in every build type.
 target_compile_definitions(ziruduz_ui PUBLIC QT_MESSAGELOGCONTEXT)
 # A build-tree run reads the source tree's resources; the installed program
-# (recognised by the directory it runs from) reads the installed copy.
+# (recognised by the directory it runs from, or by the resources beside it
+# when installed under another prefix) reads the installed copy.
+file(RELATIVE_PATH ZIRUDUZ_BIN_TO_RESOURCES
+  "${CMAKE_INSTALL_FULL_BINDIR}" "${ZIRUDUZ_INSTALLED_RESOURCE_DIR}")
 target_compile_definitions(ziruduz_ui PRIVATE
+  ZIRUDUZ_BIN_TO_RESOURCES="${ZIRUDUZ_BIN_TO_RESOURCES}"
   ZIRUDUZ_BUILD_TREE_RESOURCE_DIR="${PROJECT_SOURCE_DIR}/resources"
   ZIRUDUZ_INSTALLED_RESOURCE_DIR="${ZIRUDUZ_INSTALLED_RESOURCE_DIR}"
   ZIRUDUZ_INSTALLED_BIN_DIR="${CMAKE_INSTALL_FULL_BINDIR}")

@@ -2,6 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 
 namespace ziruduz {
 
@@ -13,6 +14,13 @@ QString resource_dir() {
     const QString bin = QDir::cleanPath(QCoreApplication::applicationDirPath());
     if (!bin.isEmpty() && bin == QDir::cleanPath(QStringLiteral(ZIRUDUZ_INSTALLED_BIN_DIR))) {
         return QStringLiteral(ZIRUDUZ_INSTALLED_RESOURCE_DIR);
+    }
+    // Installed under another prefix (cmake --install --prefix ...): the
+    // resources lie at the same place relative to the program.
+    const QString beside =
+        QDir::cleanPath(bin + QStringLiteral("/") + QStringLiteral(ZIRUDUZ_BIN_TO_RESOURCES));
+    if (QFileInfo::exists(beside + QStringLiteral("/pngs/app_icon32x32.png"))) {
+        return beside;
     }
     return QStringLiteral(ZIRUDUZ_BUILD_TREE_RESOURCE_DIR);
 }
