@@ -4,6 +4,7 @@
 
 #include "qel.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -94,19 +95,36 @@ void zero_bytes(void *buf, std::size_t len) { std::memset(buf, 0, len); }
 // Called through a volatile pointer: the compiler cannot know which function
 // runs, so it can neither prove the stores dead nor drop them.
 void (*volatile const wipe_bytes)(void *, std::size_t) = zero_bytes;
+
+std::atomic<wipe_observer> observer{nullptr};
+
+void clear_observed(void *buf, std::size_t len)
+{
+    const wipe_observer seen = observer.load(std::memory_order_acquire);
+    if (seen != nullptr)
+        seen(buf, len, false);
+    wipe_bytes(buf, len);
+    if (seen != nullptr)
+        seen(buf, len, true);
+}
 } // namespace
+
+void set_wipe_observer(wipe_observer fn) noexcept
+{
+    observer.store(fn, std::memory_order_release);
+}
 
 void secure_clear(void *buf, std::size_t len) noexcept
 {
     if (buf != nullptr && len != 0)
-        wipe_bytes(buf, len);
+        clear_observed(buf, len);
 }
 
 int secure_wipe(void *buf, std::size_t len) noexcept
 {
     if (buf == nullptr || len == 0)
         return QEL_SUCCESS;
-    wipe_bytes(buf, len);
+    clear_observed(buf, len);
     // The read-back goes through volatile loads, which are observable
     // behaviour and so cannot be elided either.
     const volatile unsigned char *p = static_cast<const volatile unsigned char *>(buf);
