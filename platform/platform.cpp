@@ -9,7 +9,9 @@
 #  include <windows.h>
 #  include <bcrypt.h>
 #  include <conio.h>
+#  include <fcntl.h>
 #  include <io.h>
+#  include <sys/stat.h>
 #else
 #  include <fcntl.h>
 #  include <poll.h>
@@ -119,6 +121,32 @@ std::FILE *open_private_file(const char *path, const char *mode)
     if (f == nullptr)
         ::close(fd);
     return f;
+#endif
+}
+
+bool create_private_exclusive(const char *path)
+{
+#ifdef _WIN32
+    // The CRT's fopen ignores the "x" mode; _O_EXCL is the exclusive create.
+    int fd = ::_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0)
+        return false;
+    ::_close(fd);
+    return true;
+#else
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    // The umask may only narrow the mode; owner read and write are needed.
+    if (::fchmod(fd, 0600) != 0) {
+        int saved = errno;
+        ::close(fd);
+        std::remove(path);
+        errno = saved;
+        return false;
+    }
+    ::close(fd);
+    return true;
 #endif
 }
 

@@ -48,6 +48,10 @@ std::string join_path(const std::string &dir, const std::string &name);
 // given mode ("w" or "a"), or nullptr.
 std::FILE *open_private_file(const char *path, const char *mode);
 
+// Creates path as a new, empty, owner-only file; fails (errno EEXIST) when
+// anything already exists there, so that nothing in place is touched.
+bool create_private_exclusive(const char *path);
+
 // Moves from over to, replacing an existing to in one step (rename on POSIX,
 // MoveFileEx with replace on Windows, where plain rename refuses a target).
 bool replace_file(const char *from, const char *to);

@@ -332,22 +332,9 @@ int set_rc_file(char *path, const client_options *opts) {
 // ---- template -----------------------------------------------------------------
 
 bool create_private_exclusive(const char *path) {
-    // "x": fails when the file exists, so nothing already there is touched.
-    std::FILE *f = std::fopen(path, "wx");
-    if (f == nullptr)
-        return false;
-    std::fclose(f);
-    // Narrow the new (still empty) file to owner-only before anything is
-    // written into it.
-    std::FILE *p = plat::open_private_file(path, "w");
-    if (p == nullptr) {
-        int saved = errno;
-        std::remove(path);
-        errno = saved;
-        return false;
-    }
-    std::fclose(p);
-    return true;
+    // Not fopen's "x" mode: the Windows C library ignores it and would
+    // truncate a file already there.
+    return plat::create_private_exclusive(path);
 }
 
 namespace {

@@ -331,7 +331,9 @@ TEST_F(ConfigInit, MissingRcFileIsCreatedThenNamedStanzaNotFound) {
     EXPECT_EQ(r.status, CONFIG_STOP_FAILURE);
     EXPECT_EQ(r.out, "[*] Creating initial rc file: " + rc_path() + ".\n");
     EXPECT_EQ(r.err, "Named configuration stanza: [web1] was not found.\n");
-    EXPECT_EQ(file_mode(rc_path()), 0600u);
+    if (has_file_modes()) {
+        EXPECT_EQ(file_mode(rc_path()), 0600u);
+    }
 }
 
 TEST_F(ConfigInit, NoHomeDirectoryIsFatal) {

@@ -84,13 +84,17 @@ TEST_F(KeyGen, KeyFileIsOwnerOnlyAndReplaced) {
     EXPECT_TRUE(split_keys(read_file(path), &k, &h)) << read_file(path);
     EXPECT_EQ(k, 44u);
     EXPECT_EQ(h, 88u);
-    EXPECT_EQ(file_mode(path), 0600u);
+    if (has_file_modes()) {
+        EXPECT_EQ(file_mode(path), 0600u);
+    }
 
     const std::string fresh = home_ + "/new-keys";
     OptionsHolder opts2;
     r = run({"--key-gen-file", fresh}, opts2.get());
     EXPECT_EQ(r.status, CONFIG_STOP_SUCCESS);
-    EXPECT_EQ(file_mode(fresh), 0600u);
+    if (has_file_modes()) {
+        EXPECT_EQ(file_mode(fresh), 0600u);
+    }
 
     OptionsHolder opts3;
     r = run({"-K", home_ + "/no/such/dir/k"}, opts3.get());

@@ -220,7 +220,7 @@ TEST_F(RcRead, HeadersAndStanzaOrder) {
 }
 
 TEST_F(RcRead, ErrorsNameFileLineAndVariableButNeverKeys) {
-    const std::string p = home_ + "/.ziradova";
+    const std::string p = rc_path();
     struct { const char *lines; std::string err; } cases[] = {
         {"   # note\n", "Parameter error in " + p + ", line 2: var=#\n"},
         {"KEY_BASE64 # c\n", "*Invalid entry in '" + p + "', line 2: var=KEY_BASE64\n"},
@@ -284,7 +284,9 @@ TEST_F(RcRead, MissingFileIsCreatedFromTheTemplate) {
     EXPECT_EQ(process_rc_section("default", opts.get()), 0);
     EXPECT_EQ(out.stop(), "[*] Creating initial rc file: " + rc_path() + ".\n");
     EXPECT_EQ(opts->got_named_stanza, 0);
-    EXPECT_EQ(file_mode(rc_path()), 0600u);
+    if (has_file_modes()) {
+        EXPECT_EQ(file_mode(rc_path()), 0600u);
+    }
 
     const std::string golden =
         read_file(std::string(CLIENT_CONFIG_GOLDEN_DIR) + "/rc_template.txt");

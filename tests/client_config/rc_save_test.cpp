@@ -127,7 +127,9 @@ TEST_F(StanzaSave, ReplacesTheFileWithOneRename) {
     // the old content, and the new file is a different, owner-only file.
     EXPECT_EQ(read_file(old_link), "[default]\n[host1]\nACCESS tcp/1\n");
     EXPECT_NE(read_file(rc_path()), read_file(old_link));
-    EXPECT_EQ(file_mode(rc_path()), 0600u);
+    if (has_file_modes()) {
+        EXPECT_EQ(file_mode(rc_path()), 0600u);
+    }
     EXPECT_FALSE(file_exists(tmp_path()));
 }
 
@@ -156,7 +158,14 @@ TEST_F(StanzaSave, UnreadableRcFileLeavesNoTemporaryFile) {
     args.push_back(dir);
     auto r = save(args);
     EXPECT_EQ(r.status, CONFIG_CONTINUE);
+#ifdef _WIN32
+    // Windows refuses to open a directory as a file: the failure comes at
+    // open, for the stanza read and again for the save.
+    const std::string refused = "Unable to open rc file: " + dir + ": Permission denied\n";
+    EXPECT_EQ(r.err, refused + "update_rc() : " + refused);
+#else
     EXPECT_EQ(r.err, "update_rc() : Unable to read rc file: " + dir + "\n");
+#endif
     EXPECT_FALSE(file_exists(dir + ".updated"));
 }
 
@@ -260,13 +269,16 @@ TEST_F(StanzaSave, ZeroOffsetAndSmallVerbosityForms) {
 TEST(AddSingleVar, UnknownPositionWritesNothing) {
     client_options opts{};
     char buf[256] = {};
-    std::FILE *f = ::fmemopen(buf, sizeof(buf), "w");
+    std::FILE *f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     add_single_var_to_rc(f, 44, &opts);
     add_single_var_to_rc(f, QEL_GPG_SIGNING_PW, &opts);
     std::strcpy(opts.spa_server_str, "x");
     add_single_var_to_rc(f, QEL_SPA_SERVER, &opts);
+    std::rewind(f);
+    const std::size_t n = std::fread(buf, 1, sizeof(buf) - 1, f);
     std::fclose(f);
+    buf[n] = '\0';
     EXPECT_STREQ(buf, "SPA_SERVER                  x\n");
 }
 

@@ -10,11 +10,21 @@
 
 #include "client_config.h"
 #include "client_options.h"
+#include "platform.h"
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);
 bool file_exists(const std::string &path);
 unsigned file_mode(const std::string &path);  // permission bits
+// Whether the system keeps POSIX permission bits (Windows files have none:
+// privacy there comes from the profile directory's access list).
+constexpr bool has_file_modes() {
+#ifdef _WIN32
+    return false;
+#else
+    return true;
+#endif
+}
 
 // Redirects one descriptor (1 or 2) into a temporary file until stop().
 class FdCapture {
@@ -61,7 +71,7 @@ protected:
     void TearDown() override;
 
     std::string home_;
-    std::string rc_path() const { return home_ + "/.ziradova"; }
+    std::string rc_path() const { return plat::join_path(home_, ".ziradova"); }
     // config_init over "dozeri" + args with output captured; stdin text.
     ConfigRun run(const std::vector<std::string> &args, client_options *opts,
                   const std::string &stdin_text = "");

@@ -1,21 +1,21 @@
 #include "knock_fixture.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sstream>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#ifndef _WIN32
+#  include <fcntl.h>
+#  include <sys/select.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
+#endif
 
 #include "dozeri.h"
 
@@ -47,7 +47,7 @@ sockaddr_in loopback(int port)
     return a;
 }
 
-int bound_port(int fd)
+int bound_port(plat::socket_t fd)
 {
     sockaddr_in a{};
     socklen_t len = sizeof(a);
@@ -55,6 +55,7 @@ int bound_port(int fd)
     return ntohs(a.sin_port);
 }
 
+#ifndef _WIN32
 std::string read_fd_all(int fd)
 {
     std::string out;
@@ -68,6 +69,17 @@ std::string read_fd_all(int fd)
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
+}
+#endif
+
+// Whether a listening socket has a connection waiting, within timeout_ms.
+bool readable(plat::socket_t s, int timeout_ms)
+{
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    return select(static_cast<int>(s) + 1, &set, nullptr, nullptr, &tv) == 1;
 }
 
 } // namespace
@@ -89,9 +101,8 @@ temp_home::~temp_home()
 {
     set_env("HOME", had_home_, old_home_);
     set_env("USERPROFILE", had_profile_, old_profile_);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    int rc = std::system(cmd.c_str());
-    (void)rc;
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
 }
 
 void temp_home::write_rc(const std::string &text) const { write_file(path(".ziradova"), text); }
@@ -154,6 +165,9 @@ std::string dozeri_path()
     return p ? p : DOZERI_BIN_DEFAULT;
 }
 
+#ifndef _WIN32
+// POSIX only: the tests that start dozeri as a child (no controlling
+// terminal, pseudo-terminal prompts) are not built for Windows.
 knock_result run_dozeri_process(const std::vector<std::string> &args, const std::string &home,
                                 bool stdin_devnull)
 {
@@ -204,6 +218,7 @@ knock_result run_dozeri_process(const std::vector<std::string> &args, const std:
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
 }
+#endif
 
 // ---- udp ----
 
@@ -215,7 +230,7 @@ udp_listener::udp_listener()
     port_ = bound_port(fd_);
 }
 
-udp_listener::~udp_listener() { close(fd_); }
+udp_listener::~udp_listener() { plat::close_socket(fd_); }
 
 std::vector<std::string> udp_listener::wait_for(std::size_t n, int timeout_ms)
 {
@@ -227,11 +242,10 @@ std::vector<std::string> udp_listener::wait_for(std::size_t n, int timeout_ms)
                         .count();
         if (left <= 0)
             break;
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+        static char buf[65536];
+        long len = plat::recv_timeout(fd_, buf, sizeof(buf), static_cast<int>(left));
+        if (len == -2)
             break;
-        char buf[65536];
-        ssize_t len = recv(fd_, buf, sizeof(buf), 0);
         if (len >= 0)
             got.emplace_back(buf, static_cast<std::size_t>(len));
     }
@@ -245,7 +259,7 @@ tcp_listener::tcp_listener(std::string reply, std::size_t chunk)
 {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&one), sizeof(one));
     sockaddr_in a = loopback(0);
     bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof(a));
     listen(fd_, 8);
@@ -257,35 +271,30 @@ tcp_listener::~tcp_listener()
 {
     stop_ = true;
     thread_.join();
-    close(fd_);
+    plat::close_socket(fd_);
 }
 
 void tcp_listener::serve()
 {
     while (!stop_.load()) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
+        if (!readable(fd_, 50))
             continue;
-        int c = accept(fd_, nullptr, nullptr);
-        if (c < 0)
+        plat::socket_t c = accept(fd_, nullptr, nullptr);
+        if (c == plat::invalid_socket)
             continue;
         ++accepted_;
         std::string data;
         char buf[4096];
         bool replied = false;
         for (;;) {
-            pollfd q{c, POLLIN, 0};
-            if (poll(&q, 1, 3000) <= 0)
-                break;
-            ssize_t n = recv(c, buf, sizeof(buf), 0);
+            long n = plat::recv_timeout(c, buf, sizeof(buf), 3000);
             if (n <= 0)
                 break;
             data.append(buf, static_cast<std::size_t>(n));
             if (!reply_.empty() && !replied && data.find("\r\n\r\n") != std::string::npos) {
                 std::size_t step = chunk_ ? chunk_ : reply_.size();
                 for (std::size_t off = 0; off < reply_.size(); off += step) {
-                    send(c, reply_.data() + off, std::min(step, reply_.size() - off),
-                         MSG_NOSIGNAL);
+                    plat::send_all(c, reply_.data() + off, std::min(step, reply_.size() - off));
                     if (chunk_)
                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
@@ -293,7 +302,7 @@ void tcp_listener::serve()
                 break; // an IP-echo server closes after its answer
             }
         }
-        close(c);
+        plat::close_socket(c);
         std::lock_guard<std::mutex> g(mu_);
         got_.push_back(data);
     }
@@ -314,11 +323,12 @@ std::vector<std::string> tcp_listener::wait_for(std::size_t n, int timeout_ms)
 
 int closed_port()
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    net_session net;
+    plat::socket_t fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = loopback(0);
     bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
     int port = bound_port(fd);
-    close(fd);
+    plat::close_socket(fd);
     return port;
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform.h"
 #include "qel.h"
 
 namespace knock_test {
@@ -24,7 +25,7 @@ public:
     temp_home(const temp_home &) = delete;
     temp_home &operator=(const temp_home &) = delete;
     const std::string &dir() const { return dir_; }
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    std::string path(const std::string &name) const { return plat::join_path(dir_, name); }
     // Writes the rc file .ziradova.
     void write_rc(const std::string &text) const;
 
@@ -38,6 +39,16 @@ void write_file(const std::string &path, const std::string &text, int mode = 060
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
 int file_mode(const std::string &path); // permission bits, -1 when missing
+// Whether the system keeps POSIX permission bits (Windows files have none:
+// privacy there comes from the profile directory's access list).
+constexpr bool has_file_modes()
+{
+#ifdef _WIN32
+    return false;
+#else
+    return true;
+#endif
+}
 
 // Output and status of one in-process dozeri_command call.
 struct knock_result {
@@ -55,6 +66,15 @@ knock_result run_dozeri_process(const std::vector<std::string> &args,
                                 const std::string &home, bool stdin_devnull = false);
 std::string dozeri_path();
 
+// The socket library held open for a scope (Winsock needs its start before
+// the first socket; elsewhere this does nothing).
+struct net_session {
+    net_session() { plat::net_startup(); }
+    ~net_session() { plat::net_cleanup(); }
+    net_session(const net_session &) = delete;
+    net_session &operator=(const net_session &) = delete;
+};
+
 // Records every datagram sent to its port.
 class udp_listener {
 public:
@@ -65,7 +85,8 @@ public:
     std::vector<std::string> wait_for(std::size_t n, int timeout_ms);
 
 private:
-    int fd_ = -1;
+    net_session net_;
+    plat::socket_t fd_ = plat::invalid_socket;
     int port_ = 0;
 };
 
@@ -83,7 +104,8 @@ public:
 
 private:
     void serve();
-    int fd_ = -1;
+    net_session net_;
+    plat::socket_t fd_ = plat::invalid_socket;
     int port_ = 0;
     std::string reply_;
     std::size_t chunk_;

@@ -3,14 +3,9 @@
 // download program that records its argument vector.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -176,7 +171,8 @@ TEST(ResolveHttp, AnswerOfAnIpEchoServer)
 // still counts.
 TEST(ResolveHttp, ServerThatNeverClosesIsBounded)
 {
-    int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    net_session net;
+    plat::socket_t lfd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -186,16 +182,15 @@ TEST(ResolveHttp, ServerThatNeverClosesIsBounded)
     getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len);
     bool client_closed = false;
     std::thread server([lfd, &client_closed] {
-        int c = accept(lfd, nullptr, nullptr);
+        plat::socket_t c = accept(lfd, nullptr, nullptr);
         char buf[2048];
         (void)recv(c, buf, sizeof(buf), 0);
         const std::string reply = echo_reply("192.0.2.44\n");
-        (void)send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        (void)plat::send_all(c, reply.data(), reply.size());
         // Hold the connection open; only the client can end it.
-        pollfd p{c, POLLIN, 0};
-        if (poll(&p, 1, 30000) == 1 && recv(c, buf, sizeof(buf), 0) == 0)
+        if (plat::recv_timeout(c, buf, sizeof(buf), 30000) == 0)
             client_closed = true;
-        close(c);
+        plat::close_socket(c);
     });
     opts_holder h;
     h.url("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/ip");
@@ -203,7 +198,7 @@ TEST(ResolveHttp, ServerThatNeverClosesIsBounded)
     int rc = resolve_ip_http(&h.o);
     testing::internal::GetCapturedStderr();
     server.join();
-    close(lfd);
+    plat::close_socket(lfd);
     EXPECT_EQ(rc, 1);
     EXPECT_STREQ(h.o.allow_ip_str, "192.0.2.44");
     EXPECT_TRUE(client_closed);
@@ -236,6 +231,12 @@ TEST(ResolveHttp, RefusedUrls)
 // prints what its first argument file holds.
 class ResolveHttps : public ::testing::Test {
 protected:
+    void SetUp() override
+    {
+#ifdef _WIN32
+        GTEST_SKIP() << "the stub download program is a POSIX shell script";
+#endif
+    }
     temp_home home;
     std::string stub = home.path("fetch.sh");
     std::string record = home.path("argv.txt");

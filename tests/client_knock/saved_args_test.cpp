@@ -38,7 +38,9 @@ TEST_F(SavedArgs, KnockSavesItsWordsOwnerOnly)
     auto r = run_knock({"dozeri", "-n", "web1"});
     ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_EQ(read_file(run_file()), "dozeri -n web1 \n");
-    EXPECT_EQ(file_mode(run_file()), 0600) << "narrowed even though it existed wider";
+    if (has_file_modes()) {
+        EXPECT_EQ(file_mode(run_file()), 0600) << "narrowed even though it existed wider";
+    }
 }
 
 TEST_F(SavedArgs, ReplayUsesTheSavedWordsAndLeavesTheFile)

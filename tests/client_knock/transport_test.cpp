@@ -8,10 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "knock_fixture.h"
 #include "platform.h"
 
@@ -242,7 +238,8 @@ TEST_F(Transport, RefusedTcpConnectionFailsTheKnock)
 // A server that accepts and closes at once still takes the whole text.
 TEST_F(Transport, TcpPeerThatClosesAtOnceStillCountsAsSent)
 {
-    int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    net_session net;
+    plat::socket_t lfd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -251,15 +248,15 @@ TEST_F(Transport, TcpPeerThatClosesAtOnceStillCountsAsSent)
     socklen_t len = sizeof(a);
     getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len);
     std::thread server([lfd] {
-        int c = accept(lfd, nullptr, nullptr);
-        close(c);
+        plat::socket_t c = accept(lfd, nullptr, nullptr);
+        plat::close_socket(c);
     });
     auto vars = base_vars("127.0.0.1", ntohs(a.sin_port));
     vars.push_back({"SPA_SERVER_PROTO", "tcp"});
     home.write_rc(rc_stanza("web1", vars));
     auto r = run_knock({"dozeri", "-n", "web1", "-B", packet(), "-v", "-v"});
     server.join();
-    close(lfd);
+    plat::close_socket(lfd);
     EXPECT_EQ(r.status, 0) << r.all();
     EXPECT_NE(r.out.find("send_spa_packet: bytes sent: " + std::to_string(spa_sent().size())),
               std::string::npos)
@@ -270,7 +267,8 @@ TEST_F(Transport, TcpPeerThatClosesAtOnceStillCountsAsSent)
 // SIGPIPE that would end the whole process (the desktop application too).
 TEST(TransportSend, ClosedPeerGivesAnErrorNotSigpipe)
 {
-    int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    net_session net;
+    plat::socket_t lfd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -279,20 +277,20 @@ TEST(TransportSend, ClosedPeerGivesAnErrorNotSigpipe)
     socklen_t len = sizeof(a);
     getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len);
 
-    int c = socket(AF_INET, SOCK_STREAM, 0);
+    plat::socket_t c = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
-    int s = accept(lfd, nullptr, nullptr);
+    plat::socket_t s = accept(lfd, nullptr, nullptr);
     linger lg{1, 0}; // close with a reset
-    setsockopt(s, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
-    close(s);
+    setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&lg), sizeof(lg));
+    plat::close_socket(s);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     std::string data(1000, 'x');
     long first = plat::send_all(c, data.data(), data.size());
     long second = plat::send_all(c, data.data(), data.size());
     EXPECT_TRUE(first < 0 || second < 0);
-    close(c);
-    close(lfd);
+    plat::close_socket(c);
+    plat::close_socket(lfd);
 }
 
 TEST_F(Transport, PacketFileIsOwnerOnlyAndReplacedOrAppended)
@@ -305,7 +303,9 @@ TEST_F(Transport, PacketFileIsOwnerOnlyAndReplacedOrAppended)
     ASSERT_EQ(run_knock({"dozeri", "-n", "web1", "-B", packet()}).status, 0);
     auto lines = split_lines(read_file(packet()));
     EXPECT_EQ(lines.size(), 1u) << "replaced on every knock";
-    EXPECT_EQ(file_mode(packet()), 0600);
+    if (has_file_modes()) {
+        EXPECT_EQ(file_mode(packet()), 0600);
+    }
     auto got = udp.wait_for(2, 1000);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(lines[0], got[1]);
@@ -317,7 +317,9 @@ TEST_F(Transport, PacketFileIsOwnerOnlyAndReplacedOrAppended)
     lines = split_lines(read_file(appended));
     ASSERT_EQ(lines.size(), 3u) << "one more line per knock";
     EXPECT_EQ(lines[0], "old");
-    EXPECT_EQ(file_mode(appended), 0600) << "an existing wider file is narrowed";
+    if (has_file_modes()) {
+        EXPECT_EQ(file_mode(appended), 0600) << "an existing wider file is narrowed";
+    }
 }
 
 TEST_F(Transport, PacketFileThatCannotBeWrittenDoesNotStopTheKnock)
