@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "node_model.h"
 #include "node_schedule.h"
@@ -93,5 +94,7 @@ private:
 };
 
 inline NodeListRef as_node_list(QObject *widget) { return NodeListRef(widget); }
+// Several references; iterating them adds no behaviour.
+using NodeListSet = std::vector<NodeListRef>;
 
 } // namespace ziruduz

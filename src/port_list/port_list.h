@@ -6,6 +6,7 @@
 #include <QtQuick/QQuickItem>
 
 #include <cstdint>
+#include <vector>
 
 #include "widget_action.h"
 
@@ -53,5 +54,7 @@ private:
 };
 
 inline PortListRef as_port_list(QObject *widget) { return PortListRef(widget); }
+// Several references; iterating them adds no behaviour.
+using PortListSet = std::vector<PortListRef>;
 
 } // namespace ziruduz

@@ -8,7 +8,11 @@
 #include <QtCore/QString>
 #include <QtQuick/QQuickItem>
 
+#include <initializer_list>
+#include <vector>
+
 #include "widget_action.h"
+#include "widget_lookup.h"
 
 namespace ziruduz {
 
@@ -107,5 +111,15 @@ private:
 
 // Views a looked-up widget as a switch, without checking its type.
 inline ToggleButtonRef as_toggle_button(QObject *widget) { return ToggleButtonRef(widget); }
+// The widget under `path` below `root` as a switch; empty when none is there.
+inline ToggleButtonRef toggle_button(QQuickItem *root, std::initializer_list<QString> path) {
+    return ToggleButtonRef(find_path(root, path));
+}
+
+// Several references; iterating them adds no behaviour.
+using ToggleButtonSet = std::vector<ToggleButtonRef>;
+inline ToggleButtonSet as_toggle_button_set(const std::vector<QObject *> &widgets) {
+    return ToggleButtonSet(widgets.begin(), widgets.end());
+}
 
 } // namespace ziruduz

@@ -5,7 +5,11 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtWidgets/QApplication>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "designs.h"
@@ -19,6 +23,24 @@ bool g_display = false;
 }
 bool have_display() { return g_display; }
 } // namespace ziruduz::test
+
+namespace {
+
+// The GL driver is unloaded at exit, after which the leak checker can no
+// longer name the caches it keeps for the process's lifetime (and so cannot
+// apply the suppressions for them). Keeping it mapped fixes that.
+void keep_gl_driver_loaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, std::size_t, void *) {
+            if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "/dri/") != nullptr) {
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            }
+            return 0;
+        },
+        nullptr);
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
@@ -34,5 +56,7 @@ int main(int argc, char **argv) {
     } else if (!GTEST_FLAG_GET(list_tests)) {
         std::fprintf(stderr, "no DISPLAY set: the display tests skip\n");
     }
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    keep_gl_driver_loaded();
+    return status;
 }
