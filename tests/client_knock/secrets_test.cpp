@@ -11,12 +11,23 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base64.h"
 #include "knock_fixture.h"
 #include "qel.h"
 #include "qel_util.h"
+
+// A buffer being wiped may hold bytes that were never written (the unused
+// tail of a work buffer); the watch reads them on purpose, so under memcheck
+// its copy is marked as defined.
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define WATCH_MAKE_DEFINED(p, n) VALGRIND_MAKE_MEM_DEFINED(p, n)
+#else
+#define WATCH_MAKE_DEFINED(p, n) ((void)(p), (void)(n))
+#endif
 
 using namespace knock_test;
 
@@ -45,13 +56,15 @@ void observe(const void *buf, std::size_t len, bool cleared)
 {
     if (watch == nullptr)
         return;
-    const auto *p = static_cast<const unsigned char *>(buf);
+    std::string copy(static_cast<const char *>(buf), len);
+    WATCH_MAKE_DEFINED(copy.data(), copy.size());
+    const auto *p = reinterpret_cast<const unsigned char *>(copy.data());
     if (!cleared) {
         ++watch->wipes;
-        watch->before.emplace_back(reinterpret_cast<const char *>(p), len);
         for (std::size_t i = 0; i < watch->needles.size(); ++i)
             if (contains(p, len, watch->needles[i]))
                 ++watch->held[i];
+        watch->before.push_back(std::move(copy));
         return;
     }
     if (std::any_of(p, p + len, [](unsigned char c) { return c != 0; }))

@@ -160,6 +160,8 @@ struct decode_case {
     std::string encoded;  // the digest is appended
     int status;
 };
+// gtest would otherwise print the case as raw bytes, padding included.
+void PrintTo(const decode_case &c, std::ostream *os) { *os << c.name; }
 
 class DecodeStatus : public ::testing::TestWithParam<decode_case> {};
 TEST_P(DecodeStatus, Status) {

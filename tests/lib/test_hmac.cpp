@@ -46,6 +46,8 @@ struct vector_case {
     int type;
     std::string key, msg, want;  // want may be a prefix (truncated case)
 };
+// gtest would otherwise print the case as raw bytes, padding included.
+void PrintTo(const vector_case &v, std::ostream *os) { *os << v.type << ' ' << v.want; }
 
 class PublishedVectors : public ::testing::TestWithParam<vector_case> {};
 TEST_P(PublishedVectors, Match) {

@@ -11,6 +11,8 @@ struct text_case {
     std::string text;
     int status;
 };
+// gtest would otherwise print the case as raw bytes, padding included.
+void PrintTo(const text_case &c, std::ostream *os) { *os << c.text << " -> " << c.status; }
 
 class AccessMsg : public ::testing::TestWithParam<text_case> {};
 TEST_P(AccessMsg, Status) {
