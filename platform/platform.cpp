@@ -189,6 +189,10 @@ int read_console_noecho(const char *prompt, char *buf, std::size_t size)
     std::size_t n = 0;
     for (;;) {
         int c = _getch();
+        if (c == 0 || c == 0xE0) { // a function or arrow key: drop its second code
+            (void)_getch();
+            continue;
+        }
         if (c == '\r' || c == '\n')
             break;
         if (c == 3 || c == 26 || c == EOF) { // Ctrl-C, Ctrl-Z: input ends
@@ -347,18 +351,24 @@ bool run_capture(const std::vector<std::string> &argv, std::string &out,
             cmd += ' ';
         append_quoted(cmd, argv[i]);
     }
+    // The child reads nothing: NUL as its input, as /dev/null on POSIX, so it
+    // can never take the user's console input.
+    HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                             OPEN_EXISTING, 0, nullptr);
     STARTUPINFOA si{};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdOutput = wr;
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdInput = nul;
     PROCESS_INFORMATION pi{};
     std::vector<char> line(cmd.begin(), cmd.end());
     line.push_back('\0');
     BOOL ok = CreateProcessA(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE,
                              CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
     CloseHandle(wr);
+    if (nul != INVALID_HANDLE_VALUE)
+        CloseHandle(nul);
     if (!ok) {
         CloseHandle(rd);
         return false;
@@ -367,6 +377,12 @@ bool run_capture(const std::vector<std::string> &argv, std::string &out,
     bool killed = false;
     char chunk[512];
     for (;;) {
+        // The deadline holds for a child that writes without end as well.
+        if (GetTickCount64() >= deadline) {
+            TerminateProcess(pi.hProcess, 1);
+            killed = true;
+            break;
+        }
         DWORD avail = 0;
         if (!PeekNamedPipe(rd, nullptr, 0, nullptr, &avail, nullptr))
             break; // writer closed
@@ -377,11 +393,6 @@ bool run_capture(const std::vector<std::string> &argv, std::string &out,
             std::size_t keep = out.size() < max_out ? max_out - out.size() : 0;
             out.append(chunk, got < keep ? got : keep);
             continue;
-        }
-        if (GetTickCount64() >= deadline) {
-            TerminateProcess(pi.hProcess, 1);
-            killed = true;
-            break;
         }
         Sleep(10);
     }
@@ -601,8 +612,21 @@ namespace {
 int wait_socket(socket_t s, bool want_write, int timeout_ms)
 {
 #ifdef _WIN32
-    WSAPOLLFD p{s, static_cast<SHORT>(want_write ? POLLWRNORM : POLLRDNORM), 0};
-    int r = WSAPoll(&p, 1, timeout_ms);
+    // select, not WSAPoll: WSAPoll never reports a refused connect on many
+    // Windows releases, and select is there with every Winsock version. A
+    // failed connect shows in the exception set; SO_ERROR then tells why.
+    fd_set rd, wr, ex;
+    FD_ZERO(&rd);
+    FD_ZERO(&wr);
+    FD_ZERO(&ex);
+    if (want_write) {
+        FD_SET(s, &wr);
+        FD_SET(s, &ex);
+    } else {
+        FD_SET(s, &rd);
+    }
+    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    int r = ::select(0, &rd, &wr, &ex, timeout_ms < 0 ? nullptr : &tv);
     return r > 0 ? 1 : (r == 0 ? 0 : -1);
 #else
     pollfd p{s, static_cast<short>(want_write ? POLLOUT : POLLIN), 0};

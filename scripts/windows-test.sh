@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Cross-builds the message library, the knock client, dozeri.exe and their
+# test programs for Windows x86-64 with mingw-w64, then runs the tests under
+# wine. The desktop application is not part of it (no Qt for mingw here).
+#   scripts/windows-test.sh [build-dir]      (default build-win)
+# JOBS sets the build's parallelism (default: the number of processors).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build-win}
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libgcrypt-mingw-w64-dev
+          wine64 googletest cmake make)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "== installing ${missing[*]}"
+  sudo_cmd=(); [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# A wine prefix of the build's own, made once and quietly, before the build:
+# test discovery already runs the test programs under wine.
+export WINEDEBUG=-all
+export WINEPREFIX="$PWD/$dir/wineprefix"
+wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+# One wine server for the whole run rather than one per test program start,
+# started before wineboot so that it is the one everything uses; ended when
+# the script ends, however it ends.
+mkdir -p "$WINEPREFIX"
+"$wineserver" -p
+trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "== wineboot"
+  "$wine" wineboot -i >/dev/null 2>&1 || true
+fi
+
+echo "== configure $dir"
+cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZIRUDUZ_BUILD_APP=OFF -DZIRUDUZ_BUILD_BENCH=OFF >/dev/null
+echo "== build"
+cmake --build "$dir" -j "$jobs"
+
+echo "== tests under wine"
+log="$dir/ctest-wine.log"
+set +e
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 >"$log" 2>&1
+rc=$?
+set -e
+# On failure the failing tests' output; always the closing summary.
+if [ $rc -ne 0 ]; then
+  grep -E "\*\*\*(Failed|Timeout|Exception)|Not Run" "$log" || true
+fi
+grep -E "tests passed|tests failed" "$log" | tail -1
+grep -A50 "The following tests" "$log" | head -60 || true
+exit $rc
