@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base64.h"
+#include "keys.h"
 #include "knock_fixture.h"
 #include "qel.h"
 #include "qel_util.h"
@@ -38,6 +39,7 @@ namespace {
 struct wipe_watch {
     std::vector<std::string> needles;
     std::vector<int> held;      // wipes whose buffer held needles[i] before
+    std::vector<int> held_in_key_buf; // of those, buffers of a key's size
     std::vector<std::string> before; // each wiped buffer's bytes before the wipe
     int wipes = 0;
     int left_nonzero = 0;       // wipes after which a byte was still set
@@ -62,8 +64,11 @@ void observe(const void *buf, std::size_t len, bool cleared)
     if (!cleared) {
         ++watch->wipes;
         for (std::size_t i = 0; i < watch->needles.size(); ++i)
-            if (contains(p, len, watch->needles[i]))
+            if (contains(p, len, watch->needles[i])) {
                 ++watch->held[i];
+                if (len == static_cast<std::size_t>(KNOCK_KEY_BUF_SIZE))
+                    ++watch->held_in_key_buf[i];
+            }
         watch->before.push_back(std::move(copy));
         return;
     }
@@ -128,6 +133,7 @@ struct key_case {
     const char *label;
     source from;
 };
+void PrintTo(const key_case &c, std::ostream *os) { *os << c.label; }
 
 } // namespace
 
@@ -187,6 +193,7 @@ TEST_P(Secrets, KnockLeavesNoSecretInWipedBuffersLogsOrSavedArguments)
     wipe_watch w;
     w.needles = {key, hmac_key};
     w.held.assign(w.needles.size(), 0);
+    w.held_in_key_buf.assign(w.needles.size(), 0);
     watch = &w;
     qel::set_wipe_observer(observe);
     const knock_result r = run_knock(args);
@@ -203,6 +210,12 @@ TEST_P(Secrets, KnockLeavesNoSecretInWipedBuffersLogsOrSavedArguments)
     EXPECT_EQ(w.left_nonzero, 0) << "a wiped buffer still had a byte set";
     EXPECT_GT(w.held[0], 0) << "no wiped buffer ever held the encryption key";
     EXPECT_GT(w.held[1], 0) << "no wiped buffer ever held the HMAC key";
+    // Key-sized buffers: the knock's own copy of each key, and the options
+    // record's text field when the key came as text (rc file or command
+    // line); a Base64 or key-file key reaches the knock's buffer only.
+    const int key_bufs = c.from == source::rc_text || c.from == source::args_text ? 2 : 1;
+    EXPECT_GE(w.held_in_key_buf[0], key_bufs) << "a key buffer was not wiped";
+    EXPECT_GE(w.held_in_key_buf[1], key_bufs) << "an HMAC key buffer was not wiped";
     const bool plain_wiped = std::any_of(w.before.begin(), w.before.end(), [&](const std::string &b) {
         return b.find(plain) != std::string::npos;
     });
