@@ -49,7 +49,11 @@ cmake --build "$dir" -j "$jobs"
 echo "== tests under wine"
 log="$dir/ctest-wine.log"
 set +e
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 >"$log" 2>&1
+# A wine process now and then never ends (seen about once in a thousand test
+# starts, on tests without any waiting of their own): a test that times out
+# gets one more run, and only a second time-out counts.
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 \
+  --repeat after-timeout:2 >"$log" 2>&1
 rc=$?
 set -e
 # On failure the failing tests' output; always the closing summary.

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <string>
 #include <vector>
@@ -231,22 +232,37 @@ TEST(ResolveHttp, RefusedUrls)
 // prints what its first argument file holds.
 class ResolveHttps : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-#ifdef _WIN32
-        GTEST_SKIP() << "the stub download program is a POSIX shell script";
-#endif
-    }
     temp_home home;
+#ifdef _WIN32
+    std::string stub = home.path("fetch.exe");
+#else
     std::string stub = home.path("fetch.sh");
+#endif
     std::string record = home.path("argv.txt");
 
     void make_stub(const std::string &output, const std::string &extra = "")
     {
+#ifdef _WIN32
+        // No shell: a small program of the test build does the same, told
+        // by the file beside it what to record, whether to hang, what to print.
+        std::filesystem::copy_file(FETCH_STUB_EXE, stub,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::string text;
+        for (std::size_t i = 0; i < output.size(); ++i) {
+            if (output.compare(i, 2, "\\n") == 0) {
+                text += '\n';
+                ++i;
+            } else {
+                text += output[i];
+            }
+        }
+        write_file(stub + ".conf", record + "\n" + (extra.empty() ? "" : "sleep") + "\n" + text);
+#else
         write_file(stub,
                    "#!/bin/sh\n: > '" + record + "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
                        record + "'; done\n" + extra + "printf '" + output + "'\n",
                    0700);
+#endif
     }
     std::vector<std::string> recorded() const { return split_lines(read_file(record)); }
 };
