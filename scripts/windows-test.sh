@@ -49,9 +49,10 @@ cmake --build "$dir" -j "$jobs"
 echo "== tests under wine"
 log="$dir/ctest-wine.log"
 set +e
-# A wine process now and then never ends (seen twice in some 1500 test
-# starts, once on a test that only computes): a test that times out gets one
-# more run, and only a second time-out counts.
+# A wine process now and then never ends (seen three times in some 1900 test
+# starts, on tests of every kind, one that only computes among them, and
+# never again on a rerun): a test that times out gets one more run, and only
+# a second time-out counts.
 ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 \
   --repeat after-timeout:2 >"$log" 2>&1
 rc=$?
