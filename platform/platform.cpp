@@ -7,6 +7,7 @@
 
 #ifdef _WIN32
 #  include <windows.h>
+#  include <aclapi.h>
 #  include <bcrypt.h>
 #  include <conio.h>
 #  include <fcntl.h>
@@ -101,12 +102,59 @@ std::string join_path(const std::string &dir, const std::string &name)
     return out;
 }
 
+#ifdef _WIN32
+namespace {
+// The Windows form of mode 0600: a protected access list (nothing inherited
+// from the folder) whose only entry gives the current user full access.
+// A file outside the profile, say in a shared folder, would otherwise be
+// open to whoever that folder admits.
+bool make_owner_only(const char *path)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    DWORD len = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &len);
+    std::vector<unsigned char> user(len);
+    const bool got = len > 0 && GetTokenInformation(token, TokenUser, user.data(), len, &len);
+    CloseHandle(token);
+    if (!got)
+        return false;
+    EXPLICIT_ACCESS_A entry{};
+    entry.grfAccessPermissions = GENERIC_ALL;
+    entry.grfAccessMode = SET_ACCESS;
+    entry.grfInheritance = NO_INHERITANCE;
+    entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    entry.Trustee.TrusteeType = TRUSTEE_IS_USER;
+    entry.Trustee.ptstrName = static_cast<LPSTR>(reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid);
+    PACL acl = nullptr;
+    if (SetEntriesInAclA(1, &entry, nullptr, &acl) != ERROR_SUCCESS)
+        return false;
+    std::string name = path;
+    const DWORD rc = SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT,
+                                           DACL_SECURITY_INFORMATION |
+                                               PROTECTED_DACL_SECURITY_INFORMATION,
+                                           nullptr, nullptr, acl, nullptr);
+    LocalFree(acl);
+    return rc == ERROR_SUCCESS;
+}
+} // namespace
+#endif
+
 std::FILE *open_private_file(const char *path, const char *mode)
 {
     const bool append = mode != nullptr && mode[0] == 'a';
 #ifdef _WIN32
-    // Files under the user's profile are private to that user by default ACL.
-    return std::fopen(path, append ? "ab" : "wb");
+    std::FILE *f = std::fopen(path, append ? "ab" : "wb");
+    if (f == nullptr)
+        return nullptr;
+    // An existing file keeps its old access list on open: narrow it as well.
+    if (!make_owner_only(path)) {
+        std::fclose(f);
+        errno = EACCES;
+        return nullptr;
+    }
+    return f;
 #else
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
     int fd = ::open(path, flags, 0600);
@@ -132,6 +180,11 @@ bool create_private_exclusive(const char *path)
     if (fd < 0)
         return false;
     ::_close(fd);
+    if (!make_owner_only(path)) {
+        std::remove(path);
+        errno = EACCES;
+        return false;
+    }
     return true;
 #else
     int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
