@@ -303,6 +303,9 @@ void App::handle_timer(TimerId timer) {
 }
 
 int app_main(int argc, char **argv) {
+    // Knocks run on workers: a stanza without its keys must fail its knock,
+    // never wait on a terminal the application was started from.
+    plat::disable_console();
     qSetMessagePattern(QStringLiteral("%{file}:%{line}: %{message}"));
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ziruduz"));

@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "dozeri.h"
 #include "knock_fixture.h"
+#include "platform.h"
 
 using namespace knock_test;
 
@@ -151,6 +153,37 @@ TEST_F(Process, PromptsReadKeysFromTheTerminalWithoutEcho)
     auto got = udp.wait_for(1, 2000);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(decode_spa(got[0], "secretkey1", "hmacsecret2", QEL_HMAC_SHA256).status, 0);
+}
+
+// A process that turned its console off (the tray application does) fails
+// a keyless knock at once even with a terminal in front of it.
+TEST_F(Process, DisabledConsoleFailsThePromptEvenOnATerminal)
+{
+    home.write_rc(rc_stanza("web1", base()));
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("HOME", home.dir().c_str(), 1);
+        setenv("USERPROFILE", home.dir().c_str(), 1);
+        plat::disable_console();
+        char a0[] = "dozeri", a1[] = "-n", a2[] = "web1";
+        char *argv[] = {a0, a1, a2, nullptr};
+        _exit(dozeri_command(3, argv));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::string seen;
+    read_until(master, "\x01never", seen); // drain until the child ends
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == 0) { // still waiting on the terminal
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+    }
+    close(master);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << seen;
+    EXPECT_LT(waited, std::chrono::seconds(5)) << "the prompt waited on the terminal";
+    EXPECT_TRUE(udp.wait_for(1, 300).empty());
 }
 
 } // namespace
