@@ -32,10 +32,16 @@ for t in $targets; do
   mkdir -p "$work" "$build/findings/$t"
   echo "== $t for ${secs}s"
   # New inputs go to the build tree; the seeds in the source tree stay as they are.
-  if ! UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  # The targets drive code that logs every refused input: keep that in a
+  # file and show the final statistics, or the report on a finding.
+  log="$build/findings/$t.log"
+  if UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
       "$build/bin/$t" -max_total_time="$secs" -print_final_stats=1 \
-      -artifact_prefix="$build/findings/$t/" "$work" ${seeds:+"$seeds"}; then
-    echo "!! $t found a problem; see $build/findings/$t/" >&2
+      -artifact_prefix="$build/findings/$t/" "$work" ${seeds:+"$seeds"} >"$log" 2>&1; then
+    grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$log" || true
+  else
+    grep -v -E '^\[[*+#-]\]' "$log" | tail -n 60 >&2
+    echo "!! $t found a problem; see $build/findings/$t/ and $log" >&2
     status=1
   fi
 done
