@@ -223,6 +223,22 @@ void disable_console()
     console_disabled.store(true);
 }
 
+namespace {
+// One key of a hidden line: backspace takes the last character back, Ctrl-U
+// the whole line; anything else is kept while it fits (n < size always).
+void edit_line(char c, char *buf, std::size_t &n, std::size_t size)
+{
+    if (c == 0x7f || c == '\b') {
+        if (n > 0)
+            --n;
+    } else if (c == 21) {
+        n = 0;
+    } else if (n + 1 < size) {
+        buf[n++] = c;
+    }
+}
+} // namespace
+
 int read_console_noecho(const char *prompt, char *buf, std::size_t size)
 {
     if (buf == nullptr || size == 0)
@@ -253,17 +269,7 @@ int read_console_noecho(const char *prompt, char *buf, std::size_t size)
             std::fputc('\n', stderr);
             return -1;
         }
-        if (c == '\b') {
-            if (n > 0)
-                --n;
-            continue;
-        }
-        if (c == 21) { // Ctrl-U: discard everything typed so far
-            n = 0;
-            continue;
-        }
-        if (n + 1 < size)
-            buf[n++] = static_cast<char>(c);
+        edit_line(static_cast<char>(c), buf, n, size);
     }
     buf[n] = '\0';
     std::fputc('\n', stderr);
@@ -307,17 +313,7 @@ int read_console_noecho(const char *prompt, char *buf, std::size_t size)
             result = static_cast<int>(n);
             break;
         }
-        if (c == 0x7f || c == '\b') {
-            if (n > 0)
-                --n;
-            continue;
-        }
-        if (c == 21) { // Ctrl-U: discard everything typed so far
-            n = 0;
-            continue;
-        }
-        if (n + 1 < size)
-            buf[n++] = c;
+        edit_line(c, buf, n, size);
     }
     buf[n] = '\0';
     tcsetattr(fd, TCSAFLUSH, &old);

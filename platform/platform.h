@@ -114,4 +114,46 @@ int connect_timeout(socket_t s, const sockaddr *addr, socklen_t addrlen,
 // Error number that connect_timeout gives on time-out.
 int timeout_error();
 
+// Owners that release what they hold on every path out.
+struct addrinfo_list {
+    addrinfo *head = nullptr;
+    addrinfo_list() = default;
+    addrinfo_list(const addrinfo_list &) = delete;
+    addrinfo_list &operator=(const addrinfo_list &) = delete;
+    ~addrinfo_list() { reset(); }
+    void reset()
+    {
+        if (head != nullptr)
+            freeaddrinfo(head);
+        head = nullptr;
+    }
+};
+
+struct socket_holder {
+    socket_t s = invalid_socket;
+    socket_holder() = default;
+    socket_holder(const socket_holder &) = delete;
+    socket_holder &operator=(const socket_holder &) = delete;
+    ~socket_holder() { reset(); }
+    void reset()
+    {
+        if (s != invalid_socket)
+            close_socket(s);
+        s = invalid_socket;
+    }
+};
+
+// The socket library, started for the lifetime of the object.
+struct net_session {
+    bool ok = net_startup();
+    net_session() = default;
+    net_session(const net_session &) = delete;
+    net_session &operator=(const net_session &) = delete;
+    ~net_session()
+    {
+        if (ok)
+            net_cleanup();
+    }
+};
+
 } // namespace plat

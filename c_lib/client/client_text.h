@@ -30,6 +30,10 @@ inline bool iequals(const char *a, const char *b) {
     return ncasecmp(a, b, static_cast<std::size_t>(-1)) == 0;
 }
 
+inline bool starts_with_nocase(const char *s, const char *prefix) {
+    return ncasecmp(s, prefix, std::strlen(prefix)) == 0;
+}
+
 // A heap copy for the owned texts of the options (released with free()),
 // or nullptr when memory runs out.
 inline char *dup_text(const char *s) {

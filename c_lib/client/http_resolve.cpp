@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client_text.h"
 #include "log_msg.h"
 #include "platform.h"
 #include "qel.h"
@@ -18,55 +19,11 @@ namespace {
 
 constexpr int ANSWER_RUN_MAX = 16;
 
-bool starts_with_nocase(const char *s, const char *prefix)
-{
-    for (; *prefix != '\0'; ++s, ++prefix) {
-        if (std::tolower(static_cast<unsigned char>(*s)) !=
-            std::tolower(static_cast<unsigned char>(*prefix)))
-            return false;
-    }
-    return true;
-}
+using client_text::starts_with_nocase;
 
-struct addrinfo_list {
-    addrinfo *head = nullptr;
-    addrinfo_list() = default;
-    addrinfo_list(const addrinfo_list &) = delete;
-    addrinfo_list &operator=(const addrinfo_list &) = delete;
-    ~addrinfo_list() { reset(); }
-    void reset()
-    {
-        if (head != nullptr)
-            freeaddrinfo(head);
-        head = nullptr;
-    }
-};
-
-struct socket_holder {
-    plat::socket_t s = plat::invalid_socket;
-    socket_holder() = default;
-    socket_holder(const socket_holder &) = delete;
-    socket_holder &operator=(const socket_holder &) = delete;
-    ~socket_holder() { reset(); }
-    void reset()
-    {
-        if (s != plat::invalid_socket)
-            plat::close_socket(s);
-        s = plat::invalid_socket;
-    }
-};
-
-struct net_session {
-    bool ok = plat::net_startup();
-    net_session() = default;
-    net_session(const net_session &) = delete;
-    net_session &operator=(const net_session &) = delete;
-    ~net_session()
-    {
-        if (ok)
-            plat::net_cleanup();
-    }
-};
+using plat::addrinfo_list;
+using plat::net_session;
+using plat::socket_holder;
 
 int try_builtin(const char *host, client_options *opts)
 {

@@ -7,63 +7,17 @@
 #include <cstring>
 #include <string>
 
+#include "client_text.h"
 #include "log_msg.h"
 #include "qel_util.h"
 
 namespace {
 
-// Releases the resolver's results on every path out.
-struct addrinfo_list {
-    addrinfo *head = nullptr;
-    addrinfo_list() = default;
-    addrinfo_list(const addrinfo_list &) = delete;
-    addrinfo_list &operator=(const addrinfo_list &) = delete;
-    ~addrinfo_list() { reset(); }
-    void reset()
-    {
-        if (head != nullptr)
-            freeaddrinfo(head);
-        head = nullptr;
-    }
-};
+using plat::addrinfo_list;
+using plat::net_session;
+using plat::socket_holder;
 
-// Closes a socket on every path out.
-struct socket_holder {
-    plat::socket_t s = plat::invalid_socket;
-    socket_holder() = default;
-    socket_holder(const socket_holder &) = delete;
-    socket_holder &operator=(const socket_holder &) = delete;
-    ~socket_holder() { reset(); }
-    void reset()
-    {
-        if (s != plat::invalid_socket)
-            plat::close_socket(s);
-        s = plat::invalid_socket;
-    }
-};
-
-// The socket layer is started for the duration of one send.
-struct net_session {
-    bool ok = plat::net_startup();
-    net_session() = default;
-    net_session(const net_session &) = delete;
-    net_session &operator=(const net_session &) = delete;
-    ~net_session()
-    {
-        if (ok)
-            plat::net_cleanup();
-    }
-};
-
-bool starts_with_nocase(const char *s, const char *prefix)
-{
-    for (; *prefix != '\0'; ++s, ++prefix) {
-        if (std::tolower(static_cast<unsigned char>(*s)) !=
-            std::tolower(static_cast<unsigned char>(*prefix)))
-            return false;
-    }
-    return true;
-}
+using client_text::starts_with_nocase;
 
 int send_raw_form(client_options *opts)
 {
