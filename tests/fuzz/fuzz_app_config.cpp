@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "config.h"
+#include "fuzz_input.h"
 #include "node.h"
 
 namespace {
@@ -17,11 +18,10 @@ std::string rc_path;
 
 bool init()
 {
-    char tmpl[] = "/tmp/fuzz-app-config-XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    if (dir == nullptr)
+    const std::string dir = fuzz::scratch_dir("app-config");
+    if (dir.empty())
         return false;
-    rc_path = std::string(dir) + "/.ziradova";
+    rc_path = dir + "/.ziradova";
     return true;
 }
 } // namespace
@@ -31,11 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static const bool ready = init();
     if (!ready)
         return 0;
-    std::FILE *f = std::fopen(rc_path.c_str(), "wb");
-    if (f == nullptr)
+    if (!fuzz::write_file(rc_path, {reinterpret_cast<const char *>(data), size}))
         return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
 
     std::error_code error;
     const auto config = ziruduz::Config::parse_file(rc_path, &error);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "dozeri.h"
+#include "fuzz_input.h"
 #include "fuzz_sandbox.h"
 
 namespace {
@@ -18,16 +19,13 @@ std::string rc_path;
 
 bool init_home()
 {
-    char tmpl[] = "/tmp/fuzz-dozeri-rc-XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    if (dir == nullptr)
+    const std::string dir = fuzz::scratch_dir("dozeri-rc");
+    if (dir.empty())
         return false;
-    setenv("HOME", dir, 1);
-    setenv("USERPROFILE", dir, 1);
-    rc_path = std::string(dir) + "/.ziradova";
-    // The client's normal output is not what is under test; standard error
-    // stays, since the fuzzer and the sanitizers report there.
-    return std::freopen("/dev/null", "w", stdout) != nullptr;
+    setenv("HOME", dir.c_str(), 1);
+    setenv("USERPROFILE", dir.c_str(), 1);
+    rc_path = dir + "/.ziradova";
+    return fuzz::quiet_stdout();
 }
 } // namespace
 
@@ -36,11 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static const bool ready = init_home();
     if (!ready)
         return 0;
-    std::FILE *f = std::fopen(rc_path.c_str(), "wb");
-    if (f == nullptr)
+    if (!fuzz::write_file(rc_path, {reinterpret_cast<const char *>(data), size}))
         return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
 
     char a0[] = "dozeri", a1[] = "-n", a2[] = "fz", a3[] = "-T", a4[] = "--no-save-args",
          a5[] = "-a", a6[] = "10.0.0.1", a7[] = "--key-rijndael", a8[] = "fuzz-key",

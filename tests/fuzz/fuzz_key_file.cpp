@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "client_options.h"
+#include "fuzz_input.h"
 #include "keys.h"
 #include "qel_util.h"
 
@@ -18,13 +19,11 @@ std::string key_path;
 
 bool init()
 {
-    char tmpl[] = "/tmp/fuzz-key-file-XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    if (dir == nullptr)
+    const std::string dir = fuzz::scratch_dir("key-file");
+    if (dir.empty())
         return false;
-    key_path = std::string(dir) + "/keys";
-    // Error messages go to the standard streams; the fuzzer reports on stderr.
-    return std::freopen("/dev/null", "w", stdout) != nullptr;
+    key_path = dir + "/keys";
+    return fuzz::quiet_stdout();
 }
 } // namespace
 
@@ -33,21 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static const bool ready = init();
     if (!ready)
         return 0;
-    const auto *text = reinterpret_cast<const char *>(data);
-    const auto *nl = static_cast<const char *>(std::memchr(text, '\n', size));
-    const std::size_t name_len = nl != nullptr ? static_cast<std::size_t>(nl - text) : size;
-    const std::size_t body_at = nl != nullptr ? name_len + 1 : size;
-
-    std::FILE *f = std::fopen(key_path.c_str(), "wb");
-    if (f == nullptr)
+    const auto input = fuzz::split_first_line(data, size);
+    if (!fuzz::write_file(key_path, input.rest))
         return 0;
-    std::fwrite(text + body_at, 1, size - body_at, f);
-    std::fclose(f);
 
     auto *opts = static_cast<client_options *>(std::calloc(1, sizeof(client_options)));
     if (opts == nullptr)
         return 0;
-    const std::string server(text, name_len);
+    const std::string server(input.head);
     strlcpy(opts->spa_server_str, server.c_str(), sizeof(opts->spa_server_str));
 
     char key[KNOCK_KEY_BUF_SIZE];

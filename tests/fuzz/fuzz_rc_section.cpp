@@ -12,6 +12,7 @@
 
 #include "client_config.h"
 #include "client_options.h"
+#include "fuzz_input.h"
 #include "fuzz_sandbox.h"
 #include "knock_sequence.h"
 #include "qel_util.h"
@@ -21,12 +22,11 @@ std::string rc_path;
 
 bool init()
 {
-    char tmpl[] = "/tmp/fuzz-rc-section-XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    if (dir == nullptr)
+    const std::string dir = fuzz::scratch_dir("rc-section");
+    if (dir.empty())
         return false;
-    rc_path = std::string(dir) + "/.ziradova";
-    return std::freopen("/dev/null", "w", stdout) != nullptr;
+    rc_path = dir + "/.ziradova";
+    return fuzz::quiet_stdout();
 }
 } // namespace
 
@@ -35,18 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static const bool ready = init();
     if (!ready)
         return 0;
-    const auto *text = reinterpret_cast<const char *>(data);
-    const auto *nl = static_cast<const char *>(std::memchr(text, '\n', size));
-    const std::size_t name_len = nl != nullptr ? static_cast<std::size_t>(nl - text) : size;
-    std::string stanza(text, name_len);
+    const auto input = fuzz::split_first_line(data, size);
+    std::string stanza(input.head);
     stanza.resize(std::strlen(stanza.c_str()));
-    const std::size_t body_at = nl != nullptr ? name_len + 1 : size;
-
-    std::FILE *f = std::fopen(rc_path.c_str(), "wb");
-    if (f == nullptr)
+    if (!fuzz::write_file(rc_path, input.rest))
         return 0;
-    std::fwrite(text + body_at, 1, size - body_at, f);
-    std::fclose(f);
 
     auto *opts = static_cast<client_options *>(std::calloc(1, sizeof(client_options)));
     if (opts == nullptr)

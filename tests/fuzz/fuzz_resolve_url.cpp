@@ -9,10 +9,11 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_input.h"
 #include "http_resolve.h"
 
 namespace {
-bool init() { return std::freopen("/dev/null", "w", stdout) != nullptr; }
+bool init() { return fuzz::quiet_stdout(); }
 
 bool terminated(const char *field, std::size_t size)
 {
@@ -33,12 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static const bool ready = init();
     if (!ready)
         return 0;
-    const auto *text = reinterpret_cast<const char *>(data);
-    const auto *nl = static_cast<const char *>(std::memchr(text, '\n', size));
-    const std::size_t url_len = nl != nullptr ? static_cast<std::size_t>(nl - text) : size;
-    const std::size_t body_at = nl != nullptr ? url_len + 1 : size;
-
-    std::string res_url(text, url_len);
+    const auto input = fuzz::split_first_line(data, size);
+    std::string res_url(input.head);
     url u;
     std::memset(&u, 0x5a, sizeof u);
     if (parse_url(res_url.data(), &u) == 0) {
@@ -50,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
     }
 
-    std::string response(text + body_at, size - body_at);
+    std::string response(input.rest);
     if (response.size() > RESOLVE_MAX_RESPONSE)
         response.resize(RESOLVE_MAX_RESPONSE);
     char run[17];
