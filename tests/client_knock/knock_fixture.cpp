@@ -54,6 +54,25 @@ int bound_port(plat::socket_t fd)
     getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
     return ntohs(a.sin_port);
 }
+} // namespace
+
+plat::socket_t listen_loopback(sockaddr_in *bound)
+{
+    plat::socket_t fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd == plat::invalid_socket)
+        return fd;
+    *bound = loopback(0);
+    socklen_t len = sizeof(*bound);
+    if (bind(fd, reinterpret_cast<sockaddr *>(bound), sizeof(*bound)) != 0 ||
+        listen(fd, 1) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(bound), &len) != 0) {
+        plat::close_socket(fd);
+        return plat::invalid_socket;
+    }
+    return fd;
+}
+
+namespace {
 
 #ifndef _WIN32
 std::string read_fd_all(int fd)

@@ -68,12 +68,7 @@ std::string dozeri_path();
 
 // The socket library held open for a scope (Winsock needs its start before
 // the first socket; elsewhere this does nothing).
-struct net_session {
-    net_session() { plat::net_startup(); }
-    ~net_session() { plat::net_cleanup(); }
-    net_session(const net_session &) = delete;
-    net_session &operator=(const net_session &) = delete;
-};
+using plat::net_session;
 
 // Records every datagram sent to its port.
 class udp_listener {
@@ -118,6 +113,10 @@ private:
 
 // A port on 127.0.0.1 with nothing listening.
 int closed_port();
+
+// A TCP socket listening on an unused port of 127.0.0.1 (backlog 1), its
+// address in *bound; invalid_socket when that fails.
+plat::socket_t listen_loopback(sockaddr_in *bound);
 
 // The decoded fields of one SPA message.
 struct decoded_spa {

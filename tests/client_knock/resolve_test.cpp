@@ -173,14 +173,9 @@ TEST(ResolveHttp, AnswerOfAnIpEchoServer)
 TEST(ResolveHttp, ServerThatNeverClosesIsBounded)
 {
     net_session net;
-    plat::socket_t lfd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
-    listen(lfd, 1);
-    socklen_t len = sizeof(a);
-    getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len);
+    plat::socket_t lfd = listen_loopback(&a);
+    ASSERT_NE(lfd, plat::invalid_socket);
     bool client_closed = false;
     std::thread server([lfd, &client_closed] {
         plat::socket_t c = accept(lfd, nullptr, nullptr);

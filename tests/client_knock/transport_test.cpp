@@ -239,14 +239,9 @@ TEST_F(Transport, RefusedTcpConnectionFailsTheKnock)
 TEST_F(Transport, TcpPeerThatClosesAtOnceStillCountsAsSent)
 {
     net_session net;
-    plat::socket_t lfd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
-    listen(lfd, 1);
-    socklen_t len = sizeof(a);
-    getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len);
+    plat::socket_t lfd = listen_loopback(&a);
+    ASSERT_NE(lfd, plat::invalid_socket);
     std::thread server([lfd] {
         plat::socket_t c = accept(lfd, nullptr, nullptr);
         plat::close_socket(c);
@@ -268,14 +263,9 @@ TEST_F(Transport, TcpPeerThatClosesAtOnceStillCountsAsSent)
 TEST(TransportSend, ClosedPeerGivesAnErrorNotSigpipe)
 {
     net_session net;
-    plat::socket_t lfd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
-    listen(lfd, 1);
-    socklen_t len = sizeof(a);
-    getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len);
+    plat::socket_t lfd = listen_loopback(&a);
+    ASSERT_NE(lfd, plat::invalid_socket);
 
     plat::socket_t c = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
