@@ -36,6 +36,9 @@ struct long_opt {
     const char *name;
     bool has_arg;
     bool is_key;
+    // Names that select the same option share a non-zero group: a prefix
+    // that matches only these is no ambiguity to the parser.
+    int group = 0;
 };
 
 constexpr long_opt long_opts[] = {
@@ -63,9 +66,9 @@ constexpr long_opt long_opts[] = {
     {"nat-port", true, false},          {"nat-rand-port", false, false},
     {"no-home-dir", false, false},      {"no-rc-file", false, false},
     {"server-port", true, false},       {"server-proto", true, false},
-    {"spoof-source", true, false},      {"spoof-src", true, false},
+    {"spoof-source", true, false, 1},   {"spoof-src", true, false, 1},
     {"rc-file", true, false},           {"rand-port", false, false},
-    {"resolve-ip-http", false, false},  {"resolve-ip-https", false, false},
+    {"resolve-ip-http", false, false, 2}, {"resolve-ip-https", false, false, 2},
     {"resolve-http-only", false, false}, {"resolve-url", true, false},
     {"server-resolve-ipv4", false, false}, {"show-last", false, false},
     {"source-ip", false, false},        {"source-port", true, false},
@@ -81,31 +84,41 @@ constexpr long_opt long_opts[] = {
 constexpr const char *short_opts_with_arg = "aABCDEfGHKmMnNpPQSuUw";
 
 // What the parser makes of "--name[=value]": has_arg and is_key of the
-// option it selects. An ambiguous prefix counts as a key option when any
-// candidate is one, so nothing that might be a key is ever shown or saved.
+// option it selects. A prefix of several different options is refused by
+// the parser without taking the next word as its value; it counts as a key
+// option when any candidate is one, so nothing that might be a key is ever
+// shown or saved.
 struct long_match {
     bool found = false;
+    bool ambiguous = false;
     bool has_arg = false;
     bool is_key = false;
+    bool key_takes_arg = false; // some key candidate takes a value
 };
 
 long_match match_long(const char *name, std::size_t len)
 {
-    long_match m;
     for (const auto &o : long_opts) {
         if (std::strlen(o.name) == len && std::strncmp(o.name, name, len) == 0)
-            return {true, o.has_arg, o.is_key};
+            return {true, false, o.has_arg, o.is_key, o.is_key && o.has_arg};
     }
+    long_match m;
+    const long_opt *first = nullptr;
     for (const auto &o : long_opts) {
         if (std::strncmp(o.name, name, len) != 0)
             continue;
-        if (!m.found) {
-            m = {true, o.has_arg, o.is_key};
-        } else {
-            m.has_arg = m.has_arg || o.has_arg;
-            m.is_key = m.is_key || o.is_key;
+        if (first == nullptr) {
+            first = &o;
+            m = {true, false, o.has_arg, o.is_key, o.is_key && o.has_arg};
+            continue;
         }
+        if (first->group == 0 || o.group != first->group)
+            m.ambiguous = true;
+        m.is_key = m.is_key || o.is_key;
+        m.key_takes_arg = m.key_takes_arg || (o.is_key && o.has_arg);
     }
+    if (m.ambiguous)
+        m.has_arg = false;
     return m;
 }
 
@@ -645,6 +658,13 @@ std::vector<arg_secret> classify_args(int argc, char **argv)
             if (m.is_key)
                 kinds[static_cast<std::size_t>(i)] =
                     eq ? arg_secret::key_inline : arg_secret::key_option;
+            if (m.ambiguous) {
+                // The parser takes no value here: the next word is looked at
+                // on its own, and hidden as well when a key was meant.
+                if (m.key_takes_arg && eq == nullptr && i + 1 < argc)
+                    kinds[static_cast<std::size_t>(i + 1)] = arg_secret::key_value;
+                continue;
+            }
             if (m.has_arg && eq == nullptr && i + 1 < argc) {
                 ++i;
                 if (m.is_key)

@@ -132,6 +132,18 @@ TEST(ClassifyArgs, FindsKeyOptionsInEverySpelling)
         {{"dozeri", "--key-base64-h", "s1"}, {k::none, k::key_option, k::key_value}},
         // an ambiguous prefix that could be a key option is treated as one
         {{"dozeri", "--key-b", "s1"}, {k::none, k::key_option, k::key_value}},
+        // a prefix of several different options takes no value from the
+        // parser: a key option right behind it is still one
+        {{"dozeri", "--save-p", "--key-hmac", "s1"},
+         {k::none, k::none, k::key_option, k::key_value}},
+        {{"dozeri", "--time-offset-", "--key-rijndael", "s1"},
+         {k::none, k::none, k::key_option, k::key_value}},
+        {{"dozeri", "--key-b", "--key-hmac", "s1"},
+         {k::none, k::key_option, k::key_option, k::key_value}},
+        // two names of one option are no ambiguity: the value is taken
+        {{"dozeri", "--spoof-s", "--key-hmac", "x"}, {k::none, k::none, k::none, k::none}},
+        {{"dozeri", "--resolve-ip-h", "--key-hmac", "s1"},
+         {k::none, k::none, k::key_option, k::key_value}},
         // a value that looks like an option is still the key's value
         {{"dozeri", "--key-hmac", "-n"}, {k::none, k::key_option, k::key_value}},
         // options that are no keys
