@@ -180,6 +180,10 @@ void App::handle_startup() {
         startup_failure(QStringLiteral(
             "Unable to determine USERPROFILE directory: neither USERPROFILE nor HOME is set"));
     }
+    if (!text::is_valid_utf8(home)) {
+        startup_failure(QStringLiteral(
+            "Unable to determine USERPROFILE directory: environment variable was not valid text"));
+    }
     const std::string rc_path = home + "/.ziradova";
     if (std::optional<Config> config = Config::parse_file(rc_path)) {
         data_->nodes = Node::from_config(*config);

@@ -236,9 +236,18 @@ public:
     QProcessEnvironment &env() { return env_; }
     QString home() const { return home_.path(); }
 
+    // Runs the program through `sh -c script`, the program being "$0": for
+    // environment values that no QString can hold.
+    void through_shell(const QString &script) { shell_script_ = script; }
+
     void start() {
         proc_.setProcessEnvironment(env_);
-        proc_.setProgram(QStringLiteral(ZIRUDUZ_BIN));
+        if (shell_script_.isNull()) {
+            proc_.setProgram(QStringLiteral(ZIRUDUZ_BIN));
+        } else {
+            proc_.setProgram(QStringLiteral("/bin/sh"));
+            proc_.setArguments({QStringLiteral("-c"), shell_script_, QStringLiteral(ZIRUDUZ_BIN)});
+        }
         started_ = Clock::now();
         proc_.start();
         ASSERT_TRUE(proc_.waitForStarted(5000));
@@ -282,6 +291,7 @@ private:
     QTemporaryDir home_;
     QTemporaryDir runtime_;
     QProcessEnvironment env_;
+    QString shell_script_;
     QProcess proc_;
     Clock::time_point started_;
     QString out_, err_;
@@ -670,6 +680,8 @@ TEST_F(AppProcessTest, StartUpFailuresEndWith101AndTheirMessage) {
         const char *what;
         std::function<void(QProcessEnvironment &)> change;
         const char *message;
+        // When set, the program is started through `sh -c` with this script.
+        const char *shell_script = nullptr;
     };
     const Case cases[] = {
         {"no home directory",
@@ -685,11 +697,18 @@ TEST_F(AppProcessTest, StartUpFailuresEndWith101AndTheirMessage) {
              e.insert(QStringLiteral("ZIRUDUZ_RESOURCE_DIR"), bad_resources.path());
          },
          "Failed to decode icon"},
+        {"home directory that is not valid text",
+         [](QProcessEnvironment &e) { e.remove(QStringLiteral("USERPROFILE")); },
+         "Unable to determine USERPROFILE directory",
+         "HOME=\"$(printf '/tmp/\\377')\" exec \"$0\""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Child app(QString{});
         c.change(app.env());
+        if (c.shell_script != nullptr) {
+            app.through_shell(QString::fromLatin1(c.shell_script));
+        }
         app.start();
         const auto status = app.wait(10000);
         ASSERT_TRUE(status.has_value());
