@@ -88,8 +88,9 @@ void chop_whitespace(char *str);
 
 // Rewrites the rc file with the stanza use_rc_stanza holding the variables in
 // *mask (protected variables the user declines to overwrite are taken out of
-// *mask). Failures are logged; returns 1 when the new file is in place,
-// 0 when the save failed.
+// *mask); every other line stays as it is. With key_gen set, a declined key
+// variable ends the save with the file unchanged. Failures are logged;
+// returns 1 when the new file is in place, 0 when the save failed.
 int update_rc(client_options *opts, rc_save_mask *mask);
 
 // Writes the line "%-24s    %s\n" of the variable at position var_pos.

@@ -41,8 +41,10 @@
 
 // Ranges of numeric options.
 #define MAX_PORT 65535
-#define MAX_FW_TIMEOUT_CMDLINE 131072
-#define MAX_FW_TIMEOUT_RC 65536
+// The message decoder refuses a client timeout above this, so the command
+// line and the rc file stop here too.
+#define MAX_FW_TIMEOUT 65536
+#define MAX_FW_TIMEOUT_RC MAX_FW_TIMEOUT
 #define MAX_GEN_KEY_LEN 128
 #define MAX_ICMP_TYPE 40
 #define MAX_ICMP_CODE 15

@@ -34,6 +34,38 @@ inline bool starts_with_nocase(const char *s, const char *prefix) {
     return ncasecmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
+// A decimal number and nothing else: an optional sign, then one or more
+// digits. strtol alone reads "62x" as 62 and "ten" as 0.
+inline bool is_decimal(const char *s) {
+    if (*s == '+' || *s == '-')
+        ++s;
+    if (*s == '\0')
+        return false;
+    for (; *s != '\0'; ++s)
+        if (*s < '0' || *s > '9')
+            return false;
+    return true;
+}
+
+// An IPv4 address a packet can carry: exactly four dot-separated parts of
+// one to three digits, none above 255.
+inline bool is_dotted_quad(const char *s) {
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && *s++ != '.')
+            return false;
+        int digits = 0;
+        int value = 0;
+        for (; *s >= '0' && *s <= '9'; ++s) {
+            if (++digits > 3)
+                return false;
+            value = value * 10 + (*s - '0');
+        }
+        if (digits == 0 || value > 255)
+            return false;
+    }
+    return *s == '\0';
+}
+
 // A heap copy for the owned texts of the options (released with free()),
 // or nullptr when memory runs out.
 inline char *dup_text(const char *s) {

@@ -158,13 +158,14 @@ template <typename... Args>
     throw fatal_error{};
 }
 
-// Decimal option value in [min, max]; outside it the given message, filled
-// with the argument (when it names one), the minimum and the maximum.
+// Decimal option value in [min, max]; outside it, or when the argument is
+// not wholly a number, the given message, filled with the argument (when it
+// names one), the minimum and the maximum.
 int ranged_value(const char *arg, int min, int max, const char *msg,
                  bool msg_names_arg = true) {
     int status = 0;
     int v = strtol_wrapper(arg, min, max, 0, &status);
-    if (status != 0) {
+    if (status != 0 || !client_text::is_decimal(arg)) {
         if (msg_names_arg)
             fatal(LOG_VERBOSITY_ERROR, msg, arg, min, max);
         fatal(LOG_VERBOSITY_ERROR, msg, min, max);
@@ -174,11 +175,12 @@ int ranged_value(const char *arg, int min, int max, const char *msg,
 
 // Ports: the exiting form of strtol_wrapper prints the library's error text
 // (for a conversion error) and the range line on standard error. Printed
-// here, then unwound instead of ending the process.
-int port_value(const char *arg) {
+// here, then unwound instead of ending the process. An argument that is not
+// wholly a number gets the range line with what strtol read of it.
+int port_value(const char *arg, int min) {
     int status = 0;
-    int v = strtol_wrapper(arg, 0, MAX_PORT, 0, &status);
-    if (status == 0)
+    int v = strtol_wrapper(arg, min, MAX_PORT, 0, &status);
+    if (status == 0 && client_text::is_decimal(arg))
         return v;
     // A value beyond 32 bits is the conversion's own range error: that comes
     // first, as perror would print it.
@@ -186,7 +188,7 @@ int port_value(const char *arg) {
     long long wide = std::strtoll(arg, nullptr, 10);
     if (errno == ERANGE || wide > INT_MAX || wide < INT_MIN)
         std::fprintf(stderr, "strtol: %s\n", std::strerror(ERANGE));
-    std::fprintf(stderr, "[*] Value %d out of range [(%d)-(%d)]\n", v, 0, MAX_PORT);
+    std::fprintf(stderr, "[*] Value %d out of range [(%d)-(%d)]\n", v, min, MAX_PORT);
     throw fatal_error{};
 }
 
@@ -238,8 +240,10 @@ void first_pass(client_options *opts, int argc, char **argv,
 
 void mark(rc_save_mask &mask, unsigned pos) { mask |= rc_mask_bit(pos); }
 
+// allow_ip_cut: the last -a argument did not fit allow_ip_str, so the field
+// holds only a part of it.
 void second_pass(client_options *opts, int argc, char **argv,
-                 rc_save_mask &mask) {
+                 rc_save_mask &mask, bool &allow_ip_cut) {
     int c;
     while ((c = getopt_long(argc, argv, getopt_opts, cmd_opts, nullptr)) != -1) {
         int n = 0;
@@ -248,7 +252,11 @@ void second_pass(client_options *opts, int argc, char **argv,
         case 'n': case 'v': case NO_HOME_DIR_OPT: case NO_RC_FILE_OPT:
         case SAVE_RC_STANZA_OPT: case STANZA_LIST_OPT: case 'h':
             break;
-        case 'a': COPY_ARG(allow_ip_str); mark(mask, QEL_ALLOW_IP); break;
+        case 'a':
+            COPY_ARG(allow_ip_str);
+            allow_ip_cut = std::strlen(optarg) >= sizeof(opts->allow_ip_str);
+            mark(mask, QEL_ALLOW_IP);
+            break;
         case 'A': COPY_ARG(access_str); mark(mask, QEL_ACCESS); break;
         case 'b': opts->save_packet_append = 1; break;
         case 'B': COPY_ARG(save_packet_file); break;
@@ -284,7 +292,7 @@ void second_pass(client_options *opts, int argc, char **argv,
             fatal(LOG_VERBOSITY_ERROR,
                   "Read password from FD not supported on Windows");
         case 'f':
-            opts->fw_timeout = ranged_value(optarg, 0, MAX_FW_TIMEOUT_CMDLINE,
+            opts->fw_timeout = ranged_value(optarg, 0, MAX_FW_TIMEOUT,
                                             "--fw-timeout must be within [%d-%d]",
                                             false);
             mark(mask, QEL_FW_TIMEOUT);
@@ -414,7 +422,7 @@ void second_pass(client_options *opts, int argc, char **argv,
         case 'N': COPY_ARG(nat_access_str); mark(mask, QEL_NAT_ACCESS); break;
         case NAT_LOCAL_OPT: opts->nat_local = 1; mark(mask, QEL_NAT_LOCAL); break;
         case NAT_PORT_OPT:
-            opts->nat_port = port_value(optarg);
+            opts->nat_port = port_value(optarg, 0);
             mark(mask, QEL_NAT_PORT);
             break;
         case NAT_RAND_PORT_OPT:
@@ -422,7 +430,8 @@ void second_pass(client_options *opts, int argc, char **argv,
             mark(mask, QEL_NAT_RAND_PORT);
             break;
         case 'p':
-            opts->spa_dst_port = static_cast<std::uint32_t>(port_value(optarg));
+            // A datagram to port 0 is sent and reaches nothing.
+            opts->spa_dst_port = static_cast<std::uint32_t>(port_value(optarg, 1));
             mark(mask, QEL_SPA_SERVER_PORT);
             break;
         case 'P':
@@ -459,9 +468,10 @@ void second_pass(client_options *opts, int argc, char **argv,
         case SHOW_LAST_ARGS_OPT: opts->show_last = 1; break;
         case 's':
             strlcpy(opts->allow_ip_str, "0.0.0.0", sizeof(opts->allow_ip_str));
+            allow_ip_cut = false;
             break;
         case 'S':
-            opts->spa_src_port = static_cast<std::uint32_t>(port_value(optarg));
+            opts->spa_src_port = static_cast<std::uint32_t>(port_value(optarg, 0));
             mark(mask, QEL_SPA_SOURCE_PORT);
             break;
         case FD_SET_STDIN_OPT: opts->input_fd = 0; break;
@@ -499,7 +509,7 @@ void second_pass(client_options *opts, int argc, char **argv,
     }
 }
 
-void check_options(client_options *opts) {
+void check_options(client_options *opts, bool allow_ip_cut) {
     if (opts->use_rc_stanza[0] != '\0' && !opts->got_named_stanza &&
         !opts->save_rc_stanza)
         fatal(LOG_VERBOSITY_ERROR, "Named configuration stanza: [%s] was not found.",
@@ -535,8 +545,9 @@ void check_options(client_options *opts) {
     if (opts->allow_ip_str[0] != '\0' &&
         client_text::ncasecmp(opts->allow_ip_str, "resolve", 7) != 0) {
         opts->resolve_ip_http_https = 0;
-        if (!is_valid_ipv4_addr(opts->allow_ip_str,
-                                static_cast<int>(std::strlen(opts->allow_ip_str))))
+        // A cut argument is refused whole: its first 15 characters may form
+        // an address other than the one given.
+        if (allow_ip_cut || !client_text::is_dotted_quad(opts->allow_ip_str))
             fatal(LOG_VERBOSITY_ERROR, "Invalid allow IP specified for SPA access");
     }
 
@@ -593,11 +604,9 @@ config_status generate_keys(client_options *opts, rc_save_mask &mask) {
     bool saved = false;
     if (opts->save_rc_stanza) {
         mask |= rc_mask_bit(QEL_KEY_BASE64) | rc_mask_bit(QEL_HMAC_KEY_BASE64);
-        // A declined overwrite takes a key's bit out of the mask: that key
-        // did not reach the file either.
-        saved = update_rc(opts, &mask) != 0 &&
-                (mask & rc_mask_bit(QEL_KEY_BASE64)) &&
-                (mask & rc_mask_bit(QEL_HMAC_KEY_BASE64));
+        // A declined overwrite of a key leaves the rc file as it was (the
+        // save writes both new keys or neither).
+        saved = update_rc(opts, &mask) != 0;
     }
 
     if (opts->key_gen_file[0] != '\0') {
@@ -668,9 +677,10 @@ config_status config_init_steps(client_options *opts, int argc, char **argv,
     }
 
     reset_parser();
-    second_pass(opts, argc, argv, mask);
+    bool allow_ip_cut = false;
+    second_pass(opts, argc, argv, mask, allow_ip_cut);
 
-    check_options(opts);
+    check_options(opts, allow_ip_cut);
 
     if (opts->key_gen)
         return generate_keys(opts, mask);

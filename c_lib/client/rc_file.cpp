@@ -392,10 +392,12 @@ void set_flag(std::uint8_t &flag, const char *val) {
         flag = 1;
 }
 
+// A value that is not wholly a number ("62x", "ten") is refused, not read
+// as its leading digits or as 0.
 bool rc_number(const char *val, int min, int max, int *out) {
     int status = 0;
     int v = strtol_wrapper(val, min, max, 0, &status);
-    if (status != 0)
+    if (status != 0 || !client_text::is_decimal(val))
         return false;
     *out = v;
     return true;
@@ -430,7 +432,8 @@ rc_apply_result apply_rc_var(client_options *opts, unsigned pos,
         opts->spa_proto = n;
         return RC_APPLY_OK;
     case QEL_SPA_SERVER_PORT:
-        if (!rc_number(val, 0, MAX_PORT, &n))
+        // A datagram to port 0 is sent and reaches nothing.
+        if (!rc_number(val, 1, MAX_PORT, &n))
             return RC_APPLY_BAD;
         opts->spa_dst_port = static_cast<std::uint32_t>(n);
         return RC_APPLY_OK;
@@ -452,8 +455,9 @@ rc_apply_result apply_rc_var(client_options *opts, unsigned pos,
             opts->resolve_ip_http_https = 1;
         } else {
             strlcpy(opts->allow_ip_str, val, sizeof(opts->allow_ip_str));
-            if (!is_valid_ipv4_addr(opts->allow_ip_str,
-                                    static_cast<int>(std::strlen(opts->allow_ip_str))))
+            // The whole value, not the copy: a cut value may form another
+            // address.
+            if (!client_text::is_dotted_quad(val))
                 return RC_APPLY_BAD;
         }
         return RC_APPLY_OK;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include "client_text.h"
 
 #include "client_config.h"
@@ -78,18 +79,9 @@ bool var_value(unsigned pos, const client_options *opts, char *val,
     case QEL_SPA_SOURCE_PORT:
         std::snprintf(val, size, "%d", static_cast<int>(opts->spa_src_port));
         return true;
-    case QEL_FW_TIMEOUT: {
-        // The rc file holds at most 65536 (the command line up to 131072).
-        int t = opts->fw_timeout;
-        if (t > MAX_FW_TIMEOUT_RC) {
-            log_msg(LOG_VERBOSITY_WARNING,
-                    "[-] FW_TIMEOUT %d is above the rc file's limit; saved as %d.",
-                    t, MAX_FW_TIMEOUT_RC);
-            t = MAX_FW_TIMEOUT_RC;
-        }
-        std::snprintf(val, size, "%d", t);
+    case QEL_FW_TIMEOUT:
+        std::snprintf(val, size, "%d", opts->fw_timeout);
         return true;
-    }
     case QEL_NAT_PORT:
         std::snprintf(val, size, "%d", opts->nat_port);
         return true;
@@ -180,6 +172,68 @@ void write_marked_vars(std::FILE *f, const client_options *opts,
             add_single_var_to_rc(f, v.pos, opts);
 }
 
+bool is_target(const char *name, const client_options *opts) {
+    return client_text::ncasecmp(name, opts->use_rc_stanza, MAX_LINE_LEN) == 0;
+}
+
+bool is_empty_line(const char *line) { return line[0] == '\n' || line[0] == '\r'; }
+
+// Where the marked variables go in one occurrence of the target stanza:
+// after its last variable line, or after its header when it has none. The
+// comments and empty lines that close the stanza stay in front of the next
+// header, so saving the same options again writes the same file.
+struct target_block {
+    int insert_after;     // line number
+    bool ends_at_header;  // another stanza follows it
+};
+
+// A first reading with the header rules of the rewrite below.
+std::vector<target_block> find_target_blocks(std::FILE *rc,
+                                             const client_options *opts) {
+    std::vector<target_block> blocks;
+    char line[MAX_LINE_LEN];
+    char name[MAX_LINE_LEN];
+    qel::wipe_guard line_guard(line, sizeof(line));
+    bool inside = false;
+    int line_no = 0;
+    while (std::fgets(line, sizeof(line), rc) != nullptr) {
+        ++line_no;
+        if (rc_line_is_skipped(line))
+            continue;
+        if (rc_header_name(line, name, sizeof(name))) {
+            if (inside) {
+                blocks.back().ends_at_header = true;
+                inside = false;
+            } else if (is_target(name, opts)) {
+                inside = true;
+                blocks.push_back({line_no, false});
+            }
+        } else if (inside) {
+            blocks.back().insert_after = line_no;
+        }
+    }
+    return blocks;
+}
+
+// The temporary file, and whether what it holds so far ends a line.
+struct rc_writer {
+    std::FILE *f;
+    bool at_line_start = true;
+    void put(const char *text) {
+        std::fputs(text, f);
+        if (text[0] != '\0')
+            at_line_start = text[std::strlen(text) - 1] == '\n';
+    }
+    void end_line() {
+        if (!at_line_start)
+            put("\n");
+    }
+    void vars(const client_options *opts, rc_save_mask mask) {
+        end_line();
+        write_marked_vars(f, opts, mask);
+    }
+};
+
 // One answer from standard input: its first character, then the rest of the
 // line. Only a lower-case 'y' agrees; the end of input is a no.
 bool ask_overwrite(const char *var, const char *stanza) {
@@ -251,63 +305,91 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
         return 0;
     }
 
+    std::vector<target_block> blocks = find_target_blocks(rc, opts);
+    std::rewind(rc);
+
     char line[MAX_LINE_LEN] = {};
     rc_param param{};
     qel::wipe_guard line_guard(line, sizeof(line));
     qel::wipe_guard param_guard(&param, sizeof(param));
     char current[MAX_LINE_LEN] = {};
+    rc_writer w{out};
+    std::size_t next_block = 0;
+    const target_block *block = nullptr;  // the occurrence being read
     bool inside = false;
-    bool done = false;
+    bool found = false;
+    bool written = false;    // this occurrence has its variables
+    bool gap_check = false;  // one empty line must part them from the next header
     int line_no = 0;
     bool ok = true;
+    auto write_target_vars = [&] {
+        log_msg(LOG_VERBOSITY_DEBUG, "update_rc() : Updating %s stanza",
+                opts->use_rc_stanza);
+        w.vars(opts, *mask);
+        written = true;
+    };
+    // Every line but the target's variable lines is copied as it is.
     while (std::fgets(line, sizeof(line), rc) != nullptr) {
         ++line_no;
-        if (rc_line_is_skipped(line))
-            continue;
-        if (rc_header_name(line, current, sizeof(current))) {
+        if (gap_check) {
+            gap_check = false;
+            if (!is_empty_line(line))
+                w.put("\n");
+        }
+        if (rc_line_is_skipped(line)) {
+            w.put(line);
+        } else if (rc_header_name(line, current, sizeof(current))) {
             if (inside) {
-                log_msg(LOG_VERBOSITY_DEBUG, "update_rc() : Updating %s stanza",
-                        opts->use_rc_stanza);
-                write_marked_vars(out, opts, *mask);
-                std::fputs("\n", out);
-                done = true;
+                // Only when the file grew between the two readings.
+                if (!written) {
+                    write_target_vars();
+                    w.put("\n");
+                }
                 inside = false;
-            } else {
-                inside = client_text::ncasecmp(current, opts->use_rc_stanza, MAX_LINE_LEN) == 0;
+            } else if (is_target(current, opts)) {
+                inside = found = true;
+                written = false;
+                block = next_block < blocks.size() ? &blocks[next_block++] : nullptr;
             }
-            std::fputs(line, out);
-            continue;
+            w.put(line);
+        } else if (!inside) {
+            w.put(line);
+        } else if (!opts->force_save_rc_stanza) {
+            if (!is_rc_param(line, &param)) {
+                log_rc_malformed(rc_path, line_no, param.name);
+                ok = false;
+                break;
+            }
+            int pos = rc_var_pos_of(param.name);
+            if (pos >= 0 && is_protected(static_cast<unsigned>(pos)) &&
+                !ask_overwrite(param.name, current)) {
+                // With new keys an old one kept beside them would pair with
+                // neither: the file stays as it was.
+                if (opts->key_gen && rc_var_is_key(static_cast<unsigned>(pos))) {
+                    ok = false;
+                    break;
+                }
+                *mask &= ~rc_mask_bit(static_cast<unsigned>(pos));
+                w.put(line);
+            }
         }
-        if (!inside) {
-            std::fputs(line, out);
-            continue;
+        if (inside && !written && block != nullptr && line_no == block->insert_after) {
+            write_target_vars();
+            gap_check = block->ends_at_header;
         }
-        if (opts->force_save_rc_stanza)
-            continue;
-        if (!is_rc_param(line, &param)) {
-            log_rc_malformed(rc_path, line_no, param.name);
-            ok = false;
-            break;
-        }
-        int pos = rc_var_pos_of(param.name);
-        if (pos < 0 || !is_protected(static_cast<unsigned>(pos)))
-            continue;
-        if (ask_overwrite(param.name, current))
-            continue;
-        *mask &= ~rc_mask_bit(static_cast<unsigned>(pos));
-        std::fputs(line, out);
     }
     if (ok) {
-        if (inside) {
-            log_msg(LOG_VERBOSITY_DEBUG, "update_rc() : Updating %s stanza",
-                    opts->use_rc_stanza);
-            write_marked_vars(out, opts, *mask);
-        } else if (!done) {
-            std::fputs("\n", out);
+        if (inside && !written) {
+            write_target_vars();
+        } else if (!found) {
+            w.end_line();
+            w.put("\n");
             log_msg(LOG_VERBOSITY_DEBUG, "update_rc() : Inserting new %s stanza",
                     opts->use_rc_stanza);
-            std::fprintf(out, "[%s]\n", opts->use_rc_stanza);
-            write_marked_vars(out, opts, *mask);
+            w.put("[");
+            w.put(opts->use_rc_stanza);
+            w.put("]\n");
+            w.vars(opts, *mask);
         }
     }
     bool read_failed = std::ferror(rc) != 0;

@@ -97,16 +97,16 @@ TEST_F(ConfigInit, ChecksInOrderWithTheirMessages) {
          "", [](auto &o) { EXPECT_STREQ(o.allow_ip_str, "0.0.0.0"); }},
         {"-s with -v warns", {"-D", "h", "-s", "-v"}, "[default]\n", CONFIG_CONTINUE,
          "[-] WARNING: Should use -a or -R to harden SPA against potential MITM attacks\n"},
-        {"octets unchecked", {"-D", "h", "-a", "10.0.0.256"}, "[default]\n",
-         CONFIG_CONTINUE, ""},
+        {"octet above 255", {"-D", "h", "-a", "10.0.0.256"}, "[default]\n",
+         CONFIG_STOP_FAILURE, "Invalid allow IP specified for SPA access\n"},
         {"three parts", {"-D", "h", "-a", "10.0.0"}, "[default]\n", CONFIG_STOP_FAILURE,
          "Invalid allow IP specified for SPA access\n"},
-        {"fw timeout top", {"-T", "-f", "131072"}, "[default]\n", CONFIG_CONTINUE, "",
-         [](auto &o) { EXPECT_EQ(o.fw_timeout, 131072); }},
-        {"fw timeout above", {"-T", "-f", "131073"}, "[default]\n", CONFIG_STOP_FAILURE,
-         "--fw-timeout must be within [0-131072]\n"},
+        {"fw timeout top", {"-T", "-f", "65536"}, "[default]\n", CONFIG_CONTINUE, "",
+         [](auto &o) { EXPECT_EQ(o.fw_timeout, 65536); }},
+        {"fw timeout above", {"-T", "-f", "65537"}, "[default]\n", CONFIG_STOP_FAILURE,
+         "--fw-timeout must be within [0-65536]\n"},
         {"port above range", {"-T", "-p", "65536"}, "[default]\n", CONFIG_STOP_FAILURE,
-         kRange + "65536 out of range [(0)-(65535)]\n"},
+         kRange + "65536 out of range [(1)-(65535)]\n"},
         {"port beyond 32 bits", {"-T", "-S", "99999999999"}, "[default]\n",
          CONFIG_STOP_FAILURE,
          "strtol: Numerical result out of range\n" + kRange +
@@ -296,6 +296,91 @@ TEST_F(ConfigInit, ChecksInOrderWithTheirMessages) {
          "Parameter error in " + rc_path() + ", line 2: var=NOPE\n"},
         {"bad line of another stanza is harmless", {"-T"},
          "[default]\n[other]\nNOPE 1\nKEY_BASE64\n", CONFIG_CONTINUE, ""},
+    };
+    run_cases(cases);
+}
+
+// A number is refused unless it is wholly one, a packet needs a destination
+// port, and an allow address must be one a packet can carry; from the command
+// line and from the rc file alike.
+TEST_F(ConfigInit, NumbersAndAddressesAreCheckedWhole) {
+    const std::string p = rc_path();
+    const std::string fw = "--fw-timeout must be within [0-65536]\n";
+    const std::string bad_ip = "Invalid allow IP specified for SPA access\n";
+    auto param = [&](const std::string &var, const std::string &val) {
+        return "Parameter error in " + p + ", line 2: var=" + var + ", val=" + val + "\n";
+    };
+    auto allow = [](const char *ip) { return std::vector<std::string>{"-D", "h", "-a", ip}; };
+    std::vector<CmdCase> cases = {
+        {"-f word", {"-T", "-f", "ten"}, "[default]\n", CONFIG_STOP_FAILURE, fw},
+        {"-f with a unit", {"-T", "-f", "30s"}, "[default]\n", CONFIG_STOP_FAILURE, fw},
+        {"-f empty", {"-T", "-f", ""}, "[default]\n", CONFIG_STOP_FAILURE, fw},
+        {"-p word", {"-T", "-p", "abc"}, "[default]\n", CONFIG_STOP_FAILURE,
+         kRange + "0 out of range [(1)-(65535)]\n"},
+        {"-p trailing letter", {"-T", "-p", "62x"}, "[default]\n", CONFIG_STOP_FAILURE,
+         kRange + "62 out of range [(1)-(65535)]\n"},
+        {"-p leading blank", {"-T", "-p", " 22"}, "[default]\n", CONFIG_STOP_FAILURE,
+         kRange + "22 out of range [(1)-(65535)]\n"},
+        {"-p 0", {"-T", "-p", "0"}, "[default]\n", CONFIG_STOP_FAILURE,
+         kRange + "0 out of range [(1)-(65535)]\n"},
+        {"-p 1 and a signed port", {"-T", "-p", "1", "-S", "+22"}, "[default]\n",
+         CONFIG_CONTINUE, "",
+         [](auto &o) {
+             EXPECT_EQ(o.spa_dst_port, 1u);
+             EXPECT_EQ(o.spa_src_port, 22u);
+         }},
+        {"-S trailing letter", {"-T", "-S", "5x"}, "[default]\n", CONFIG_STOP_FAILURE,
+         kRange + "5 out of range [(0)-(65535)]\n"},
+        {"--nat-port with protocol", {"-T", "--nat-port", "22/tcp"}, "[default]\n",
+         CONFIG_STOP_FAILURE, kRange + "22 out of range [(0)-(65535)]\n"},
+        {"--key-len trailing letter", {"-k", "--key-len", "16x"}, "[default]\n",
+         CONFIG_STOP_FAILURE, "Invalid key length '16x', must be in [1-128]\n"},
+        {"--hmac-key-len hex", {"-k", "--hmac-key-len", "0x10"}, "[default]\n",
+         CONFIG_STOP_FAILURE, "Invalid hmac key length '0x10', must be in [1-128]\n"},
+        {"--icmp-type word", {"-T", "--icmp-type", "a"}, "[default]\n", CONFIG_STOP_FAILURE,
+         "Invalid icmp type 'a', must be in [0-40]\n"},
+        {"--icmp-code fraction", {"-T", "--icmp-code", "1.5"}, "[default]\n",
+         CONFIG_STOP_FAILURE, "Invalid icmp code '1.5', must be in [0-15]\n"},
+        {"rc FW_TIMEOUT word", {"-T"}, "[default]\nFW_TIMEOUT ten\n", CONFIG_STOP_FAILURE,
+         param("FW_TIMEOUT", "ten")},
+        {"rc FW_TIMEOUT above", {"-T"}, "[default]\nFW_TIMEOUT 65537\n",
+         CONFIG_STOP_FAILURE, param("FW_TIMEOUT", "65537")},
+        {"rc port trailing letter", {"-T"}, "[default]\nSPA_SERVER_PORT 62x\n",
+         CONFIG_STOP_FAILURE, param("SPA_SERVER_PORT", "62x")},
+        {"rc port 0", {"-T"}, "[default]\nSPA_SERVER_PORT 0\n", CONFIG_STOP_FAILURE,
+         param("SPA_SERVER_PORT", "0")},
+        {"rc source port word", {"-T"}, "[default]\nSPA_SOURCE_PORT abc\n",
+         CONFIG_STOP_FAILURE, param("SPA_SOURCE_PORT", "abc")},
+        {"rc NAT port exponent", {"-T"}, "[default]\nNAT_PORT 1e3\n", CONFIG_STOP_FAILURE,
+         param("NAT_PORT", "1e3")},
+        {"rc VERBOSE trailing letter", {"-T"}, "[default]\nVERBOSE 3x\n",
+         CONFIG_STOP_FAILURE, param("VERBOSE", "3x")},
+        {"first octet above 255", allow("256.1.1.1"), "[default]\n", CONFIG_STOP_FAILURE,
+         bad_ip},
+        {"five octets", allow("1.2.3.4.5"), "[default]\n", CONFIG_STOP_FAILURE, bad_ip},
+        {"empty octet", allow("1..2.3"), "[default]\n", CONFIG_STOP_FAILURE, bad_ip},
+        {"trailing dot", allow("1.2.3.4."), "[default]\n", CONFIG_STOP_FAILURE, bad_ip},
+        {"four digits", allow("1.2.3.0004"), "[default]\n", CONFIG_STOP_FAILURE, bad_ip},
+        {"letters", allow("a.b.c.d"), "[default]\n", CONFIG_STOP_FAILURE, bad_ip},
+        // Its first 15 characters, 100.100.100.100, would pass.
+        {"cut to an address", allow("100.100.100.1001"), "[default]\n",
+         CONFIG_STOP_FAILURE, bad_ip},
+        {"cut argument replaced by -s", {"-D", "h", "-a", "100.100.100.1001", "-s"},
+         "[default]\n", CONFIG_CONTINUE, "",
+         [](auto &o) { EXPECT_STREQ(o.allow_ip_str, "0.0.0.0"); }},
+        {"cut argument replaced by -a", {"-D", "h", "-a", "100.100.100.1001", "-a", "1.2.3.4"},
+         "[default]\n", CONFIG_CONTINUE, "",
+         [](auto &o) { EXPECT_STREQ(o.allow_ip_str, "1.2.3.4"); }},
+        {"top octets and leading zeros", allow("255.255.255.010"), "[default]\n",
+         CONFIG_CONTINUE, ""},
+        {"rc octet above 255", {"-T"}, "[default]\nALLOW_IP 10.1.2.300\n",
+         CONFIG_STOP_FAILURE, param("ALLOW_IP", "10.1.2.300")},
+        {"rc five octets", {"-T"}, "[default]\nALLOW_IP 1.2.3.4.5\n", CONFIG_STOP_FAILURE,
+         param("ALLOW_IP", "1.2.3.4.5")},
+        {"rc cut to an address", {"-T"}, "[default]\nALLOW_IP 100.100.100.1001\n",
+         CONFIG_STOP_FAILURE, param("ALLOW_IP", "100.100.100.1001")},
+        {"rc address", {"-D", "h"}, "[default]\nALLOW_IP 192.168.1.255\n", CONFIG_CONTINUE,
+         "", [](auto &o) { EXPECT_STREQ(o.allow_ip_str, "192.168.1.255"); }},
     };
     run_cases(cases);
 }

@@ -120,25 +120,55 @@ TEST_F(KeyGen, SavedIntoTheStanza) {
     ASSERT_EQ(run({"-T", "-n", "host1"}, back.get()).status, CONFIG_CONTINUE);
     EXPECT_STREQ(back->key_base64, opts->key_base64);
     EXPECT_EQ(back->use_hmac, 1);
+
+    // Old keys go when both overwrites are agreed to.
+    write_file(rc_path(), "[host1]\nKEY_BASE64 T0xE\nHMAC_KEY_BASE64 T0xE\n");
+    OptionsHolder again;
+    r = run({"-k", "--save-rc-stanza", "-n", "host1"}, again.get(), "y\ny\n");
+    EXPECT_EQ(r.status, CONFIG_STOP_SUCCESS) << r.err;
+    EXPECT_EQ(read_file(rc_path()),
+              std::string("[host1]\nKEY_BASE64                  ") + again->key_base64 +
+                  "\nHMAC_KEY_BASE64             " + again->hmac_key_base64 + "\n");
 }
 
 // Keys that neither a key file nor the rc file received are printed, and
-// the call fails instead of reporting success.
+// the call fails instead of reporting success. A declined key leaves the
+// whole file as it was: never one old key beside a new one.
 TEST_F(KeyGen, KeysNotSavedArePrintedAndTheCallFails) {
-    struct { const char *what; bool stale_tmp; const char *answers; } cases[] = {
-        {"overwrite declined", false, "N\nN\n"},
-        {"one key declined", false, "y\nN\n"},
-        {"save failed", true, ""},
+    const std::string both = "# keys\n[default]\n\n[host1]\nKEY_BASE64 T0xE\n"
+                             "HMAC_KEY_BASE64 T0xE\nSPA_SERVER h\n";
+    const std::string prompt = "Variable 'KEY_BASE64' found in stanza 'host1'. "
+                               "Overwrite [N/y] ? \n";
+    const std::string hmac_prompt = "Variable 'HMAC_KEY_BASE64' found in stanza 'host1'. "
+                                    "Overwrite [N/y] ? \n";
+    struct {
+        const char *what;
+        std::string rc;
+        bool stale_tmp;
+        const char *answers;
+        std::string prompts;  // what is asked before the save stops
+    } cases[] = {
+        {"overwrite declined", both, false, "N\nN\n", prompt},
+        {"end of input at the first prompt", both, false, "", prompt},
+        {"HMAC key declined", both, false, "y\nN\n", prompt + hmac_prompt},
+        {"HMAC key declined after its key was agreed",
+         "[host1]\nHMAC_KEY_BASE64 T0xE\n# c\nKEY_BASE64 T0xE\n", false, "n\ny\n",
+         hmac_prompt},
+        {"text key declined", "[host1]\nKEY secret\n", false, "\n",
+         "Variable 'KEY' found in stanza 'host1'. Overwrite [N/y] ? \n"},
+        {"save failed", both, true, "", ""},
     };
     for (const auto &c : cases) {
-        write_file(rc_path(),
-                   "[default]\n[host1]\nKEY_BASE64 T0xE\nHMAC_KEY_BASE64 T0xE\n");
+        write_file(rc_path(), c.rc);
         std::remove((rc_path() + ".updated").c_str());
         if (c.stale_tmp)
             write_file(rc_path() + ".updated", "");
         OptionsHolder opts;
         auto r = run({"-k", "--save-rc-stanza", "-n", "host1"}, opts.get(), c.answers);
         EXPECT_EQ(r.status, CONFIG_STOP_FAILURE) << c.what;
+        EXPECT_EQ(read_file(rc_path()), c.rc) << c.what;
+        EXPECT_EQ(file_exists(rc_path() + ".updated"), c.stale_tmp) << c.what;
+        EXPECT_EQ(r.out.substr(0, c.prompts.size()), c.prompts) << c.what;
         std::string keys = std::string("KEY_BASE64: ") + opts->key_base64 +
                            "\nHMAC_KEY_BASE64: " + opts->hmac_key_base64 + "\n";
         ASSERT_GE(r.out.size(), keys.size()) << c.what;

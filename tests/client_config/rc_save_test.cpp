@@ -29,7 +29,7 @@ TEST_F(StanzaSave, WritesTheMarkedVariablesInTableOrder) {
         {"stanza in the middle",
          "[default]\nSPA_SERVER_PORT 1\n# comment\n\n[host1]\nACCESS tcp/1\n"
          "SPA_SERVER old\n[other]\nSPA_SERVER o\n",
-         "[default]\nSPA_SERVER_PORT 1\n[host1]\n"
+         "[default]\nSPA_SERVER_PORT 1\n# comment\n\n[host1]\n"
          "ALLOW_IP                    10.0.0.1\n"
          "ACCESS                      tcp/22\n"
          "SPA_SERVER                  host1\n"
@@ -42,7 +42,7 @@ TEST_F(StanzaSave, WritesTheMarkedVariablesInTableOrder) {
          "SPA_SERVER                  host1\n"},
         {"stanza missing: appended",
          "; note\n[default]\nVERBOSE 0\n",
-         "[default]\nVERBOSE 0\n\n[host1]\n"
+         "; note\n[default]\nVERBOSE 0\n\n[host1]\n"
          "ALLOW_IP                    10.0.0.1\n"
          "ACCESS                      tcp/22\n"
          "SPA_SERVER                  host1\n"},
@@ -57,16 +57,55 @@ TEST_F(StanzaSave, WritesTheMarkedVariablesInTableOrder) {
     }
 }
 
-TEST_F(StanzaSave, TemplateCommentsAreLostWithTheFirstSave) {
+TEST_F(StanzaSave, TemplateCommentsSurviveASave) {
     OptionsHolder first;
     run({"-T"}, first.get());  // creates the template
     ASSERT_TRUE(file_exists(rc_path()));
     auto r = save({"-D", "h", "-a", "1.2.3.4", "--save-rc-stanza", "-n", "web"});
     EXPECT_EQ(r.status, CONFIG_CONTINUE);
-    EXPECT_EQ(read_file(rc_path()),
-              "[default]\n\n[web]\n"
-              "ALLOW_IP                    1.2.3.4\n"
-              "SPA_SERVER                  h\n");
+    EXPECT_EQ(read_file(rc_path()), std::string(rc_template_text) +
+                                        "\n[web]\n"
+                                        "ALLOW_IP                    1.2.3.4\n"
+                                        "SPA_SERVER                  h\n");
+}
+
+// A save changes only the target stanza's variable lines; every other line
+// stays as it was, and saving the same options again gives the same bytes.
+TEST_F(StanzaSave, KeepsEveryOtherLineAndSavesTheSameTwice) {
+    const std::string vars = "ALLOW_IP                    10.0.0.1\n"
+                             "ACCESS                      tcp/22\n"
+                             "SPA_SERVER                  host1\n";
+    struct { const char *what; std::string before; std::string after; } cases[] = {
+        {"comments around and inside the stanza",
+         "# my rc\n[default]\nSPA_SERVER_PORT 1\n\n# hosts\n[host1]\n# ssh box\n"
+         "ACCESS tcp/1\n; old server\nSPA_SERVER old\n\n# the other one\n[other]\n"
+         "SPA_SERVER o\n",
+         "# my rc\n[default]\nSPA_SERVER_PORT 1\n\n# hosts\n[host1]\n# ssh box\n"
+         "; old server\n" + vars + "\n# the other one\n[other]\nSPA_SERVER o\n"},
+        {"a comment right before the next header gets one empty line in front",
+         "[default]\n[host1]\nACCESS tcp/1\n# next\n[b]\n",
+         "[default]\n[host1]\n" + vars + "\n# next\n[b]\n"},
+        {"a header alone: the variables follow it",
+         "[host1]\n\n\n[b]\n", "[host1]\n" + vars + "\n\n[b]\n"},
+        {"stanza last, file ends without a newline",
+         "[default]\n[host1]\nACCESS tcp/1\n# end", "[default]\n[host1]\n" + vars + "# end"},
+        {"kept key last, without a newline",
+         "[host1]\nKEY_BASE64 T0xE", "[host1]\nKEY_BASE64 T0xE\n" + vars},
+        {"stanza missing from a file without a final newline",
+         "[default]\nVERBOSE 0", "[default]\nVERBOSE 0\n\n[host1]\n" + vars},
+        {"every occurrence of the stanza",
+         "[host1]\nACCESS a\n[b]\nX 1\n[HOST1]\nSPA_SERVER s\n\n",
+         "[host1]\n" + vars + "\n[b]\nX 1\n[HOST1]\n" + vars + "\n"},
+    };
+    for (const auto &c : cases) {
+        write_file(rc_path(), c.before);
+        for (int round = 1; round <= 2; ++round) {
+            auto r = save(kSaveHost1, "n\n");
+            EXPECT_EQ(r.status, CONFIG_CONTINUE) << c.what << r.err;
+            EXPECT_EQ(r.err, "") << c.what;
+            EXPECT_EQ(read_file(rc_path()), c.after) << c.what << ", save " << round;
+        }
+    }
 }
 
 TEST_F(StanzaSave, ProtectedVariablesAskBeforeTheyGo) {
@@ -217,11 +256,10 @@ TEST_F(StanzaSave, ValueFormsOfEveryKind) {
 TEST_F(StanzaSave, SavedStanzaReadsBack) {
     write_file(rc_path(), "[default]\n");
     auto r = save({"-D", "host1", "-a", "10.0.0.1", "--save-rc-stanza",
-                   "-f", "100000", "--time-offset-plus", "2000m", "-u", "",
+                   "-f", "65536", "--time-offset-plus", "2000m", "-u", "",
                    "-A", "", "-v", "-v", "-v", "-v", "-v", "--key-rijndael", "sekrit"});
     ASSERT_EQ(r.status, CONFIG_CONTINUE) << r.err;
     EXPECT_EQ(r.err,
-              "[-] FW_TIMEOUT 100000 is above the rc file's limit; saved as 65536.\n"
               "[-] ACCESS has no value that the rc file can hold; not saved.\n"
               "[-] HTTP_USER_AGENT has no value that the rc file can hold; not saved.\n");
     EXPECT_EQ(r.out.find("sekrit"), std::string::npos) << r.out;
