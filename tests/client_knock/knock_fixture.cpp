@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -175,6 +176,31 @@ knock_result run_knock(const std::vector<std::string> &args)
     std::fflush(stderr);
     r.out = testing::internal::GetCapturedStdout();
     r.err = testing::internal::GetCapturedStderr();
+    return r;
+}
+
+knock_result run_knock(const std::vector<std::string> &args, const std::string &stdin_text)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    // Answers only: a few bytes, well within the pipe's buffer.
+    const auto n = write(fds[1], stdin_text.data(), static_cast<unsigned>(stdin_text.size()));
+    close(fds[1]);
+    if (n < 0 || static_cast<std::size_t>(n) != stdin_text.size()) {
+        close(fds[0]);
+        return {};
+    }
+    // Unbuffered, so no answer of one call is left in the stream for the next.
+    std::setvbuf(stdin, nullptr, _IONBF, 0);
+    int saved = dup(0);
+    dup2(fds[0], 0);
+    close(fds[0]);
+    std::clearerr(stdin);
+    knock_result r = run_knock(args);
+    dup2(saved, 0);
+    close(saved);
+    std::clearerr(stdin);
     return r;
 }
 

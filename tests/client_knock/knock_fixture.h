@@ -58,6 +58,8 @@ struct knock_result {
     std::string all() const { return out + err; }
 };
 knock_result run_knock(const std::vector<std::string> &args);
+// The same with standard input reading stdin_text from a pipe, then its end.
+knock_result run_knock(const std::vector<std::string> &args, const std::string &stdin_text);
 
 // The dozeri program as a child process: no controlling terminal, standard
 // input closed (or /dev/null), HOME and USERPROFILE set to home. Killed after 30 s so a
