@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 #include "client_text.h"
 
@@ -206,7 +207,13 @@ std::vector<target_block> find_target_blocks(std::FILE *rc,
                 inside = false;
             } else if (is_target(name, opts)) {
                 inside = true;
-                blocks.push_back({line_no, false});
+                try {
+                    blocks.push_back({line_no, false});
+                } catch (const std::bad_alloc &) {
+                    // The occurrences not listed get their variables at
+                    // their end: the rewrite's fallback.
+                    return blocks;
+                }
             }
         } else if (inside) {
             blocks.back().insert_after = line_no;
@@ -340,7 +347,8 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
             w.put(line);
         } else if (rc_header_name(line, current, sizeof(current))) {
             if (inside) {
-                // Only when the file grew between the two readings.
+                // Only without a place from the first reading: the file
+                // changed in between, or memory ran out there.
                 if (!written) {
                     write_target_vars();
                     w.put("\n");
