@@ -151,7 +151,7 @@ TEST_F(KeyGen, KeysNotSavedArePrintedAndTheCallFails) {
         {"overwrite declined", both, false, "N\nN\n", prompt},
         {"end of input at the first prompt", both, false, "", prompt},
         {"HMAC key declined", both, false, "y\nN\n", prompt + hmac_prompt},
-        {"HMAC key declined after its key was agreed",
+        {"HMAC key asked first and declined",
          "[host1]\nHMAC_KEY_BASE64 T0xE\n# c\nKEY_BASE64 T0xE\n", false, "n\ny\n",
          hmac_prompt},
         {"text key declined", "[host1]\nKEY secret\n", false, "\n",
