@@ -764,3 +764,55 @@ int connect_timeout(socket_t s, const sockaddr *addr, socklen_t addrlen, int tim
 }
 
 } // namespace plat
+
+// ---- files the client trusts ----------------------------------------------
+#ifdef _WIN32
+
+namespace plat {
+
+file_trust check_trusted_file(const char *, int, bool *readable_by_others)
+{
+    // Privacy of a profile's files comes from the profile directory's access
+    // list, not from bits on the file.
+    if (readable_by_others != nullptr)
+        *readable_by_others = false;
+    return file_trust::trusted;
+}
+
+} // namespace plat
+
+#else
+
+#  include <sys/stat.h>
+#  include <unistd.h>
+
+namespace plat {
+
+file_trust check_trusted_file(const char *path, int fd, bool *readable_by_others)
+{
+    if (readable_by_others != nullptr)
+        *readable_by_others = false;
+    struct stat st{};
+    if (fd >= 0) {
+        if (::fstat(fd, &st) != 0)
+            return file_trust::unknown;
+    } else if (::stat(path, &st) != 0) {
+        // Whatever stops stat (no file, a path too long, a directory that
+        // cannot be searched) stops the caller's open of the same path too.
+        return file_trust::missing;
+    }
+    if (!S_ISREG(st.st_mode))
+        return file_trust::not_regular;
+    // The effective user is the one whose authority the file's contents use.
+    if (st.st_uid != ::geteuid())
+        return file_trust::foreign_owner;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return file_trust::shared_write;
+    if (readable_by_others != nullptr)
+        *readable_by_others = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    return file_trust::trusted;
+}
+
+} // namespace plat
+
+#endif

@@ -157,3 +157,26 @@ struct net_session {
 };
 
 } // namespace plat
+
+// ---- files the client trusts ----------------------------------------------
+namespace plat {
+
+// What check_trusted_file found. Only `trusted` and `missing` let a caller
+// go on reading the file.
+enum class file_trust {
+    trusted,       // a regular file of the current user that only it can write
+    missing,       // nothing reachable at the path (the caller's own open
+                   // reports why)
+    unknown,       // the open descriptor's status cannot be read; errno tells why
+    not_regular,   // not a regular file, after following a symbolic link
+    foreign_owner, // owned by another user
+    shared_write,  // its group or other users can write to it
+};
+
+// Checks the file that path names (a symbolic link is followed), or the open
+// descriptor fd when fd >= 0. *readable_by_others (when not null) tells
+// whether its group or other users can read it. Windows files carry no such
+// bits: there every file counts as trusted and readable by no one else.
+file_trust check_trusted_file(const char *path, int fd, bool *readable_by_others);
+
+} // namespace plat

@@ -276,7 +276,15 @@ void second_pass(client_options *opts, int argc, char **argv,
             opts->digest_type = static_cast<std::int16_t>(n);
             mark(mask, QEL_DIGEST_TYPE);
             break;
-        case 'D': COPY_ARG(spa_server_str); mark(mask, QEL_SPA_SERVER); break;
+        case 'D':
+            // Never cut: a shorter name is another host.
+            if (std::strlen(optarg) >= sizeof(opts->spa_server_str))
+                fatal(LOG_VERBOSITY_ERROR,
+                      "--destination value is longer than %i characters.",
+                      static_cast<int>(sizeof(opts->spa_server_str)) - 1);
+            COPY_ARG(spa_server_str);
+            mark(mask, QEL_SPA_SERVER);
+            break;
         case 'E': COPY_ARG(args_save_file); break;
         case 'M':
         case ENCRYPTION_MODE_OPT:

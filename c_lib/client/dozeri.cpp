@@ -201,13 +201,12 @@ bool save_args(const std::string &path, int argc, char **argv)
 // kept). 1 with a line, 0 when the file holds none, -1 after logging.
 int read_args_line(const std::string &path, std::array<char, ARGS_LINE_BUF_SIZE> &line)
 {
+    // Checked before the open: opening a FIFO would wait for a writer.
+    if (verify_file_perms_ownership(path.c_str(), -1) != 1)
+        return -1;
     std::FILE *f = std::fopen(path.c_str(), "r");
     if (f == nullptr) {
         log_msg(LOG_VERBOSITY_ERROR, "Could not open args file: %s", path.c_str());
-        return -1;
-    }
-    if (verify_file_perms_ownership(path.c_str(), -1) != 1) {
-        std::fclose(f);
         return -1;
     }
     line[0] = '\0';

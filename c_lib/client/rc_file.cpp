@@ -198,6 +198,29 @@ bool rc_line_is_skipped(const char *line) {
            line[0] == '#' || line[0] == ';';
 }
 
+bool rc_read_line(std::FILE *f, char *buf, std::size_t size, bool *too_long) {
+    std::size_t n = 0;
+    bool any = false;
+    *too_long = false;
+    int c;
+    while ((c = std::getc(f)) != EOF) {
+        any = true;
+        if (c == '\n') {
+            // A line whose text fits keeps its newline when there is room;
+            // the newline alone never makes a line too long.
+            if (n + 1 < size)
+                buf[n++] = '\n';
+            break;
+        }
+        if (n + 1 < size)
+            buf[n++] = static_cast<char>(c);
+        else
+            *too_long = true;
+    }
+    buf[n] = '\0';
+    return any;
+}
+
 bool rc_header_name(const char *line, char *name, std::size_t name_size) {
     const char *p = line;
     while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)))
@@ -291,15 +314,51 @@ int parse_time_offset(const char *offset_str, int *offset) {
     return 1;
 }
 
+namespace {
+
+// The rc file holds keys and a download command line that runs as the
+// caller, the saved arguments a command line that -l replays: neither may
+// come from a file that someone else controls.
+int check_file_trust(const char *file, int fd, bool warn_readable) {
+    bool readable_by_others = false;
+    const plat::file_trust verdict =
+        plat::check_trusted_file(file, fd, &readable_by_others);
+    const char *reason = nullptr;
+    switch (verdict) {
+    case plat::file_trust::trusted:
+        if (readable_by_others && warn_readable)
+            log_msg(LOG_VERBOSITY_WARNING,
+                    "[-] Warning: %s is readable by other users.", file);
+        return 1;
+    case plat::file_trust::missing:
+        return 1;  // nothing to trust yet: the caller's open reports it
+    case plat::file_trust::unknown:
+        log_msg(LOG_VERBOSITY_ERROR, "[*] Refusing to use %s: cannot check it: %s.",
+                file, std::strerror(errno));
+        return 0;
+    case plat::file_trust::not_regular:
+        reason = "it is not a regular file";
+        break;
+    case plat::file_trust::foreign_owner:
+        reason = "it is owned by another user";
+        break;
+    case plat::file_trust::shared_write:
+        reason = "its group or other users can write to it";
+        break;
+    }
+    log_msg(LOG_VERBOSITY_ERROR, "[*] Refusing to use %s: %s.", file, reason);
+    return 0;
+}
+
+} // namespace
+
 int verify_file_perms_ownership(const char *file, int fd) {
-    (void)file;
-    (void)fd;
-    return 1;
+    return check_file_trust(file, fd, true);
 }
 
 // ---- path ---------------------------------------------------------------------
 
-int set_rc_file(char *path, const client_options *opts) {
+int set_rc_file(char *path, const client_options *opts, bool warn_readable) {
     std::memset(path, 0, MAX_PATH_LEN);
     if (opts->rc_file[0] != '\0') {
         strlcpy(path, opts->rc_file, MAX_PATH_LEN);
@@ -325,8 +384,7 @@ int set_rc_file(char *path, const client_options *opts) {
         }
         strlcpy(path, plat::join_path(home, RC_FILE_NAME).c_str(), MAX_PATH_LEN);
     }
-    verify_file_perms_ownership(path, -1);
-    return 0;
+    return check_file_trust(path, -1, warn_readable) == 1 ? 0 : 1;
 }
 
 // ---- template -----------------------------------------------------------------
@@ -413,6 +471,13 @@ bool replace_owned(char **slot, const char *val) {
 
 rc_apply_result apply_rc_var(client_options *opts, unsigned pos,
                              const char *val) {
+    // A cut server name is a different host: the packet, and with it the
+    // keys' authority, would go there.
+    if (pos == QEL_SPA_SERVER && std::strlen(val) >= sizeof(opts->spa_server_str)) {
+        log_msg(LOG_VERBOSITY_WARNING, "SPA_SERVER value is longer than %i characters.",
+                static_cast<int>(sizeof(opts->spa_server_str)) - 1);
+        return RC_APPLY_BAD;
+    }
     for (const auto &t : text_targets) {
         if (t.pos == pos) {
             strlcpy(reinterpret_cast<char *>(opts) + t.offset, val, t.size);
@@ -575,16 +640,36 @@ rc_apply_result apply_rc_var(client_options *opts, unsigned pos,
     }
 }
 
+namespace {
+
+// How much of a line's first word an error message shows: the characters a
+// variable name can hold. A word like KEY_BASE64=c2VjcmV0 is the whole text
+// of a line without a blank, its value included; it is shown as KEY_BASE64.
+int shown_name_len(const char *name) {
+    int n = 0;
+    for (; name[n] != '\0'; ++n) {
+        const char c = name[n];
+        const bool name_char = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                               (c >= '0' && c <= '9') || c == '_';
+        if (!name_char)
+            break;
+    }
+    return n;
+}
+
+} // namespace
+
 void log_rc_malformed(const char *path, int line_no, const char *name) {
-    log_msg(LOG_VERBOSITY_WARNING, "*Invalid entry in '%s', line %i: var=%s",
-            path, line_no, name);
+    log_msg(LOG_VERBOSITY_WARNING, "*Invalid entry in '%s', line %i: var=%.*s",
+            path, line_no, shown_name_len(name), name);
 }
 
 // ---- reading a stanza ---------------------------------------------------------
 
 int process_rc_section(const char *stanza, client_options *opts) {
     char path[MAX_PATH_LEN];
-    if (set_rc_file(path, opts) != 0)
+    // The default stanza is the first reading of every call: it alone warns.
+    if (set_rc_file(path, opts, client_text::iequals(stanza, DEFAULT_STANZA)) != 0)
         return 1;
 
     std::FILE *rc = std::fopen(path, "r");
@@ -610,8 +695,11 @@ int process_rc_section(const char *stanza, client_options *opts) {
     char header[MAX_LINE_LEN];
     bool inside = false;
     bool param_error = false;
+    bool too_long = false;
     int line_no = 0;
-    while (std::fgets(line, sizeof(line), rc) != nullptr) {
+    // A line too long for the buffer is still one line: a long comment, or a
+    // header with long text after its ']', counts as what it starts as.
+    while (rc_read_line(rc, line, sizeof(line), &too_long)) {
         ++line_no;
         if (rc_line_is_skipped(line))
             continue;
@@ -624,6 +712,15 @@ int process_rc_section(const char *stanza, client_options *opts) {
         }
         if (!inside)
             continue;
+        if (too_long) {
+            // Its first part alone would be a different line; none of it
+            // is shown, as it may hold a key.
+            param_error = true;
+            log_msg(LOG_VERBOSITY_WARNING,
+                    "Parameter error in %s, line %i: line longer than %i characters",
+                    path, line_no, MAX_LINE_LEN - 1);
+            continue;
+        }
         if (!is_rc_param(line, &param)) {
             log_rc_malformed(path, line_no, param.name);
             std::fclose(rc);
@@ -645,8 +742,8 @@ int process_rc_section(const char *stanza, client_options *opts) {
             // left out just as for the known key variables.
             if (pos < 0 || rc_var_is_key(static_cast<unsigned>(pos)))
                 log_msg(LOG_VERBOSITY_WARNING,
-                        "Parameter error in %s, line %i: var=%s", path, line_no,
-                        param.name);
+                        "Parameter error in %s, line %i: var=%.*s", path, line_no,
+                        shown_name_len(param.name), param.name);
             else
                 log_msg(LOG_VERBOSITY_WARNING,
                         "Parameter error in %s, line %i: var=%s, val=%s", path,
@@ -661,7 +758,7 @@ int process_rc_section(const char *stanza, client_options *opts) {
 
 int list_rc_stanzas(client_options *opts) {
     char path[MAX_PATH_LEN];
-    if (set_rc_file(path, opts) != 0)
+    if (set_rc_file(path, opts, true) != 0)
         return 1;
     std::FILE *rc = std::fopen(path, "r");
     if (rc == nullptr) {
@@ -674,7 +771,8 @@ int list_rc_stanzas(client_options *opts) {
     char line[MAX_LINE_LEN];
     char header[MAX_LINE_LEN];
     qel::wipe_guard line_guard(line, sizeof(line));
-    while (std::fgets(line, sizeof(line), rc) != nullptr) {
+    bool too_long = false;
+    while (rc_read_line(rc, line, sizeof(line), &too_long)) {
         if (rc_line_is_skipped(line))
             continue;
         if (rc_header_name(line, header, sizeof(header)) &&

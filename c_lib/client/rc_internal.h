@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 #include "client_options.h"
 
@@ -21,10 +22,16 @@ bool rc_var_is_key(unsigned pos);
 
 // Lines that every reader drops: first character NUL, newline, CR, '#', ';'.
 bool rc_line_is_skipped(const char *line);
+// Reads the next line (newline kept) into buf of size bytes. A line whose
+// text does not fit is read to its end all the same, so its tail never
+// passes for a line of its own: *too_long is set and buf holds its first
+// size - 1 characters. false at the end of the file.
+bool rc_read_line(std::FILE *f, char *buf, std::size_t size, bool *too_long);
 // A header: blanks, '[', the name, ']' (rest ignored). Copies the name.
 bool rc_header_name(const char *line, char *name, std::size_t name_size);
 
-// The malformed-line message: file, line number and variable name only.
+// The malformed-line message: file, line number and variable name only, the
+// name cut before its first character that no variable name holds.
 void log_rc_malformed(const char *path, int line_no, const char *name);
 
 // Creates path exclusively (fails when it exists) with owner-only access and

@@ -88,6 +88,13 @@ int build_http_request(const char *spa_data, client_options *opts, char *buf,
             }
             opts->spa_dst_port = static_cast<std::uint32_t>(port);
         }
+        // The connection goes to this host: a cut name would be another one.
+        if (std::strlen(proxy) >= sizeof(opts->spa_server_str)) {
+            log_msg(LOG_VERBOSITY_ERROR, "HTTP proxy host is longer than %i characters.",
+                    static_cast<int>(sizeof(opts->spa_server_str)) - 1);
+            buf[0] = '\0';
+            return -1;
+        }
         n = std::snprintf(buf, buf_size,
                           "GET http://%s/%s HTTP/1.1\r\nUser-Agent: %s\r\nAccept: */*\r\n"
                           "Host: %s\r\nConnection: close\r\n\r\n",

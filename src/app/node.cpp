@@ -4,7 +4,9 @@
 #include <optional>
 #include <string_view>
 
+#include "client_constants.h"
 #include "config.h"
+#include "log.h"
 
 namespace ziruduz {
 
@@ -47,6 +49,17 @@ std::string value_of(const Config::Section &section, const char *name)
     return it == section.end() ? std::string() : it->second;
 }
 
+// The knock client reads only the value's first word (up to a blank, a tab,
+// a line end, ';' or '#') and refuses a name longer than its field, so the
+// knock then sends nothing. A card or a health check must not use a name
+// that no knock goes to: such a node gets no server at all.
+bool knock_refuses_server(std::string_view value)
+{
+    std::size_t end = value.find_first_of(" \t\r\n;#");
+    std::size_t len = end == std::string_view::npos ? value.size() : end;
+    return len > MAX_SERVER_STR_LEN - 1;
+}
+
 } // namespace
 
 Node Node::parse_port_details(Node node)
@@ -81,6 +94,12 @@ std::vector<Node> Node::from_config(const Config &config)
         node.name = name;
         node.spa_server_proto = value_of(section, "SPA_SERVER_PROTO");
         node.spa_server = value_of(section, "SPA_SERVER");
+        if (knock_refuses_server(node.spa_server)) {
+            ZIRUDUZ_LOG("SPA_SERVER of [" + name + "] is longer than " +
+                        std::to_string(MAX_SERVER_STR_LEN - 1) +
+                        " characters: the knock refuses it, so it is neither shown nor probed");
+            node.spa_server.clear();
+        }
         node.spa_server_port = value_of(section, "SPA_SERVER_PORT");
         node.allow_ip = value_of(section, "ALLOW_IP");
         node.access = value_of(section, "ACCESS");

@@ -25,6 +25,7 @@ struct Node {
     std::string name;             // section name; the stanza the knock uses
     std::string spa_server_proto; // SPA_SERVER_PROTO
     std::string spa_server;       // SPA_SERVER; the host the health checks probe
+                                  // (empty when the knock would refuse it as too long)
     std::string spa_server_port;  // SPA_SERVER_PORT
     std::string allow_ip;         // ALLOW_IP
     std::string access;           // ACCESS

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config.h"
+#include "log_capture.h"
 #include "node.h"
 
 using namespace ziruduz;
@@ -233,6 +234,47 @@ TEST(NodeMapping, FieldsFromTheStanza)
     EXPECT_EQ(n.index, 0u);
     EXPECT_EQ(n.auto_open, 1);
     EXPECT_EQ(n.opened, 0);
+}
+
+// The card and the health checks use the name the knock goes to. The knock
+// client reads the value's first word and refuses one longer than its
+// 49-character field, so the knock sends nothing: such a node has no server
+// to show or probe. The reader's own differences stay (the whole value).
+TEST(NodeMapping, ServerNameTheKnockRefusesIsNeitherShownNorProbed)
+{
+    const std::string fits(49, 'h');
+    const std::string one_more(50, 'h');
+    const std::string long_comment = " # " + std::string(60, 'c');
+    struct {
+        const char *what;
+        std::string value;
+        std::string spa_server;
+        bool logged;
+    } cases[] = {
+        {"fills the client's field", fits, fits, false},
+        {"one character more", one_more, "", true},
+        {"too long up to a ';'", one_more + ";x", "", true},
+        {"too long up to a tab", one_more + "\tx", "", true},
+        {"short name, long comment: the knock uses the short name", fits + long_comment,
+         fits + long_comment, false},
+        {"short name before ';'", "h.example;" + one_more, "h.example;" + one_more, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFile f("[web]\nSPA_SERVER " + c.value + "\nACCESS tcp/22\n");
+        auto config = Config::parse_file(f.path());
+        ASSERT_TRUE(config);
+        testing_support::LogCapture log;
+        auto nodes = Node::from_config(*config);
+        ASSERT_EQ(nodes.size(), 1u);
+        EXPECT_EQ(nodes[0].spa_server, c.spa_server);
+        EXPECT_EQ(nodes[0].ports.size(), 1u) << "the node and its ports stay";
+        std::vector<std::string> expected;
+        if (c.logged)
+            expected.push_back("SPA_SERVER of [web] is longer than 49 characters: the knock "
+                               "refuses it, so it is neither shown nor probed");
+        EXPECT_EQ(log.texts(), expected);
+    }
 }
 
 TEST(NodeMapping, OneNodePerSectionWithIndexesInListOrder)

@@ -278,12 +278,21 @@ TEST_F(ConfigInit, ChecksInOrderWithTheirMessages) {
              EXPECT_EQ(o.no_save_args, 1);
              EXPECT_STREQ(o.access_str, "tcp/22");
          }},
-        {"fields cut to size", {"-T", "-D", std::string(60, 'd'), "-U", std::string(40, 'u')},
+        {"fields cut to size", {"-T", "-U", std::string(40, 'u')},
          "[default]\n", CONFIG_CONTINUE, "",
-         [](auto &o) {
-             EXPECT_EQ(std::strlen(o.spa_server_str), 49u);
-             EXPECT_EQ(std::strlen(o.spoof_user), 29u);
-         }},
+         [](auto &o) { EXPECT_EQ(std::strlen(o.spoof_user), 29u); }},
+        {"destination that fills its field", {"-T", "-D", std::string(49, 'd')},
+         "[default]\n", CONFIG_CONTINUE, "",
+         [](auto &o) { EXPECT_EQ(std::string(o.spa_server_str), std::string(49, 'd')); }},
+        {"destination never cut: a shorter name is another host",
+         {"-T", "-D", std::string(50, 'd')}, "[default]\n", CONFIG_STOP_FAILURE,
+         "--destination value is longer than 49 characters.\n",
+         [](auto &o) { EXPECT_STREQ(o.spa_server_str, ""); }},
+        {"a destination option over a good rc name is still refused",
+         {"--destination", std::string(60, 'd') + ".example"},
+         "[default]\nSPA_SERVER ok\nALLOW_IP 10.1.1.1\n", CONFIG_STOP_FAILURE,
+         "--destination value is longer than 49 characters.\n",
+         [](auto &o) { EXPECT_STREQ(o.spa_server_str, "ok"); }},
         {"no-rc-file with -n", {"--no-rc-file", "-n", "web1"}, std::nullopt,
          CONFIG_STOP_FAILURE, "Cannot set stanza name in --no-rc-file mode.\n"},
         {"no-rc-file with save", {"--no-rc-file", "--save-rc-stanza", "-n", "w"},

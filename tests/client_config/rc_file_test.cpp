@@ -1,7 +1,11 @@
 // Reading the rc file: line syntax, value rules, errors, template, list.
 #include <cstring>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -135,7 +139,7 @@ TEST_F(RcRead, LinesIntoOptions) {
         {"FW_TIMEOUT 65536\n", [](auto &o) { EXPECT_EQ(o.fw_timeout, 65536); }},
         {"SPOOF_USER 0123456789012345678901234567890123456789\n",
          [](auto &o) { EXPECT_STREQ(o.spoof_user, "01234567890123456789012345678"); }},
-        {"SPA_SERVER 012345678901234567890123456789012345678901234567890123456789\n",
+        {"SPA_SERVER 0123456789012345678901234567890123456789012345678\n",
          [](auto &o) {
              EXPECT_STREQ(o.spa_server_str, "0123456789012345678901234567890123456789012345678");
          }},
@@ -221,37 +225,60 @@ TEST_F(RcRead, HeadersAndStanzaOrder) {
 
 TEST_F(RcRead, ErrorsNameFileLineAndVariableButNeverKeys) {
     const std::string p = rc_path();
-    struct { const char *lines; std::string err; } cases[] = {
-        {"   # note\n", "Parameter error in " + p + ", line 2: var=#\n"},
-        {"KEY_BASE64 # c\n", "*Invalid entry in '" + p + "', line 2: var=KEY_BASE64\n"},
-        {"KEY_BASE64:topsecret\n", "*Invalid entry in '" + p + "', line 2: var=KEY_BASE64\n"},
-        {"[web1\n", "*Invalid entry in '" + p + "', line 2: var=[web1\n"},
-        {"spa_server host\n", "Parameter error in " + p + ", line 2: var=spa_server\n"},
-        {"KEYY topsecret\n", "Parameter error in " + p + ", line 2: var=KEYY\n"},
-        {"ALLOW_IP 10.0.0\n", "Parameter error in " + p + ", line 2: var=ALLOW_IP, val=10.0.0\n"},
-        {"FW_TIMEOUT 65537\n", "Parameter error in " + p + ", line 2: var=FW_TIMEOUT, val=65537\n"},
-        {"SPA_SERVER_PORT 65536\n",
-         "Parameter error in " + p + ", line 2: var=SPA_SERVER_PORT, val=65536\n"},
-        {"VERBOSE 5\n", "Parameter error in " + p + ", line 2: var=VERBOSE, val=5\n"},
-        {"DIGEST_TYPE sha999\n", "Parameter error in " + p + ", line 2: var=DIGEST_TYPE, val=sha999\n"},
-        {"ENCRYPTION_MODE pcbc\n",
-         "Parameter error in " + p + ", line 2: var=ENCRYPTION_MODE, val=pcbc\n"},
+    // The messages of a bad line: line 2 unless given (the header is line 1).
+    auto invalid = [&](const std::string &var) {
+        return "*Invalid entry in '" + p + "', line 2: var=" + var + "\n";
+    };
+    auto bad = [&](const std::string &var, const std::string &val = "", int line = 2) {
+        return "Parameter error in " + p + ", line " + std::to_string(line) + ": var=" + var +
+               (val.empty() ? "" : ", val=" + val) + "\n";
+    };
+    auto too_long = [&](int line) {
+        return "Parameter error in " + p + ", line " + std::to_string(line) +
+               ": line longer than 1023 characters\n";
+    };
+    // Error lines show a name only as far as a variable name can go: a word
+    // that runs on into a value ends there.
+    struct { std::string lines; std::string err; } cases[] = {
+        {"   # note\n", bad("")},
+        {"KEY_BASE64 # c\n", invalid("KEY_BASE64")},
+        {"KEY_BASE64:topsecret\n", invalid("KEY_BASE64")},
+        {"KEY_BASE64=secretc2VjcmV0\n", invalid("KEY_BASE64")},
+        {"HMAC_KEY=secret;x\n", invalid("HMAC_KEY")},
+        {"KEY=topsecret # c\n", invalid("KEY")},
+        {"KEY_BASE64=secretc2Vj more\n", bad("KEY_BASE64")},
+        {"HMAC_KEY:top:secret more\n", bad("HMAC_KEY")},
+        {"GPG_SIGNING_PW,secret more\n", bad("GPG_SIGNING_PW")},
+        {"[web1\n", invalid("")},
+        {"SPA_SERVER " + std::string(50, 's') + "\n",
+         "SPA_SERVER value is longer than 49 characters.\n" +
+             bad("SPA_SERVER", std::string(50, 's'))},
+        {"KEY_BASE64 " + std::string(1013, 'A') + "\n", too_long(2)},
+        {"KEY secret" + std::string(2000, 'k') + "\nVERBOSE 9\n",
+         too_long(2) + bad("VERBOSE", "9", 3)},
+        {"spa_server host\n", bad("spa_server")},
+        {"KEYY topsecret\n", bad("KEYY")},
+        {"ALLOW_IP 10.0.0\n", bad("ALLOW_IP", "10.0.0")},
+        {"FW_TIMEOUT 65537\n", bad("FW_TIMEOUT", "65537")},
+        {"SPA_SERVER_PORT 65536\n", bad("SPA_SERVER_PORT", "65536")},
+        {"VERBOSE 5\n", bad("VERBOSE", "5")},
+        {"DIGEST_TYPE sha999\n", bad("DIGEST_TYPE", "sha999")},
+        {"ENCRYPTION_MODE pcbc\n", bad("ENCRYPTION_MODE", "pcbc")},
         {"KEY_BASE64 top-secret\n",
-         "KEY_BASE64 value does not look like Base64-encoded data.\n"
-         "Parameter error in " + p + ", line 2: var=KEY_BASE64\n"},
+         "KEY_BASE64 value does not look like Base64-encoded data.\n" +
+             bad("KEY_BASE64")},
         {"HMAC_KEY_BASE64 top_secret\n",
-         "HMAC_KEY_BASE64 value does not look like Base64-encoded data.\n"
-         "Parameter error in " + p + ", line 2: var=HMAC_KEY_BASE64\n"},
+         "HMAC_KEY_BASE64 value does not look like Base64-encoded data.\n" +
+             bad("HMAC_KEY_BASE64")},
         {"HMAC_DIGEST_TYPE sha999\n",
          "HMAC_DIGEST_TYPE argument 'sha999' must be one of "
-         "{md5,sha1,sha256,sha384,sha512,sha3_256,sha3_512}\n"
-         "Parameter error in " + p + ", line 2: var=HMAC_DIGEST_TYPE, val=sha999\n"},
+         "{md5,sha1,sha256,sha384,sha512,sha3_256,sha3_512}\n" +
+             bad("HMAC_DIGEST_TYPE", "sha999")},
         {"TIME_OFFSET -m5\n",
-         "TIME_OFFSET argument 'm5' invalid.\n"
-         "Parameter error in " + p + ", line 2: var=TIME_OFFSET, val=-m5\n"},
+         "TIME_OFFSET argument 'm5' invalid.\n" +
+             bad("TIME_OFFSET", "-m5")},
         {"# c\nVERBOSE 9\nSPA_SERVER ok\nNAT_PORT -1\n",
-         "Parameter error in " + p + ", line 3: var=VERBOSE, val=9\n"
-         "Parameter error in " + p + ", line 5: var=NAT_PORT, val=-1\n"},
+         bad("VERBOSE", "9", 3) + bad("NAT_PORT", "-1", 5)},
     };
     for (const auto &c : cases) {
         OptionsHolder opts;
@@ -262,7 +289,64 @@ TEST_F(RcRead, ErrorsNameFileLineAndVariableButNeverKeys) {
             << c.lines;
         EXPECT_EQ(err, c.err) << c.lines;
         EXPECT_EQ(err.find("secret"), std::string::npos) << err;
+        EXPECT_EQ(err.find("c2Vj"), std::string::npos) << err;
     }
+}
+
+// A line longer than the 1024-byte buffer is one line: its tail never
+// becomes a line of its own, neither a variable nor a header.
+TEST_F(RcRead, LongLinesAreNeverSplit) {
+    // Pads `head` with blanks so that `tail` starts at character 1024.
+    auto past_buffer = [](const std::string &head, const std::string &tail) {
+        return head + std::string(1023 - head.size(), ' ') + tail;
+    };
+    const std::string p = rc_path();
+    const std::string too_long =
+        "Parameter error in " + p + ", line 3: line longer than 1023 characters\n";
+    struct {
+        const char *what;
+        std::string text;
+        int rv;
+        const char *server;
+        std::string err;
+    } cases[] = {
+        {"a variable line's tail is no second variable",
+         "[web1]\nSPA_SERVER good\n" + past_buffer("SPOOF_USER bob", "SPA_SERVER evil\n"), 1,
+         "good", too_long},
+        {"text of exactly 1023 characters still fits",
+         "[web1]\nSPA_SERVER good\n" + past_buffer("SPOOF_USER bob", "\n"), 0, "good", ""},
+        {"one character more does not",
+         "[web1]\nSPA_SERVER good\n" + past_buffer("SPOOF_USER bob", "x\n"), 1, "good",
+         too_long},
+        {"a long line that ends the file without a newline",
+         "[web1]\nSPA_SERVER good\n" + past_buffer("SPOOF_USER bob", "SPA_SERVER evil"), 1,
+         "good", too_long},
+        {"a comment's tail is no header",
+         "[web1]\nSPA_SERVER good\n[other]\n" + past_buffer("#", "[web1]\n") +
+             "SPA_SERVER evil\n",
+         0, "good", ""},
+        {"another stanza's long line is skipped whole",
+         "[other]\n" + past_buffer("ACCESS tcp/1", "[web1]\n") + "SPA_SERVER evil\n", 0, "",
+         ""},
+        {"a header with long text after its bracket is still a header",
+         "[default]\n" + past_buffer("[web1] note", "more\n") + "SPA_SERVER good\n", 0,
+         "good", ""},
+    };
+    for (const auto &c : cases) {
+        OptionsHolder opts;
+        log_new();
+        std::string err;
+        EXPECT_EQ(read_stanza(c.text, "web1", opts.get(), &err), c.rv) << c.what;
+        EXPECT_STREQ(opts->spa_server_str, c.server) << c.what;
+        EXPECT_EQ(err, c.err) << c.what;
+    }
+
+    // The stanza list reads lines the same way.
+    write_file(rc_path(), "[web1]\n" + past_buffer("# note", "[hidden]\n") + "[web2]\n");
+    OptionsHolder opts;
+    auto r = run({"--stanza-list"}, opts.get());
+    EXPECT_EQ(r.status, CONFIG_STOP_SUCCESS);
+    EXPECT_EQ(r.out, "The following stanzas are configured in " + p + " :\n - web1\n - web2\n");
 }
 
 TEST_F(RcRead, MalformedLineStopsAtOnceBadValuesAfterTheWholeFile) {
@@ -375,6 +459,79 @@ TEST_F(RcRead, NoHomeDirectoryAtAll) {
     EXPECT_EQ(err.stop(), "Warning: Unable to determine HOME directory.\n"
                           " No .ziradova file processed.\n");
 }
+
+#ifndef _WIN32
+// The rc file holds keys and a download command line: it is read only as a
+// regular file of the current user that no one else can write, after
+// following a symbolic link. Others reading it is worth one warning.
+TEST_F(RcRead, FileThatSomeoneElseControlsIsRefused) {
+    const std::string p = rc_path();
+    const std::string target = home_ + "/target-rc";
+    const std::string text =
+        "[default]\nSPA_SERVER 127.0.0.1\nALLOW_IP 10.0.0.1\n[web1]\nACCESS tcp/22\n";
+    const std::string warned = "[-] Warning: " + p + " is readable by other users.\n";
+    auto refused = [&](const char *why) {
+        return "[*] Refusing to use " + p + ": " + why + ".\n";
+    };
+    const std::string writable = refused("its group or other users can write to it");
+    const std::string foreign = refused("it is owned by another user");
+    constexpr uid_t kOtherUser = 54321;
+
+    enum shape { plain, link, directory };
+    struct {
+        const char *what;
+        shape how;
+        unsigned mode;
+        bool other_owner;
+        std::string err;  // empty or a warning: the file is read
+    } cases[] = {
+        {"owner-only file", plain, 0600, false, ""},
+        {"readable by others: one warning for two readings", plain, 0644, false, warned},
+        {"readable by its group", plain, 0640, false, warned},
+        {"writable by its group", plain, 0660, false, writable},
+        {"writable by others", plain, 0602, false, writable},
+        {"owned by another user", plain, 0600, true, foreign},
+        {"link to an owner-only file", link, 0600, false, ""},
+        {"link to a file of another user", link, 0600, true, foreign},
+        {"link to a group-writable file", link, 0620, false, writable},
+        {"a directory", directory, 0700, false, refused("it is not a regular file")},
+    };
+    for (const auto &c : cases) {
+        if (c.other_owner && ::geteuid() != 0) {
+            ADD_FAILURE() << c.what << ": needs root to give a file to another user";
+            continue;
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(p, ec);
+        std::filesystem::remove_all(target, ec);
+        const std::string file = c.how == link ? target : p;
+        if (c.how == directory) {
+            ASSERT_EQ(::mkdir(p.c_str(), c.mode), 0);
+        } else {
+            write_file(file, text);
+            ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+            if (c.other_owner) {
+                ASSERT_EQ(::chown(file.c_str(), kOtherUser, kOtherUser), 0);
+            }
+            if (c.how == link) {
+                ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0);
+            }
+        }
+        const bool read = c.err.empty() || c.err == warned;
+
+        OptionsHolder opts;
+        auto r = run({"-n", "web1"}, opts.get());
+        EXPECT_EQ(r.status, read ? CONFIG_CONTINUE : CONFIG_STOP_FAILURE) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_STREQ(opts->spa_server_str, read ? "127.0.0.1" : "") << c.what;
+
+        OptionsHolder list;
+        r = run({"--stanza-list"}, list.get());
+        EXPECT_EQ(r.status, read ? CONFIG_STOP_SUCCESS : CONFIG_STOP_FAILURE) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+    }
+}
+#endif
 
 TEST_F(RcRead, StanzaListNamesEveryHeaderButDefault) {
     OptionsHolder opts;

@@ -196,14 +196,16 @@ TEST_F(StanzaSave, UnreadableRcFileLeavesNoTemporaryFile) {
     args.push_back("--rc-file");
     args.push_back(dir);
     auto r = save(args);
-    EXPECT_EQ(r.status, CONFIG_CONTINUE);
 #ifdef _WIN32
     // Windows refuses to open a directory as a file: the failure comes at
     // open, for the stanza read and again for the save.
+    EXPECT_EQ(r.status, CONFIG_CONTINUE);
     const std::string refused = "Unable to open rc file: " + dir + ": Permission denied\n";
     EXPECT_EQ(r.err, refused + "update_rc() : " + refused);
 #else
-    EXPECT_EQ(r.err, "update_rc() : Unable to read rc file: " + dir + "\n");
+    // No regular file: refused before anything is read or saved.
+    EXPECT_EQ(r.status, CONFIG_STOP_FAILURE);
+    EXPECT_EQ(r.err, "[*] Refusing to use " + dir + ": it is not a regular file.\n");
 #endif
     EXPECT_FALSE(file_exists(dir + ".updated"));
 }

@@ -21,8 +21,13 @@ std::string read_file(const std::string &path) {
 }
 
 void write_file(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    // Owner-only, like every file the client writes itself: the client
+    // warns about an rc file that others can read.
+    ::chmod(path.c_str(), 0600);
 }
 
 bool file_exists(const std::string &path) {

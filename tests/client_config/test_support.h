@@ -13,6 +13,7 @@
 #include "platform.h"
 
 std::string read_file(const std::string &path);
+// Writes the file owner-only (0600).
 void write_file(const std::string &path, const std::string &text);
 bool file_exists(const std::string &path);
 unsigned file_mode(const std::string &path);  // permission bits

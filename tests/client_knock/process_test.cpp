@@ -62,6 +62,31 @@ TEST_F(Process, KnockAndExitStatus)
               std::string::npos);
 }
 
+// The console program refuses an rc file that others can write, with the
+// file and the reason on standard error and exit status 1, and sends
+// nothing; one that others can only read is used, with a warning.
+TEST_F(Process, RcFileOthersCanWriteEndsTheProgram)
+{
+    auto v = base();
+    v.push_back({"KEY", "k1"});
+    const std::string rc = home.path(".ziradova");
+    struct {
+        int mode;
+        int status;
+        std::string err;
+    } cases[] = {
+        {0660, 1, "[*] Refusing to use " + rc + ": its group or other users can write to it.\n"},
+        {0644, 0, "[-] Warning: " + rc + " is readable by other users.\n"},
+    };
+    for (const auto &c : cases) {
+        write_file(rc, rc_stanza("web1", v), c.mode);
+        auto r = run_dozeri_process({"dozeri", "-n", "web1"}, home.dir());
+        EXPECT_EQ(r.status, c.status) << r.all();
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(udp.wait_for(1, c.status == 0 ? 3000 : 200).size(), c.status == 0 ? 1u : 0u);
+    }
+}
+
 // Without a console a prompt fails at once instead of waiting: for the
 // encryption key and for the HMAC key.
 TEST_F(Process, PromptFailsAtOnceWithoutConsole)

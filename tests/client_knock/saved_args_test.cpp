@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "knock_fixture.h"
 
@@ -125,6 +130,71 @@ TEST_F(SavedArgs, ShowLast)
     EXPECT_EQ(run_knock({"dozeri", "-l"}).status, 0);
     EXPECT_TRUE(udp.wait_for(1, 100).empty());
 }
+
+#ifndef _WIN32
+// -l runs the saved line as a command line, --show-last prints it: only a
+// regular file of the current user that no one else can write is read,
+// after following a symbolic link.
+TEST_F(SavedArgs, FileThatSomeoneElseControlsIsNeitherReplayedNorShown)
+{
+    const std::string target = home.path("target.run");
+    auto refused = [&](const char *why) {
+        return "[*] Refusing to use " + run_file() + ": " + why + ".\n";
+    };
+    const std::string writable = refused("its group or other users can write to it");
+    enum shape { plain, link, directory };
+    struct tcase {
+        const char *what;
+        shape how;
+        int mode;
+        bool other_owner;
+        std::string err; // empty: read without a word; else the warning or refusal
+        bool read;
+    } cases[] = {
+        {"owner-only file", plain, 0600, false, "", true},
+        {"readable by others", plain, 0644, false,
+         "[-] Warning: " + run_file() + " is readable by other users.\n", true},
+        {"writable by its group", plain, 0620, false, writable, false},
+        {"writable by others", plain, 0606, false, writable, false},
+        {"owned by another user", plain, 0600, true, refused("it is owned by another user"),
+         false},
+        {"link to a file of another user", link, 0600, true,
+         refused("it is owned by another user"), false},
+        {"link to a group-writable file", link, 0660, false, writable, false},
+        {"link to an owner-only file", link, 0600, false, "", true},
+        {"a directory", directory, 0700, false, refused("it is not a regular file"), false},
+    };
+    for (const auto &c : cases) {
+        if (c.other_owner && geteuid() != 0) {
+            ADD_FAILURE() << c.what << ": needs root to give a file to another user";
+            continue;
+        }
+        for (const char *option : {"-l", "--show-last"}) {
+            std::error_code ec;
+            std::filesystem::remove_all(run_file(), ec);
+            std::filesystem::remove_all(target, ec);
+            const std::string file = c.how == link ? target : run_file();
+            if (c.how == directory) {
+                ASSERT_EQ(mkdir(run_file().c_str(), static_cast<mode_t>(c.mode)), 0);
+            } else {
+                write_file(file, "dozeri -n web1 \n", c.mode);
+                if (c.other_owner) {
+                    ASSERT_EQ(chown(file.c_str(), 54321, 54321), 0);
+                }
+                if (c.how == link) {
+                    ASSERT_EQ(symlink(target.c_str(), run_file().c_str()), 0);
+                }
+            }
+            auto r = run_knock({"dozeri", option});
+            EXPECT_EQ(r.status, c.read ? 0 : 1) << c.what << " " << option << "\n" << r.all();
+            EXPECT_EQ(r.err, c.err) << c.what << " " << option;
+            const bool replayed = c.read && std::string(option) == "-l";
+            EXPECT_EQ(udp.wait_for(1, replayed ? 3000 : 100).size(), replayed ? 1u : 0u)
+                << c.what << " " << option;
+        }
+    }
+}
+#endif
 
 TEST_F(SavedArgs, LineLengthLimitCountsTheWordsOnly)
 {

@@ -147,18 +147,6 @@ TEST_F(Transport, HttpProxyPortOutsideRangeFails)
     }
 }
 
-TEST_F(Transport, HttpRequestThatDoesNotFitIsNotSent)
-{
-    tcp_listener proxy;
-    home.write_rc(rc_stanza("web1", base_vars("127.0.0.1", proxy.port())));
-    // A proxy host this long pushes the request past its 2000-byte buffer.
-    std::string host(1950, 'p');
-    auto r = run_knock({"dozeri", "-n", "web1", "--no-save-args", "-H", host});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("HTTP request does not fit"), std::string::npos) << r.err;
-    EXPECT_TRUE(proxy.wait_for(1, 300).empty());
-}
-
 TEST_F(Transport, TestModeSendsNothing)
 {
     struct tcase {
