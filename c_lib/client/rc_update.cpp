@@ -179,6 +179,42 @@ bool is_target(const char *name, const client_options *opts) {
 
 bool is_empty_line(const char *line) { return line[0] == '\n' || line[0] == '\r'; }
 
+// The rc file in pieces of at most one buffer: a line longer than the
+// buffer comes as several pieces, and only its first is read as a line (a
+// tail must never pass for a header or a variable of its own); the others
+// go with it, copied or dropped as a whole.
+struct rc_pieces {
+    std::FILE *f;
+    bool continued = false;  // the piece read last did not end its line
+    bool first = true;       // this piece starts a line
+    bool too_long = false;   // the line it starts holds more than a line may
+
+    bool next(char *buf, int size) {
+        if (std::fgets(buf, size, f) == nullptr)
+            return false;
+        first = !continued;
+        std::size_t n = std::strlen(buf);
+        bool ends = n > 0 && buf[n - 1] == '\n';
+        if (!ends) {
+            int c = std::getc(f);
+            if (c == EOF)
+                ends = true;
+            else
+                std::ungetc(c, f);
+        }
+        if (first) {
+            std::size_t text = n - (n > 0 && buf[n - 1] == '\n' ? 1 : 0);
+            too_long = !ends || text > MAX_LINE_LEN - 1;
+        }
+        continued = !ends;
+        return true;
+    }
+};
+
+// One line of text and its newline, with room for the longest line the
+// reader takes, so such a line comes as one piece.
+using rc_piece_buf = char[MAX_LINE_LEN + 1];
+
 // Where the marked variables go in one occurrence of the target stanza:
 // after its last variable line, or after its header when it has none. The
 // comments and empty lines that close the stanza stay in front of the next
@@ -192,12 +228,15 @@ struct target_block {
 std::vector<target_block> find_target_blocks(std::FILE *rc,
                                              const client_options *opts) {
     std::vector<target_block> blocks;
-    char line[MAX_LINE_LEN];
+    rc_piece_buf line;
     char name[MAX_LINE_LEN];
     qel::wipe_guard line_guard(line, sizeof(line));
     bool inside = false;
     int line_no = 0;
-    while (std::fgets(line, sizeof(line), rc) != nullptr) {
+    rc_pieces in{rc};
+    while (in.next(line, sizeof(line))) {
+        if (!in.first)
+            continue;
         ++line_no;
         if (rc_line_is_skipped(line))
             continue;
@@ -315,7 +354,7 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
     std::vector<target_block> blocks = find_target_blocks(rc, opts);
     std::rewind(rc);
 
-    char line[MAX_LINE_LEN] = {};
+    rc_piece_buf line = {};
     rc_param param{};
     qel::wipe_guard line_guard(line, sizeof(line));
     qel::wipe_guard param_guard(&param, sizeof(param));
@@ -335,8 +374,16 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
         w.vars(opts, *mask);
         written = true;
     };
+    rc_pieces in{rc};
+    bool copy_line = true;  // the line being read goes to the new file
     // Every line but the target's variable lines is copied as it is.
-    while (std::fgets(line, sizeof(line), rc) != nullptr) {
+    while (in.next(line, sizeof(line))) {
+        if (!in.first) {
+            if (copy_line)
+                w.put(line);
+            continue;
+        }
+        copy_line = true;
         ++line_no;
         if (gap_check) {
             gap_check = false;
@@ -362,7 +409,19 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
             w.put(line);
         } else if (!inside) {
             w.put(line);
-        } else if (!opts->force_save_rc_stanza) {
+        } else if (opts->force_save_rc_stanza) {
+            copy_line = false;
+        } else {
+            copy_line = false;
+            if (in.too_long) {
+                // The reader refuses it too; none of it is shown, as it may
+                // hold a key.
+                log_msg(LOG_VERBOSITY_WARNING,
+                        "Parameter error in %s, line %i: line longer than %i characters",
+                        rc_path, line_no, MAX_LINE_LEN - 1);
+                ok = false;
+                break;
+            }
             if (!is_rc_param(line, &param)) {
                 log_rc_malformed(rc_path, line_no, param.name);
                 ok = false;
@@ -379,6 +438,7 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
                 }
                 *mask &= ~rc_mask_bit(static_cast<unsigned>(pos));
                 w.put(line);
+                copy_line = true;
             }
         }
         if (inside && !written && block != nullptr && line_no == block->insert_after) {

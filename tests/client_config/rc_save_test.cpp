@@ -96,6 +96,18 @@ TEST_F(StanzaSave, KeepsEveryOtherLineAndSavesTheSameTwice) {
         {"every occurrence of the stanza",
          "[host1]\nACCESS a\n[b]\nX 1\n[HOST1]\nSPA_SERVER s\n\n",
          "[host1]\n" + vars + "\n[b]\nX 1\n[HOST1]\n" + vars + "\n"},
+        // Lines past the buffer: their tails are neither headers nor variables.
+        {"a long comment whose tail reads as the target's header",
+         "[default]\n#" + std::string(1100, 'x') + "[host1]\nACCESS tcp/1\n[b]\n",
+         "[default]\n#" + std::string(1100, 'x') + "[host1]\nACCESS tcp/1\n[b]\n"
+         "\n[host1]\n" + vars},
+        {"a long line of another stanza whose tail reads as a variable",
+         "[b]\nSPA_SERVER " + std::string(1013, 'y') + "\nACCESS tcp/9\n[host1]\n",
+         "[b]\nSPA_SERVER " + std::string(1013, 'y') + "\nACCESS tcp/9\n[host1]\n" +
+             vars},
+        {"a line of exactly the longest length is one line",
+         "[host1]\n#" + std::string(1022, 'z') + "\nACCESS tcp/1\n[b]\n",
+         "[host1]\n#" + std::string(1022, 'z') + "\n" + vars + "\n[b]\n"},
     };
     for (const auto &c : cases) {
         write_file(rc_path(), c.before);
