@@ -27,7 +27,6 @@ namespace {
 
 constexpr int SPA_MSG_BUF_SIZE = 1024;
 constexpr int NAT_ACCESS_BUF_SIZE = 1024;
-constexpr int DUMP_BUF_SIZE = 4096;
 constexpr const char *ARGS_SAVE_FILE_NAME = ".dozeri.run";
 
 // ---- the option table as the parser sees it (names and arguments) --------
@@ -503,7 +502,9 @@ int knock_call::set_encryption()
 
 void knock_call::dump(qel_ctx_t ctx, const char *heading)
 {
-    std::array<char, DUMP_BUF_SIZE> buf{};
+    std::array<char, CTX_DUMP_BUF_SIZE> buf{};
+    // The dump holds the plaintext (its encoded data).
+    qel::wipe_guard buf_guard(buf.data(), buf.size());
     int res = dump_ctx_to_buffer(ctx, buf.data(), buf.size());
     if (res == QEL_SUCCESS)
         log_msg(LOG_VERBOSITY_NORMAL, "%s%s", heading, buf.data());
@@ -630,6 +631,18 @@ void knock_call::clean_up()
     key_len_ = 0;
     hmac_key_len_ = 0;
     final_key_len_ = 0;
+}
+
+// Everything a knock's callees left below this frame: spilled registers,
+// block copies of the digests, the register save areas of the dynamic
+// linker's lazy binding, which can hold key bytes that passed through
+// vector registers. Overwritten once the knock is over, as deep as a knock
+// reaches.
+[[gnu::noinline]] void wipe_dead_stack()
+{
+    constexpr std::size_t KNOCK_STACK_DEPTH = 64 * 1024;
+    unsigned char area[KNOCK_STACK_DEPTH];
+    qel::secure_clear(area, sizeof area);
 }
 
 } // namespace
@@ -815,13 +828,16 @@ int dozeri_command(int argc, char **argv)
 {
     // The caller may be the desktop application's worker thread: nothing may
     // escape from here. Whatever the call owns is released while unwinding.
+    int rv = 1;
     try {
         print_argv(argc, argv);
         std::fflush(stdout);
         knock_call call;
-        return call.run(argc, argv);
+        rv = call.run(argc, argv);
     } catch (const std::bad_alloc &) {
         log_msg(LOG_VERBOSITY_ERROR, "[*] Fatal, could not allocate memory.");
-        return 1;
+        rv = 1;
     }
+    wipe_dead_stack();
+    return rv;
 }

@@ -56,6 +56,35 @@ int decode_b64_key(const char *b64, char *key, int min_len)
     return n;
 }
 
+// A stdio buffer owned by the caller for a stream that carries keys: set
+// before the stream's first read or write, wiped after the stream is closed
+// (stdio hands its own buffer back to the heap as it stands).
+class private_stream_buffer {
+public:
+    explicit private_stream_buffer(std::FILE *f) noexcept : f_(f)
+    {
+        std::setvbuf(f_, buf_.data(), _IOFBF, buf_.size());
+    }
+    private_stream_buffer(const private_stream_buffer &) = delete;
+    private_stream_buffer &operator=(const private_stream_buffer &) = delete;
+    ~private_stream_buffer() { (void)close(); }
+    // Closes the stream and wipes the buffer; fclose's result.
+    int close() noexcept
+    {
+        int rv = 0;
+        if (f_ != nullptr) {
+            rv = std::fclose(f_);
+            f_ = nullptr;
+        }
+        qel::secure_clear(buf_.data(), buf_.size());
+        return rv;
+    }
+
+private:
+    std::FILE *f_;
+    std::array<char, KEY_STREAM_BUF_SIZE> buf_{};
+};
+
 // Outcome of reading a key file: the key of the last key line for the
 // server, or its true length when it does not fit.
 enum class key_file_result { ok, unreadable, no_key, too_long };
@@ -68,6 +97,9 @@ key_file_result read_key_file(char *key, int *key_len, int *found_len,
     std::FILE *f = std::fopen(path, "r");
     if (f == nullptr)
         return key_file_result::unreadable;
+    // The stream reads into a buffer of ours, which is wiped once the
+    // stream is closed; its own would go back to the heap holding the keys.
+    private_stream_buffer stream_buf(f);
 
     std::array<char, KEY_FILE_LINE_SIZE> line{};
     std::array<char, KEY_FILE_LINE_SIZE> found{};
@@ -91,7 +123,7 @@ key_file_result read_key_file(char *key, int *key_len, int *found_len,
         std::memcpy(found.data(), p, n);
         *found_len = static_cast<int>(n);
     }
-    std::fclose(f);
+    stream_buf.close();
     wipe_logged(line.data(), KEY_FILE_LINE_SIZE);
 
     key_file_result rv = key_file_result::ok;

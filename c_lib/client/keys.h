@@ -8,6 +8,9 @@
 
 // Key buffers hold at most this many bytes plus a NUL.
 constexpr int KNOCK_KEY_BUF_SIZE = MAX_KEY_LEN + 1;
+// Streams that carry keys (key files read, the key generation file written)
+// use a stdio buffer of this size that the client owns and wipes.
+constexpr int KEY_STREAM_BUF_SIZE = 8192;
 
 // Logs a failing library call as "dozeri: <label>: Error <n> - <text>" at
 // level 0, plus the GPG engine's line for the GPG status range.
