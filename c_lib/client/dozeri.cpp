@@ -225,13 +225,60 @@ struct replay_words {
     ~replay_words() { free_argv(argv.data(), &argc); }
 };
 
+// Copies of the key words for the option parser, made so that the words
+// themselves can be overwritten in the program's own argument memory (what
+// other processes see as its command line); the copies are wiped once the
+// options have been read.
+class argv_key_copies {
+public:
+    argv_key_copies() = default;
+    argv_key_copies(const argv_key_copies &) = delete;
+    argv_key_copies &operator=(const argv_key_copies &) = delete;
+    ~argv_key_copies()
+    {
+        for (auto &w : words_)
+            qel::secure_clear(w.data(), w.size());
+    }
+
+    // Points args[i] at a copy of every key word of argv and fills that
+    // word's key text in argv with '*', keeping its length.
+    void hide(int argc, char **argv, char **args)
+    {
+        const std::vector<arg_secret> kinds = classify_args(argc, argv);
+        words_.reserve(static_cast<std::size_t>(argc));
+        for (int i = 1; i < argc; ++i) {
+            char *key_text = nullptr;
+            switch (kinds[static_cast<std::size_t>(i)]) {
+            case arg_secret::key_value:
+                key_text = argv[i];
+                break;
+            case arg_secret::key_inline:
+                key_text = std::strchr(argv[i], '=') + 1;
+                break;
+            default:
+                continue;
+            }
+            const std::size_t len = std::strlen(argv[i]);
+            words_.emplace_back(argv[i], argv[i] + len + 1);
+            args[i] = words_.back().data();
+            std::memset(key_text, '*', std::strlen(key_text));
+        }
+    }
+
+private:
+    std::vector<std::vector<char>> words_;
+};
+
 // ---- one call ---------------------------------------------------------------
 
 // Everything one call owns; the destructor is the single clean-up that runs
 // on every path out of the sequence.
 class knock_call {
 public:
-    knock_call() : opts_(std::make_unique<client_options>()) {}
+    explicit knock_call(bool hide_argv_keys)
+        : opts_(std::make_unique<client_options>()), hide_argv_keys_(hide_argv_keys)
+    {
+    }
     knock_call(const knock_call &) = delete;
     knock_call &operator=(const knock_call &) = delete;
     ~knock_call() { clean_up(); }
@@ -272,6 +319,7 @@ private:
     int key_len_ = 0;
     int hmac_key_len_ = 0;
     int final_key_len_ = 0; // the length passed on (legacy mode cuts it)
+    bool hide_argv_keys_;   // overwrite key words in the caller's argv
     bool cleaned_ = false;
 };
 
@@ -281,6 +329,9 @@ int knock_call::read_options(int argc, char **argv)
     // caller's vector and the saved line keep the order they were typed in.
     std::vector<char *> args(argv, argv + argc);
     args.push_back(nullptr);
+    argv_key_copies key_words;
+    if (hide_argv_keys_)
+        key_words.hide(argc, argv, args.data());
     config_status st = config_init(opts_.get(), argc, args.data());
     if (st == CONFIG_CONTINUE)
         return GO_ON;
@@ -824,7 +875,9 @@ int is_valid_hostname(const char *text, int len)
     return 1;
 }
 
-int dozeri_command(int argc, char **argv)
+namespace {
+
+int run_command(int argc, char **argv, bool hide_argv_keys)
 {
     // The caller may be the desktop application's worker thread: nothing may
     // escape from here. Whatever the call owns is released while unwinding.
@@ -832,7 +885,7 @@ int dozeri_command(int argc, char **argv)
     try {
         print_argv(argc, argv);
         std::fflush(stdout);
-        knock_call call;
+        knock_call call(hide_argv_keys);
         rv = call.run(argc, argv);
     } catch (const std::bad_alloc &) {
         log_msg(LOG_VERBOSITY_ERROR, "[*] Fatal, could not allocate memory.");
@@ -840,4 +893,16 @@ int dozeri_command(int argc, char **argv)
     }
     wipe_dead_stack();
     return rv;
+}
+
+} // namespace
+
+int dozeri_command(int argc, char **argv)
+{
+    return run_command(argc, argv, false);
+}
+
+int dozeri_command_hiding_keys(int argc, char **argv)
+{
+    return run_command(argc, argv, true);
 }
