@@ -2,8 +2,10 @@
 #include "keys.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "log_msg.h"
 #include "platform.h"
@@ -287,6 +289,43 @@ int legacy_key_len(const client_options *opts, int key_len)
             "long - truncating before sending SPA packet. Upgrading remote");
     log_msg(LOG_VERBOSITY_ERROR, "zuzivar is recommended.");
     return LEGACY_KEY_LEN;
+}
+
+int write_key_gen_file(const char *path, const char *key_base64, const char *hmac_key_base64)
+{
+    // A fresh name beside the file, so the rename stays on one file system
+    // and a leftover of an earlier run is never in the way.
+    std::array<unsigned char, 8> rnd{};
+    if (!plat::secure_random(rnd.data(), rnd.size()))
+        return EIO;
+    std::string tmp = std::string(path) + ".tmp-";
+    for (unsigned char c : rnd) {
+        tmp += "0123456789abcdef"[c >> 4];
+        tmp += "0123456789abcdef"[c & 15];
+    }
+    const auto fail = [&](int err) {
+        std::remove(tmp.c_str());
+        return err != 0 ? err : EIO;
+    };
+    if (!plat::create_private_exclusive(tmp.c_str()))
+        return errno != 0 ? errno : EIO;
+    std::FILE *f = plat::open_private_file(tmp.c_str(), "w");
+    if (f == nullptr)
+        return fail(errno);
+    private_stream_buffer stream_buf(f);
+    std::fprintf(f, "KEY_BASE64: %s\nHMAC_KEY_BASE64: %s\n", key_base64, hmac_key_base64);
+    bool failed = std::fflush(f) != 0 || std::ferror(f) != 0;
+    int err = errno;
+    if (stream_buf.close() != 0) {
+        failed = true;
+        err = errno;
+    }
+    if (failed)
+        return fail(err);
+    errno = 0;
+    if (!plat::replace_file(tmp.c_str(), path))
+        return fail(errno);
+    return 0;
 }
 
 int get_key_file(char *key, int *key_len, const char *key_file, qel_ctx_t ctx,

@@ -34,6 +34,14 @@ int legacy_key_len(const client_options *opts, int key_len);
 int get_key_file(char *key, int *key_len, const char *key_file,
                  qel_ctx_t ctx, const client_options *opts);
 
+// Writes the key generation file's two lines ("KEY_BASE64: ..." and
+// "HMAC_KEY_BASE64: ...") into a new owner-only file beside path, which then
+// replaces path in one rename: a file already there is never truncated, so
+// whoever still has it open keeps reading the old keys, and nobody sees a
+// half-written file. 0, or the system's error number (nothing is left
+// behind then).
+int write_key_gen_file(const char *path, const char *key_base64, const char *hmac_key_base64);
+
 // Prompts on the console and reads one line without echo. Returns the
 // process-wide prompt buffer, or nullptr when there is no console or the
 // input ended (never waits for input that cannot come). input_fd is not
