@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 #include <sys/wait.h>
+#include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 #include "base64.h"
@@ -167,6 +169,21 @@ TEST_F(Process, PromptsReadKeysFromTheTerminalWithoutEcho)
     EXPECT_EQ(decode_spa(got[0], "secretkey1", "hmacsecret2", QEL_HMAC_SHA256).status, 0);
 }
 
+// Waits (up to 10 s) until the program on the terminal has turned echo
+// off: the prompt is written first, and input typed before the switch is
+// discarded with it.
+bool wait_for_hidden_input(int master)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    termios t{};
+    while (tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO) != 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 std::string read_proc_cmdline(pid_t pid)
 {
     return read_file("/proc/" + std::to_string(pid) + "/cmdline");
@@ -235,12 +252,16 @@ TEST_F(Process, KeyOnTheCommandLineIsHiddenFromTheProcessList)
         for (const std::string &secret : {enc, hmac, b_enc, b_hmac})
             EXPECT_EQ(cmdline.find(secret), std::string::npos) << label;
 
+        EXPECT_TRUE(wait_for_hidden_input(master)) << label;
         const std::string typed = (c.hmac_on_line ? typed_enc : typed_hmac) + "\r";
-        ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        EXPECT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
         std::string rest;
         read_until(master, "\x01never", rest); // drain until the program ends
         int st = 0;
-        waitpid(pid, &st, 0);
+        if (waitpid(pid, &st, WNOHANG) == 0) { // still waiting on the terminal
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+        }
         close(master);
         EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << label << "\n" << seen << rest;
         auto got = udp.wait_for(1, 2000);
