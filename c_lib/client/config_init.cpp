@@ -14,6 +14,7 @@
 #include "client_text.h"
 
 #include "client_config.h"
+#include "keys.h"
 #include "log_msg.h"
 #include "platform.h"
 #include "qel.h"
@@ -618,19 +619,9 @@ config_status generate_keys(client_options *opts, rc_save_mask &mask) {
     }
 
     if (opts->key_gen_file[0] != '\0') {
-        std::FILE *f = plat::open_private_file(opts->key_gen_file, "w");
-        if (f == nullptr)
-            fatal(LOG_VERBOSITY_ERROR, "Unable to create key gen file: %s: %s",
-                  opts->key_gen_file, std::strerror(errno));
-        std::fprintf(f, "KEY_BASE64: %s\nHMAC_KEY_BASE64: %s\n", opts->key_base64,
-                     opts->hmac_key_base64);
-        bool failed = std::fflush(f) != 0 || std::ferror(f) != 0;
-        int err = errno;
-        if (std::fclose(f) != 0) {
-            failed = true;
-            err = errno;
-        }
-        if (failed)
+        const int err = write_key_gen_file(opts->key_gen_file, opts->key_base64,
+                                           opts->hmac_key_base64);
+        if (err != 0)
             fatal(LOG_VERBOSITY_ERROR, "Unable to create key gen file: %s: %s",
                   opts->key_gen_file, std::strerror(err));
         log_msg(LOG_VERBOSITY_NORMAL, "[+] Wrote Rijndael and HMAC keys to: %s",

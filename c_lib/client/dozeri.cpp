@@ -27,7 +27,6 @@ namespace {
 
 constexpr int SPA_MSG_BUF_SIZE = 1024;
 constexpr int NAT_ACCESS_BUF_SIZE = 1024;
-constexpr int DUMP_BUF_SIZE = 4096;
 constexpr const char *ARGS_SAVE_FILE_NAME = ".dozeri.run";
 
 // ---- the option table as the parser sees it (names and arguments) --------
@@ -225,13 +224,60 @@ struct replay_words {
     ~replay_words() { free_argv(argv.data(), &argc); }
 };
 
+// Copies of the key words for the option parser, made so that the words
+// themselves can be overwritten in the program's own argument memory (what
+// other processes see as its command line); the copies are wiped once the
+// options have been read.
+class argv_key_copies {
+public:
+    argv_key_copies() = default;
+    argv_key_copies(const argv_key_copies &) = delete;
+    argv_key_copies &operator=(const argv_key_copies &) = delete;
+    ~argv_key_copies()
+    {
+        for (auto &w : words_)
+            qel::secure_clear(w.data(), w.size());
+    }
+
+    // Points args[i] at a copy of every key word of argv and fills that
+    // word's key text in argv with '*', keeping its length.
+    void hide(int argc, char **argv, char **args)
+    {
+        const std::vector<arg_secret> kinds = classify_args(argc, argv);
+        words_.reserve(static_cast<std::size_t>(argc));
+        for (int i = 1; i < argc; ++i) {
+            char *key_text = nullptr;
+            switch (kinds[static_cast<std::size_t>(i)]) {
+            case arg_secret::key_value:
+                key_text = argv[i];
+                break;
+            case arg_secret::key_inline:
+                key_text = std::strchr(argv[i], '=') + 1;
+                break;
+            default:
+                continue;
+            }
+            const std::size_t len = std::strlen(argv[i]);
+            words_.emplace_back(argv[i], argv[i] + len + 1);
+            args[i] = words_.back().data();
+            std::memset(key_text, '*', std::strlen(key_text));
+        }
+    }
+
+private:
+    std::vector<std::vector<char>> words_;
+};
+
 // ---- one call ---------------------------------------------------------------
 
 // Everything one call owns; the destructor is the single clean-up that runs
 // on every path out of the sequence.
 class knock_call {
 public:
-    knock_call() : opts_(std::make_unique<client_options>()) {}
+    explicit knock_call(bool hide_argv_keys)
+        : opts_(std::make_unique<client_options>()), hide_argv_keys_(hide_argv_keys)
+    {
+    }
     knock_call(const knock_call &) = delete;
     knock_call &operator=(const knock_call &) = delete;
     ~knock_call() { clean_up(); }
@@ -272,6 +318,7 @@ private:
     int key_len_ = 0;
     int hmac_key_len_ = 0;
     int final_key_len_ = 0; // the length passed on (legacy mode cuts it)
+    bool hide_argv_keys_;   // overwrite key words in the caller's argv
     bool cleaned_ = false;
 };
 
@@ -281,6 +328,9 @@ int knock_call::read_options(int argc, char **argv)
     // caller's vector and the saved line keep the order they were typed in.
     std::vector<char *> args(argv, argv + argc);
     args.push_back(nullptr);
+    argv_key_copies key_words;
+    if (hide_argv_keys_)
+        key_words.hide(argc, argv, args.data());
     config_status st = config_init(opts_.get(), argc, args.data());
     if (st == CONFIG_CONTINUE)
         return GO_ON;
@@ -502,7 +552,9 @@ int knock_call::set_encryption()
 
 void knock_call::dump(qel_ctx_t ctx, const char *heading)
 {
-    std::array<char, DUMP_BUF_SIZE> buf{};
+    std::array<char, CTX_DUMP_BUF_SIZE> buf{};
+    // The dump holds the plaintext (its encoded data).
+    qel::wipe_guard buf_guard(buf.data(), buf.size());
     int res = dump_ctx_to_buffer(ctx, buf.data(), buf.size());
     if (res == QEL_SUCCESS)
         log_msg(LOG_VERBOSITY_NORMAL, "%s%s", heading, buf.data());
@@ -629,6 +681,18 @@ void knock_call::clean_up()
     key_len_ = 0;
     hmac_key_len_ = 0;
     final_key_len_ = 0;
+}
+
+// Everything a knock's callees left below this frame: spilled registers,
+// block copies of the digests, the register save areas of the dynamic
+// linker's lazy binding, which can hold key bytes that passed through
+// vector registers. Overwritten once the knock is over, as deep as a knock
+// reaches.
+[[gnu::noinline]] void wipe_dead_stack()
+{
+    constexpr std::size_t KNOCK_STACK_DEPTH = 64 * 1024;
+    unsigned char area[KNOCK_STACK_DEPTH];
+    qel::secure_clear(area, sizeof area);
 }
 
 } // namespace
@@ -810,17 +874,34 @@ int is_valid_hostname(const char *text, int len)
     return 1;
 }
 
-int dozeri_command(int argc, char **argv)
+namespace {
+
+int run_command(int argc, char **argv, bool hide_argv_keys)
 {
     // The caller may be the desktop application's worker thread: nothing may
     // escape from here. Whatever the call owns is released while unwinding.
+    int rv = 1;
     try {
         print_argv(argc, argv);
         std::fflush(stdout);
-        knock_call call;
-        return call.run(argc, argv);
+        knock_call call(hide_argv_keys);
+        rv = call.run(argc, argv);
     } catch (const std::bad_alloc &) {
         log_msg(LOG_VERBOSITY_ERROR, "[*] Fatal, could not allocate memory.");
-        return 1;
+        rv = 1;
     }
+    wipe_dead_stack();
+    return rv;
+}
+
+} // namespace
+
+int dozeri_command(int argc, char **argv)
+{
+    return run_command(argc, argv, false);
+}
+
+int dozeri_command_hiding_keys(int argc, char **argv)
+{
+    return run_command(argc, argv, true);
 }

@@ -10,3 +10,11 @@
 // Not re-entrant: the option parser's position, the log verbosity and the
 // key prompt's buffer are process-wide; run at most one call at a time.
 int dozeri_command(int argc, char **argv);
+
+// The console program's entry: dozeri_command, and the text of every key
+// option's value (--key-rijndael, --key-hmac, their Base64 forms, any
+// spelling the parser accepts) is overwritten with '*' of the same length in
+// argv itself before the options are read, so the process's command line as
+// others see it no longer shows it. Only for the vector the process was
+// started with; callers with a vector of their own use dozeri_command.
+int dozeri_command_hiding_keys(int argc, char **argv);

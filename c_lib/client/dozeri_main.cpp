@@ -3,5 +3,7 @@
 
 int main(int argc, char **argv)
 {
-    return dozeri_command(argc, argv);
+    // argv is the program's own argument memory: key values given there are
+    // overwritten once copied.
+    return dozeri_command_hiding_keys(argc, argv);
 }

@@ -220,7 +220,8 @@ int try_url(const url *u, client_options *opts)
     }
     response[have] = '\0';
     sock.reset();
-    log_msg(LOG_VERBOSITY_DEBUG, "\nHTTP response: %s", response.data());
+    // The server's text, printed: it must not reach the terminal raw.
+    log_msg(LOG_VERBOSITY_DEBUG, "\nHTTP response: %s", printable_text(response.data()).c_str());
 
     char run[ANSWER_RUN_MAX + 1];
     const int answer = http_answer(response.data(), run);
@@ -236,7 +237,7 @@ int try_url(const url *u, client_options *opts)
     }
     log_msg(LOG_VERBOSITY_ERROR,
             "[-] From http://%s%s\n    Invalid IP (%s) in HTTP response:\n\n%s", u->host,
-            u->path, run, response.data());
+            u->path, run, printable_text(response.data()).c_str());
     return -1;
 }
 

@@ -2,8 +2,10 @@
 #include "keys.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "log_msg.h"
 #include "platform.h"
@@ -56,6 +58,35 @@ int decode_b64_key(const char *b64, char *key, int min_len)
     return n;
 }
 
+// A stdio buffer owned by the caller for a stream that carries keys: set
+// before the stream's first read or write, wiped after the stream is closed
+// (stdio hands its own buffer back to the heap as it stands).
+class private_stream_buffer {
+public:
+    explicit private_stream_buffer(std::FILE *f) noexcept : f_(f)
+    {
+        std::setvbuf(f_, buf_.data(), _IOFBF, buf_.size());
+    }
+    private_stream_buffer(const private_stream_buffer &) = delete;
+    private_stream_buffer &operator=(const private_stream_buffer &) = delete;
+    ~private_stream_buffer() { (void)close(); }
+    // Closes the stream and wipes the buffer; fclose's result.
+    int close() noexcept
+    {
+        int rv = 0;
+        if (f_ != nullptr) {
+            rv = std::fclose(f_);
+            f_ = nullptr;
+        }
+        qel::secure_clear(buf_.data(), buf_.size());
+        return rv;
+    }
+
+private:
+    std::FILE *f_;
+    std::array<char, KEY_STREAM_BUF_SIZE> buf_{};
+};
+
 // Outcome of reading a key file: the key of the last key line for the
 // server, or its true length when it does not fit.
 enum class key_file_result { ok, unreadable, no_key, too_long };
@@ -68,6 +99,9 @@ key_file_result read_key_file(char *key, int *key_len, int *found_len,
     std::FILE *f = std::fopen(path, "r");
     if (f == nullptr)
         return key_file_result::unreadable;
+    // The stream reads into a buffer of ours, which is wiped once the
+    // stream is closed; its own would go back to the heap holding the keys.
+    private_stream_buffer stream_buf(f);
 
     std::array<char, KEY_FILE_LINE_SIZE> line{};
     std::array<char, KEY_FILE_LINE_SIZE> found{};
@@ -91,7 +125,7 @@ key_file_result read_key_file(char *key, int *key_len, int *found_len,
         std::memcpy(found.data(), p, n);
         *found_len = static_cast<int>(n);
     }
-    std::fclose(f);
+    stream_buf.close();
     wipe_logged(line.data(), KEY_FILE_LINE_SIZE);
 
     key_file_result rv = key_file_result::ok;
@@ -255,6 +289,43 @@ int legacy_key_len(const client_options *opts, int key_len)
             "long - truncating before sending SPA packet. Upgrading remote");
     log_msg(LOG_VERBOSITY_ERROR, "zuzivar is recommended.");
     return LEGACY_KEY_LEN;
+}
+
+int write_key_gen_file(const char *path, const char *key_base64, const char *hmac_key_base64)
+{
+    // A fresh name beside the file, so the rename stays on one file system
+    // and a leftover of an earlier run is never in the way.
+    std::array<unsigned char, 8> rnd{};
+    if (!plat::secure_random(rnd.data(), rnd.size()))
+        return EIO;
+    std::string tmp = std::string(path) + ".tmp-";
+    for (unsigned char c : rnd) {
+        tmp += "0123456789abcdef"[c >> 4];
+        tmp += "0123456789abcdef"[c & 15];
+    }
+    const auto fail = [&](int err) {
+        std::remove(tmp.c_str());
+        return err != 0 ? err : EIO;
+    };
+    if (!plat::create_private_exclusive(tmp.c_str()))
+        return errno != 0 ? errno : EIO;
+    std::FILE *f = plat::open_private_file(tmp.c_str(), "w");
+    if (f == nullptr)
+        return fail(errno);
+    private_stream_buffer stream_buf(f);
+    std::fprintf(f, "KEY_BASE64: %s\nHMAC_KEY_BASE64: %s\n", key_base64, hmac_key_base64);
+    bool failed = std::fflush(f) != 0 || std::ferror(f) != 0;
+    int err = errno;
+    if (stream_buf.close() != 0) {
+        failed = true;
+        err = errno;
+    }
+    if (failed)
+        return fail(err);
+    errno = 0;
+    if (!plat::replace_file(tmp.c_str(), path))
+        return fail(errno);
+    return 0;
 }
 
 int get_key_file(char *key, int *key_len, const char *key_file, qel_ctx_t ctx,

@@ -8,6 +8,9 @@
 
 // Key buffers hold at most this many bytes plus a NUL.
 constexpr int KNOCK_KEY_BUF_SIZE = MAX_KEY_LEN + 1;
+// Streams that carry keys (key files read, the key generation file written)
+// use a stdio buffer of this size that the client owns and wipes.
+constexpr int KEY_STREAM_BUF_SIZE = 8192;
 
 // Logs a failing library call as "dozeri: <label>: Error <n> - <text>" at
 // level 0, plus the GPG engine's line for the GPG status range.
@@ -30,6 +33,14 @@ int legacy_key_len(const client_options *opts, int key_len);
 // logging why. A key longer than MAX_KEY_LEN is refused, never cut.
 int get_key_file(char *key, int *key_len, const char *key_file,
                  qel_ctx_t ctx, const client_options *opts);
+
+// Writes the key generation file's two lines ("KEY_BASE64: ..." and
+// "HMAC_KEY_BASE64: ...") into a new owner-only file beside path, which then
+// replaces path in one rename: a file already there is never truncated, so
+// whoever still has it open keeps reading the old keys, and nobody sees a
+// half-written file. 0, or the system's error number (nothing is left
+// behind then).
+int write_key_gen_file(const char *path, const char *key_base64, const char *hmac_key_base64);
 
 // Prompts on the console and reads one line without echo. Returns the
 // process-wide prompt buffer, or nullptr when there is no console or the

@@ -13,6 +13,9 @@ constexpr int MAX_CMDLINE_ARGS = 28;
 constexpr int ARGV_ROOM = 30;
 // The saved line and the args-file path are built in buffers of this size.
 constexpr int ARGS_LINE_BUF_SIZE = 1024;
+// The context dump of verbose and test mode is built in a buffer of this
+// size.
+constexpr int CTX_DUMP_BUF_SIZE = 4096;
 
 // Splits args_str at white space into newly allocated words stored from
 // argv_new[*argc_new] on, null after the last one. 1 on success; 0 when there

@@ -78,6 +78,26 @@ int append_msg_to_buf(char *buf, std::size_t buf_size, const char *msg, ...) {
     return n;
 }
 
+std::string printable_text(const char *text) {
+    std::string out;
+    if (text == nullptr)
+        return out;
+    for (const char *p = text; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const bool plain = (c >= 0x20 && c < 0x7f) || c == '\n' || c == '\t' ||
+                           (c == '\r' && p[1] == '\n');
+        if (plain) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        static const char hex[] = "0123456789abcdef";
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
 int digest_inttostr(int digest, char *digest_str, std::size_t digest_size) {
     clear_out(digest_str, digest_size);
     for (const auto &d : digest_names) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #if defined(__GNUC__) || defined(__clang__)
 #  define LOG_PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
@@ -30,6 +31,12 @@ void log_msg(int level, const char *format, ...)
 // size 0.
 int append_msg_to_buf(char *buf, std::size_t buf_size, const char *msg, ...)
     LOG_PRINTF_LIKE(3, 4);
+
+// Text that came from the network, as it may be printed: every control
+// character apart from a line feed, a tab and a carriage return right before
+// a line feed, DEL and every byte from 0x80 on are written as \xHH, so the
+// text can neither move the cursor nor clear or retitle the terminal.
+std::string printable_text(const char *text);
 
 // ---- name tables ------------------------------------------------------------
 

@@ -104,6 +104,9 @@ void MD5Transform(std::uint32_t *buf, const unsigned char *block)
     buf[1] += b;
     buf[2] += c;
     buf[3] += d;
+    // The words are a copy of the block, which may hold key bytes (the key
+    // derivation digests the key and salt).
+    qel::secure_clear(x, sizeof x);
 }
 
 #undef QEL_MD5_STEP

@@ -1,8 +1,14 @@
 // Key generation: lengths per HMAC type, the -K file, keys with a stanza
 // save that are never lost.
+#include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "qel.h"
 #include "test_support.h"
@@ -71,11 +77,21 @@ TEST_F(KeyGen, LibraryRefusalIsFatal) {
     }
 }
 
+// The file is replaced, not rewritten in place: a reader that still holds
+// the old file open keeps reading the old keys, whole, and the new file
+// appears complete and owner-only, with nothing left beside it.
 TEST_F(KeyGen, KeyFileIsOwnerOnlyAndReplaced) {
     const std::string path = home_ + "/keys.txt";
-    write_file(path, "old content that is longer than the new keys will ever be\n"
-                     "second line\nthird line\n" + std::string(400, 'x') + "\n");
+    const std::string old_text = "old content that is longer than the new keys will ever be\n"
+                                 "second line\nthird line\n" + std::string(400, 'x') + "\n";
+    write_file(path, old_text);
     ::chmod(path.c_str(), 0644);
+#ifndef _WIN32
+    // Windows refuses to replace a file that is held open without delete
+    // sharing: there the write fails instead.
+    const int reader = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+#endif
     OptionsHolder opts;
     auto r = run({"-K", path}, opts.get());
     EXPECT_EQ(r.status, CONFIG_STOP_SUCCESS);
@@ -87,6 +103,19 @@ TEST_F(KeyGen, KeyFileIsOwnerOnlyAndReplaced) {
     if (has_file_modes()) {
         EXPECT_EQ(file_mode(path), 0600u);
     }
+#ifndef _WIN32
+    std::string seen(old_text.size() + 16, '\0');
+    const ssize_t n = ::pread(reader, seen.data(), seen.size(), 0);
+    ::close(reader);
+    ASSERT_GE(n, 0);
+    seen.resize(static_cast<std::size_t>(n));
+    EXPECT_EQ(seen, old_text) << "the old file was rewritten under its reader";
+#endif
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(home_))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".ziradova", "keys.txt"}));
 
     const std::string fresh = home_ + "/new-keys";
     OptionsHolder opts2;

@@ -9,9 +9,13 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
+#include <termios.h>
+#include <thread>
 #include <unistd.h>
 
+#include "base64.h"
 #include "dozeri.h"
 #include "knock_fixture.h"
 #include "platform.h"
@@ -137,6 +141,25 @@ bool read_until(int fd, const std::string &text, std::string &seen)
     return true;
 }
 
+// Starts the program words[0] with the arguments words on a new
+// pseudo-terminal, HOME and USERPROFILE set to home; *master is the
+// terminal's other side. The child's id, or -1.
+pid_t start_on_terminal(std::vector<std::string> words, const std::string &home, int *master)
+{
+    pid_t pid = forkpty(master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        setenv("HOME", home.c_str(), 1);
+        setenv("USERPROFILE", home.c_str(), 1);
+        std::vector<char *> argv;
+        for (auto &w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 // On a real terminal both prompts read key strokes without echo; Ctrl-U
 // discards what was typed, backspace removes one character.
 TEST_F(Process, PromptsReadKeysFromTheTerminalWithoutEcho)
@@ -144,18 +167,9 @@ TEST_F(Process, PromptsReadKeysFromTheTerminalWithoutEcho)
     auto v = base();
     v.push_back({"USE_HMAC", "Y"});
     home.write_rc(rc_stanza("web1", v));
-    const std::string prog = dozeri_path();
     int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    pid_t pid = start_on_terminal({dozeri_path(), "-n", "web1"}, home.dir(), &master);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setenv("HOME", home.dir().c_str(), 1);
-        setenv("USERPROFILE", home.dir().c_str(), 1);
-        char a1[] = "-n", a2[] = "web1";
-        char *argv[] = {const_cast<char *>(prog.c_str()), a1, a2, nullptr};
-        execv(prog.c_str(), argv);
-        _exit(127);
-    }
     std::string seen;
     ASSERT_TRUE(read_until(master, "Enter encryption key: ", seen)) << seen;
     const std::string typed_key = "wrong\x15secretkey1\r";
@@ -178,6 +192,124 @@ TEST_F(Process, PromptsReadKeysFromTheTerminalWithoutEcho)
     auto got = udp.wait_for(1, 2000);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(decode_spa(got[0], "secretkey1", "hmacsecret2", QEL_HMAC_SHA256).status, 0);
+}
+
+// Waits (up to 10 s) until the program on the terminal has turned echo
+// off: the prompt is written first, and input typed before the switch is
+// discarded with it.
+bool wait_for_hidden_input(int master)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    termios t{};
+    while (tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO) != 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::string read_proc_cmdline(pid_t pid)
+{
+    return read_file("/proc/" + std::to_string(pid) + "/cmdline");
+}
+
+std::string base64_of(const std::string &raw)
+{
+    std::vector<char> out(raw.size() * 2 + 8);
+    b64_encode(reinterpret_cast<const unsigned char *>(raw.data()), out.data(),
+               static_cast<int>(raw.size()));
+    return out.data();
+}
+
+// A key given on the command line is overwritten in the program's own
+// argument memory once it is read: while the knock waits at the prompt for
+// the other key, /proc/PID/cmdline shows '*' of the same length in its
+// place, for every spelling of the key options; the knock still uses the key
+// as given. A caller's own vector (the tray application's) is left as it is.
+TEST_F(Process, KeyOnTheCommandLineIsHiddenFromTheProcessList)
+{
+    const std::string enc = "Cmd-enc-secret-71";
+    const std::string hmac = "Cmd-hmac-secret-72";
+    const std::string typed_enc = "typed-enc-key-3";
+    const std::string typed_hmac = "typed-hmac-key-4";
+    struct tcase {
+        std::vector<std::string> args; // the key options as typed
+        std::size_t secret_word;       // index in args of the word holding the key
+        std::string shown;             // that word as /proc shows it
+        bool hmac_on_line;             // else the encryption key is on the line
+    };
+    const std::string b_enc = base64_of(enc), b_hmac = base64_of(hmac);
+    const std::string stars_enc(enc.size(), '*'), stars_hmac(hmac.size(), '*');
+    const tcase cases[] = {
+        {{"--key-rijndael", enc}, 1, stars_enc, false},
+        {{"--key-rijndael=" + enc}, 0, "--key-rijndael=" + stars_enc, false},
+        {{"--key-rij", enc}, 1, stars_enc, false},
+        {{"--key-base64-rijndael", b_enc}, 1, std::string(b_enc.size(), '*'), false},
+        {{"--key-base64-r=" + b_enc}, 0, "--key-base64-r=" + std::string(b_enc.size(), '*'),
+         false},
+        {{"--key-hmac", hmac}, 1, stars_hmac, true},
+        {{"--key-hmac=" + hmac}, 0, "--key-hmac=" + stars_hmac, true},
+        {{"--key-base64-hmac", b_hmac}, 1, std::string(b_hmac.size(), '*'), true},
+        {{"--key-base64-h=" + b_hmac}, 0, "--key-base64-h=" + std::string(b_hmac.size(), '*'),
+         true},
+    };
+    auto v = base();
+    v.push_back({"USE_HMAC", "Y"});
+    home.write_rc(rc_stanza("web1", v));
+    const std::string prog = dozeri_path();
+    for (const tcase &c : cases) {
+        const std::string label = c.args[0];
+        std::vector<std::string> words{prog, "-n", "web1"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::string expected;
+        for (std::size_t i = 0; i < words.size(); ++i)
+            expected += (i == 3 + c.secret_word ? c.shown : words[i]) + '\0';
+
+        int master = -1;
+        pid_t pid = start_on_terminal(words, home.dir(), &master);
+        ASSERT_GE(pid, 0);
+        std::string seen;
+        const char *prompt = c.hmac_on_line ? "Enter encryption key: " : "Enter HMAC key: ";
+        ASSERT_TRUE(read_until(master, prompt, seen)) << label << "\n" << seen;
+        const std::string cmdline = read_proc_cmdline(pid);
+        EXPECT_EQ(cmdline, expected) << label;
+        for (const std::string &secret : {enc, hmac, b_enc, b_hmac})
+            EXPECT_EQ(cmdline.find(secret), std::string::npos) << label;
+
+        EXPECT_TRUE(wait_for_hidden_input(master)) << label;
+        const std::string typed = (c.hmac_on_line ? typed_enc : typed_hmac) + "\r";
+        EXPECT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        std::string rest;
+        read_until(master, "\x01never", rest); // drain until the program ends
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) == 0) { // still waiting on the terminal
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+        }
+        close(master);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << label << "\n" << seen << rest;
+        auto got = udp.wait_for(1, 2000);
+        ASSERT_EQ(got.size(), 1u) << label;
+        EXPECT_EQ(decode_spa(got[0], c.hmac_on_line ? typed_enc : enc,
+                             c.hmac_on_line ? hmac : typed_hmac, QEL_HMAC_SHA256)
+                      .status,
+                  0)
+            << label << ": the knock did not use the key as given";
+    }
+
+    // The tray application's entry reads a vector of its own: untouched.
+    std::vector<std::string> own{"dozeri", "-n", "web1", "--key-rijndael", enc,
+                                 "--key-hmac=" + hmac};
+    std::vector<std::string> passed = own;
+    std::vector<char *> argv;
+    for (auto &w : passed)
+        argv.push_back(w.data());
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(dozeri_command(static_cast<int>(argv.size()), argv.data()), 0);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(passed, own);
+    EXPECT_EQ(udp.wait_for(1, 2000).size(), 1u);
 }
 
 // A process that turned its console off (the tray application does) fails

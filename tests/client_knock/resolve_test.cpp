@@ -13,6 +13,7 @@
 #include "client_options.h"
 #include "http_resolve.h"
 #include "knock_fixture.h"
+#include "log_msg.h"
 
 using namespace knock_test;
 
@@ -164,6 +165,68 @@ TEST(ResolveHttp, AnswerOfAnIpEchoServer)
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0], "GET /cgi-bin/myip HTTP/1.1\r\nUser-Agent: Dozeri/2.6.11\r\n"
                           "Accept: */*\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    }
+}
+
+// Bytes a terminal would act on: every control character apart from a line
+// feed, a tab and a carriage return that ends a line, DEL, and the bytes
+// from 0x80 on (C1 controls, the CSI byte 0x9b among them).
+std::string raw_controls_in(const std::string &text)
+{
+    std::string found;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool plain = (c >= 0x20 && c < 0x7f) || c == '\n' || c == '\t' ||
+                           (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
+        if (!plain)
+            found += "<" + std::to_string(c) + ">";
+    }
+    return found;
+}
+
+// What the IP-echo server sends is printed with its control characters
+// escaped (the invalid-answer message and the debug dump of the response),
+// so an answer cannot retitle the terminal, clear it or move its cursor;
+// the response's own line ends stay as they are.
+TEST(ResolveHttp, ServerTextIsPrintedWithControlCharactersEscaped)
+{
+    struct tcase {
+        const char *label;
+        std::string reply;
+        int rc;
+        std::vector<std::string> shown; // in the output, escaped
+    } cases[] = {
+        {"title, clear and cursor in an invalid answer",
+         echo_reply("\x1b]0;owned\x07\x1b[2J\x1b[1;1H\r10.0.0.1 all fine\n"), -1,
+         {"\\x1b]0;owned\\x07\\x1b[2J\\x1b[1;1H\\x0d10.0.0.1 all fine\n"}},
+        {"8-bit CSI, backspace and DEL",
+         echo_reply("x\x9b" "2J\b\b\x7f"), -1, {"x\\x9b" "2J\\x08\\x08\\x7f"}},
+        {"escape sequences in the header of a good answer",
+         "HTTP/1.1 200 OK\r\nX-Note: \x1b[31mred\x1b[0m\r\n\r\n192.0.2.9\n", 1,
+         {"X-Note: \\x1b[31mred\\x1b[0m\r\n"}},
+    };
+    for (const auto &c : cases) {
+        tcp_listener echo(c.reply);
+        opts_holder h;
+        h.url("http://127.0.0.1:" + std::to_string(echo.port()) + ECHO_PATH);
+        log_set_verbosity(LOG_VERBOSITY_DEBUG); // the response dump too
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int rc = resolve_ip_http(&h.o);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        log_new();
+        EXPECT_EQ(rc, c.rc) << c.label;
+        EXPECT_EQ(raw_controls_in(out), "") << c.label;
+        EXPECT_EQ(raw_controls_in(err), "") << c.label;
+        EXPECT_NE(out.find("HTTP response: HTTP/1.1 200 OK\r\n"), std::string::npos)
+            << c.label << "\n" << out;
+        for (const std::string &text : c.shown) {
+            EXPECT_NE(out.find(text), std::string::npos) << c.label << "\n" << out;
+            if (c.rc < 0) {
+                EXPECT_NE(err.find(text), std::string::npos) << c.label << "\n" << err;
+            }
+        }
     }
 }
 

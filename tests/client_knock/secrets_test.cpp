@@ -9,16 +9,25 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base64.h"
+#include "digest.h"
 #include "keys.h"
 #include "knock_fixture.h"
+#include "knock_sequence.h"
 #include "qel.h"
 #include "qel_util.h"
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 // A buffer being wiped may hold bytes that were never written (the unused
 // tail of a work buffer); the watch reads them on purpose, so under memcheck
@@ -40,6 +49,8 @@ struct wipe_watch {
     std::vector<std::string> needles;
     std::vector<int> held;      // wipes whose buffer held needles[i] before
     std::vector<int> held_in_key_buf; // of those, buffers of a key's size
+    std::vector<int> held_in_block;   // of those, digest block copies
+    std::vector<int> held_in_stream;  // of those, key files' stdio buffers
     std::vector<std::string> before; // each wiped buffer's bytes before the wipe
     int wipes = 0;
     int left_nonzero = 0;       // wipes after which a byte was still set
@@ -68,6 +79,10 @@ void observe(const void *buf, std::size_t len, bool cleared)
                 ++watch->held[i];
                 if (len == static_cast<std::size_t>(KNOCK_KEY_BUF_SIZE))
                     ++watch->held_in_key_buf[i];
+                if (len == static_cast<std::size_t>(MD5_BLOCK_LEN))
+                    ++watch->held_in_block[i];
+                if (len == static_cast<std::size_t>(KEY_STREAM_BUF_SIZE))
+                    ++watch->held_in_stream[i];
             }
         watch->before.push_back(std::move(copy));
         return;
@@ -194,6 +209,8 @@ TEST_P(Secrets, KnockLeavesNoSecretInWipedBuffersLogsOrSavedArguments)
     w.needles = {key, hmac_key};
     w.held.assign(w.needles.size(), 0);
     w.held_in_key_buf.assign(w.needles.size(), 0);
+    w.held_in_block.assign(w.needles.size(), 0);
+    w.held_in_stream.assign(w.needles.size(), 0);
     watch = &w;
     qel::set_wipe_observer(observe);
     const knock_result r = run_knock(args);
@@ -216,10 +233,20 @@ TEST_P(Secrets, KnockLeavesNoSecretInWipedBuffersLogsOrSavedArguments)
     const int key_bufs = c.from == source::rc_text || c.from == source::args_text ? 2 : 1;
     EXPECT_GE(w.held_in_key_buf[0], key_bufs) << "a key buffer was not wiped";
     EXPECT_GE(w.held_in_key_buf[1], key_bufs) << "an HMAC key buffer was not wiped";
-    const bool plain_wiped = std::any_of(w.before.begin(), w.before.end(), [&](const std::string &b) {
-        return b.find(plain) != std::string::npos;
-    });
-    EXPECT_TRUE(plain_wiped) << "no wiped buffer ever held the plaintext";
+    // The key derivation digests key and salt in one block: the digest's
+    // copy of that block must be wiped too.
+    EXPECT_GT(w.held_in_block[0], 0) << "the digest's block copy of the key was not wiped";
+    if (c.from == source::key_files) {
+        EXPECT_GT(w.held_in_stream[0], 0) << "the key file's read buffer was not wiped";
+        EXPECT_GT(w.held_in_stream[1], 0) << "the HMAC key file's read buffer was not wiped";
+    }
+    const auto wiped_holding_plain = [&](std::size_t size) {
+        return std::any_of(w.before.begin(), w.before.end(), [&](const std::string &b) {
+            return (size == 0 || b.size() == size) && b.find(plain) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(wiped_holding_plain(0)) << "no wiped buffer ever held the plaintext";
+    EXPECT_TRUE(wiped_holding_plain(CTX_DUMP_BUF_SIZE)) << "the verbose dump was not wiped";
 
     // Verbose output holds the context dump; no form of either key may be in
     // it, nor in the saved command line.
@@ -243,3 +270,187 @@ INSTANTIATE_TEST_SUITE_P(
                       key_case{"args_base64", source::args_base64},
                       key_case{"key_files", source::key_files}),
     [](const ::testing::TestParamInfo<key_case> &i) { return std::string(i.param.label); });
+
+#ifdef __linux__
+namespace {
+
+// A secret the test itself never holds in clear: the bytes are kept XORed
+// with a mask and unmasked only into buffers that are wiped again, so a scan
+// of this process's memory finds the knock's copies and never the test's.
+constexpr unsigned char MEM_MASK = 0xa5;
+
+template <std::size_t N>
+struct masked_text {
+    std::array<unsigned char, N - 1> bytes{};
+    constexpr explicit masked_text(const char (&plain)[N])
+    {
+        for (std::size_t i = 0; i + 1 < N; ++i)
+            bytes[i] = static_cast<unsigned char>(plain[i]) ^ MEM_MASK;
+    }
+};
+
+// Both keys are 20 characters: longer than a legacy key's cut, shorter than
+// a digest block, so each sits whole in every block copy of the derivation.
+constexpr masked_text enc_key_masked("Vq8-remnant-key-Zx20");
+constexpr masked_text hmac_key_masked("Hq4-remnant-hmac-W20");
+
+template <std::size_t N>
+std::vector<char> unmasked(const masked_text<N> &m)
+{
+    std::vector<char> out(m.bytes.size());
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<char>(m.bytes[i] ^ MEM_MASK);
+    return out;
+}
+
+// Writes "# comment\n127.0.0.1: <key>\n" straight through the descriptor,
+// from a buffer that is wiped afterwards.
+template <std::size_t N>
+void write_masked_key_file(const std::string &path, const masked_text<N> &m)
+{
+    std::vector<char> text;
+    const std::string head = "# keys of the test server\n127.0.0.1: ";
+    text.insert(text.end(), head.begin(), head.end());
+    for (unsigned char c : m.bytes)
+        text.push_back(static_cast<char>(c ^ MEM_MASK));
+    text.push_back('\n');
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    qel::secure_wipe(text.data(), text.size());
+}
+
+// Every place in this process's writable memory that holds the secret:
+// each readable and writable mapping is read through /proc/self/mem (pages
+// that cannot be read are passed over; the reads are the kernel's, so no
+// sanitizer takes them for the program's). The sanitizers' shadow mappings
+// are terabytes of reservation and are left out by size.
+template <std::size_t N>
+std::vector<std::string> places_holding(const masked_text<N> &m)
+{
+    std::vector<std::string> found;
+    std::FILE *maps = std::fopen("/proc/self/maps", "r");
+    const int mem = ::open("/proc/self/mem", O_RDONLY);
+    if (maps == nullptr || mem < 0) {
+        if (maps != nullptr)
+            std::fclose(maps);
+        if (mem >= 0)
+            ::close(mem);
+        found.push_back("<cannot read this process's memory>");
+        return found;
+    }
+    struct region {
+        std::uintptr_t lo, hi;
+        std::string name;
+    };
+    std::vector<region> regions;
+    char line[1024];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long lo = 0, hi = 0;
+        char perms[8] = {};
+        int name_at = 0;
+        if (std::sscanf(line, "%lx-%lx %7s %*s %*s %*s %n", &lo, &hi, perms, &name_at) < 3)
+            continue;
+        if (perms[0] != 'r' || perms[1] != 'w')
+            continue;
+        constexpr unsigned long MAX_REGION = 1ul << 32;
+        if (hi - lo > MAX_REGION)
+            continue;
+        std::string name = line + name_at;
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        if (name == "[vvar]" || name == "[vsyscall]")
+            continue;
+        regions.push_back({lo, hi, name});
+    }
+    std::fclose(maps);
+
+    const std::size_t n = m.bytes.size();
+    const unsigned char first = m.bytes[0] ^ MEM_MASK;
+    constexpr std::size_t CHUNK = 1 << 20;
+    std::vector<unsigned char> buf(CHUNK + n);
+    for (const region &r : regions) {
+        for (std::uintptr_t at = r.lo; at < r.hi; at += CHUNK) {
+            const std::size_t want = std::min<std::uintptr_t>(CHUNK + n - 1, r.hi - at);
+            const ssize_t got = ::pread(mem, buf.data(), want, static_cast<off_t>(at));
+            if (got <= 0)
+                continue;
+            const std::size_t have = static_cast<std::size_t>(got);
+            for (std::size_t i = 0; i + n <= have && i < CHUNK; ++i) {
+                if (buf[i] != first)
+                    continue;
+                std::size_t j = 1;
+                while (j < n && (buf[i + j] ^ MEM_MASK) == m.bytes[j])
+                    ++j;
+                if (j == n) {
+                    char where[96];
+                    std::snprintf(where, sizeof where, "%#lx in ",
+                                  static_cast<unsigned long>(at + i));
+                    found.push_back(where + (r.name.empty() ? "[anonymous]" : r.name));
+                }
+            }
+        }
+    }
+    std::fill(buf.begin(), buf.end(), 0);
+    ::close(mem);
+    return found;
+}
+
+std::string joined(const std::vector<std::string> &v)
+{
+    std::string s;
+    for (const auto &e : v)
+        s += "\n  " + e;
+    return s;
+}
+
+} // namespace
+
+// A finished knock leaves no copy of either key anywhere in the process:
+// not in the key files' read buffers, not in the block copies of the key
+// derivation's digest, not on the stack or in freed heap memory. Keys of 20
+// characters from key files, verbose output on.
+TEST(SecretsInMemory, FinishedKnockLeavesNoKeyInProcessMemory)
+{
+#if __has_include(<valgrind/memcheck.h>)
+    if (RUNNING_ON_VALGRIND)
+        GTEST_SKIP() << "the scan would read the tool's own memory as well";
+#endif
+    temp_home home;
+    udp_listener udp;
+    write_masked_key_file(home.path("enc.keys"), enc_key_masked);
+    write_masked_key_file(home.path("hmac.keys"), hmac_key_masked);
+    home.write_rc(rc_stanza("web1", {{"SPA_SERVER", "127.0.0.1"},
+                                     {"SPA_SERVER_PORT", std::to_string(udp.port())},
+                                     {"ALLOW_IP", "10.1.2.3"},
+                                     {"ACCESS", "tcp/22"},
+                                     {"HMAC_DIGEST_TYPE", "sha256"}}));
+    ASSERT_TRUE(places_holding(enc_key_masked).empty()) << "the scan is not sound";
+
+    const knock_result r =
+        run_knock({"dozeri", "-n", "web1", "-v", "--get-key", home.path("enc.keys"),
+                   "--get-hmac-key", home.path("hmac.keys")});
+    ASSERT_EQ(r.status, 0) << r.all();
+    const auto got = udp.wait_for(1, 2000);
+    ASSERT_EQ(got.size(), 1u);
+
+    EXPECT_TRUE(places_holding(enc_key_masked).empty())
+        << "the encryption key is still in memory at:" << joined(places_holding(enc_key_masked));
+    EXPECT_TRUE(places_holding(hmac_key_masked).empty())
+        << "the HMAC key is still in memory at:" << joined(places_holding(hmac_key_masked));
+
+    // Only now, after the scans, do the keys exist in clear in the test.
+    std::vector<char> key = unmasked(enc_key_masked);
+    std::vector<char> hmac_key = unmasked(hmac_key_masked);
+    qel_ctx_t ctx = nullptr;
+    EXPECT_EQ(qel_new_with_data(&ctx, got[0].c_str(), key.data(), static_cast<int>(key.size()),
+                                QEL_ENC_MODE_CBC, hmac_key.data(),
+                                static_cast<int>(hmac_key.size()), QEL_HMAC_SHA256),
+              0)
+        << "the datagram does not decode with the keys of the files";
+    qel_destroy(ctx);
+    qel::secure_wipe(key.data(), key.size());
+    qel::secure_wipe(hmac_key.data(), hmac_key.size());
+}
+#endif

@@ -121,6 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::string &w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
-    (void)dozeri_command(static_cast<int>(words.size()), argv.data());
+    // The console program's entry: it also overwrites key values in the
+    // vector it is given.
+    (void)dozeri_command_hiding_keys(static_cast<int>(words.size()), argv.data());
     return 0;
 }
