@@ -8,7 +8,9 @@
 //    the lock; with nothing waiting it blocks until an add wakes it, so an
 //    idle pool costs no wake-ups and a new task starts at once;
 //  - a task once taken is never withdrawn;
-//  - workers start with the pool and run until the process ends.
+//  - workers start with the pool and run until the process ends; the
+//    process ends without joining them (_Exit, quick_exit), so a worker
+//    blocked waiting for work ends with it and holds nothing up.
 #pragma once
 
 #include <cstddef>
