@@ -2,7 +2,8 @@
 # Measures what the tray application costs while nothing happens, beside a
 # bare Qt Quick window built from the same Qt, on one virtual display:
 #  - shown: three nodes open (knocked, checked), the window shown and still,
-#    30 s that hold the nodes' 55 s re-knocks;
+#    30 s that hold the nodes' first 55 s re-knocks, then 30 s that hold
+#    their second ones;
 #  - hidden: every switch turned off, the window closed to the tray, 30 s.
 # For each: CPU ticks (utime+stime of /proc/PID/stat), CPU time summed over
 # the threads' schedstat, and thread wake-ups (voluntary and involuntary
@@ -221,11 +222,15 @@ echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "start-up knocks and checks done $(python3 -c "import time; print(f'{time.time() - $first:.1f}')") s after the first knock"
 
-# Shown: a stretch that ends 2 s after the nodes' first 55 s re-knocks.
-start=$(python3 -c "print($first + 57 - $secs)")
-python3 -c "import time; time.sleep(max(0.0, $start - time.time()))"
-measure "shown, three nodes open" "$secs"
-echo "    knocks that arrived during the stretch: $(knocks_after "$start")"
+# Shown: stretches that end 2 s after the nodes' first and second 55 s
+# re-knocks (the first one also pays for code run there the first time).
+for round in first second; do
+  n=$([ $round = first ] && echo 1 || echo 2)
+  start=$(python3 -c "print($first + 55 * $n + 2 - $secs)")
+  python3 -c "import time; time.sleep(max(0.0, $start - time.time()))"
+  measure "shown, three nodes open, $round re-knocks" "$secs"
+  echo "    knocks that arrived during the stretch: $(($(knocks_after "$start")))"
+done
 
 # Every switch off. A click on a switch toggles its node (the model logs
 # "start_timer for N" or "closed for N"); each switch is clicked until its
