@@ -1,8 +1,8 @@
 #include "worker_pool.h"
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <utility>
 
@@ -14,6 +14,8 @@ struct WorkerPool::Shared {
         Work work;
     };
     mutable std::mutex lock;
+    // Signalled on every add; idle workers wait on it under `lock`.
+    std::condition_variable added;
     // Newest at the front, oldest at the back.
     std::deque<Task> waiting;
 };
@@ -23,22 +25,17 @@ namespace {
 void worker_loop(std::shared_ptr<WorkerPool::Shared> shared)
 {
     for (;;) {
-        std::optional<TaskTag> tag;
-        Work work;
+        WorkerPool::Shared::Task task;
         {
-            std::lock_guard<std::mutex> guard(shared->lock);
-            if (!shared->waiting.empty()) {
-                tag = std::move(shared->waiting.back().tag);
-                work = std::move(shared->waiting.back().work);
-                shared->waiting.pop_back();
-            }
+            std::unique_lock<std::mutex> guard(shared->lock);
+            // The list is checked before every wait, so a task added while
+            // this worker ran its last one is not missed.
+            shared->added.wait(guard, [&] { return !shared->waiting.empty(); });
+            task = std::move(shared->waiting.back());
+            shared->waiting.pop_back();
         }
-        if (!tag) {
-            std::this_thread::sleep_for(WorkerPool::kIdleLook);
-            continue;
-        }
-        if (work)
-            work(*tag);
+        if (task.work)
+            task.work(task.tag);
     }
 }
 
@@ -72,6 +69,9 @@ void WorkerPool::add(TaskTag tag, Work work)
         }
         w.push_front(std::move(task));
     }
+    // One more task, one worker woken; a busy worker that comes free first
+    // takes it and the woken one waits again.
+    shared_->added.notify_one();
 }
 
 std::size_t WorkerPool::waiting() const

@@ -5,12 +5,14 @@
 //  - adding a task drops every waiting task with an equal tag, then puts
 //    the new task at the front;
 //  - a worker takes the task at the back (the oldest) and runs it outside
-//    the lock; with nothing waiting it sleeps 50 ms and looks again;
+//    the lock; with nothing waiting it blocks until an add wakes it, so an
+//    idle pool costs no wake-ups and a new task starts at once;
 //  - a task once taken is never withdrawn;
-//  - workers start with the pool and run until the process ends.
+//  - workers start with the pool and run until the process ends; the
+//    process ends without joining them (_Exit, quick_exit), so a worker
+//    blocked waiting for work ends with it and holds nothing up.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -38,12 +40,11 @@ static_assert(kPoolWorkers == 6);
 
 class WorkerPool final : public TaskPool {
 public:
-    static constexpr std::chrono::milliseconds kIdleLook{50};
-
     explicit WorkerPool(std::size_t workers = kPoolWorkers);
     // Releases only this handle: the workers are detached and keep their
-    // own share of the waiting list, so they go on until the process ends
-    // and nothing they touch is freed under them.
+    // own share of the waiting list and of the signal they wait on, so they
+    // go on until the process ends and nothing they touch, a blocked worker
+    // included, is freed under them.
     ~WorkerPool() override;
     WorkerPool(const WorkerPool &) = delete;
     WorkerPool &operator=(const WorkerPool &) = delete;

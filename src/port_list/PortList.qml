@@ -11,12 +11,15 @@ PortListBase {
         objectName: "port_list"
         anchors.fill: parent
         interactive: false
-        model: port_list_widget.ports
+        // The row count, not the array: every new state brings a new array,
+        // and a new model would rebuild every row with its four shaders; a
+        // count that stays leaves the rows and only rebinds their state.
+        model: port_list_widget.ports.length
         delegate: PortRow {
             width: rows.width
             widget: port_list_widget
-            port_text: modelData.text
-            port_state: modelData.state
+            port_text: port_list_widget.ports[index] ? port_list_widget.ports[index].text : ""
+            port_state: port_list_widget.ports[index] ? port_list_widget.ports[index].state : 0
         }
     }
 }

@@ -188,6 +188,28 @@ TEST(WorkerPool, HandleReleasedWhileTasksWaitLeavesWorkersRunning)
     ASSERT_TRUE(j.wait_done(2));
 }
 
+TEST(WorkerPool, IdleWorkersTakeANewTaskAtOnce)
+{
+    // Each task is added only after the previous one has ended, so every add
+    // finds the pool idle: a worker that looked for work every 50 ms would
+    // make the run last over 5 s; a worker woken by the add takes well
+    // under 20 ms a task even on a loaded machine.
+    constexpr std::size_t kTasks = 100;
+    for (std::size_t workers : {std::size_t{1}, kPoolWorkers}) {
+        SCOPED_TRACE(workers);
+        Journal j;
+        WorkerPool pool(workers);
+        const auto begin = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < kTasks; ++i) {
+            pool.add(tag(i), logged(j, std::to_string(i)));
+            ASSERT_TRUE(j.wait_done(i + 1, 10s)) << "task " << i << " never ran";
+        }
+        const auto took = std::chrono::steady_clock::now() - begin;
+        EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                            << " ms for " << kTasks << " tasks";
+    }
+}
+
 TEST(WorkerPool, EightChecksOfANodeThenItsKnockOnSixIdleWorkers)
 {
     std::mutex m;

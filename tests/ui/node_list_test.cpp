@@ -1,6 +1,7 @@
 // The node list: one card per node with its six values, the switches' first
 // state, opening and closing with the 55 s timers and their log lines, the
 // fold button's port area, and a click on a port icon.
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
 
@@ -298,6 +299,36 @@ TEST_F(NodeListTest, PortRowsShowTextAndExactlyOneIconPerState) {
     EXPECT_EQ(data->nodes[0].ports[1].state, PortState::Connected);
     QTRY_VERIFY_WITH_TIMEOUT(find_item(row_at(1), QStringLiteral("state_connected"))->isVisible(),
                              2000);
+}
+
+TEST_F(NodeListTest, PortStateChangeKeepsTheRowsAndSetsTheirState) {
+    // Every knock moves each port to Connecting and back to its result: the
+    // rows, each with four shader icons, must take the new state in place,
+    // not be built again.
+    QQuickItem *rows = find_path(list->card(0), {QStringLiteral("check_ports"),
+                                                 QStringLiteral("port_list"),
+                                                 QStringLiteral("port_list")});
+    ASSERT_NE(rows, nullptr);
+    std::vector<QPointer<QQuickItem>> before;
+    for (QQuickItem *r : rows->property("contentItem").value<QQuickItem *>()->childItems()) {
+        if (r->objectName() == "Row") {
+            before.emplace_back(r);
+        }
+    }
+    ASSERT_FALSE(before.empty());
+    for (PortState s : {PortState::Connecting, PortState::Disconnected}) {
+        SCOPED_TRACE(static_cast<int>(s));
+        for (PortDetail &p : data->nodes[0].ports) {
+            p.state = s;
+        }
+        context->changed();
+        win->wait_frames(2);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (const QPointer<QQuickItem> &row : before) {
+            ASSERT_FALSE(row.isNull()) << "a row was built again";
+            EXPECT_EQ(row->property("port_state").toInt(), static_cast<int>(s));
+        }
+    }
 }
 
 TEST_F(NodeListTest, ClickForAPortThatIsNotThereDoesNothing) {
