@@ -3,6 +3,7 @@
 #include "digest.h"
 
 #include "bytes.h"
+#include "cpu_features.h"
 #include "sha2_block.h"
 #include "qel_util.h"
 
@@ -12,6 +13,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if QEL_X86_DISPATCH
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -133,9 +137,12 @@ constexpr u64 K512[80] = {
 
 namespace qel::detail {
 
-void sha256_block_portable(u32 *state, const unsigned char *block)
+// The schedules of every form are wiped once after the last block: they may
+// hold words of a key pad.
+void sha256_blocks_portable(u32 *state, const unsigned char *block, std::size_t n)
 {
     u32 w[16];
+    for (; n != 0; --n, block += 64) {
     for (int i = 0; i < 16; ++i)
         w[i] = load_be32(block + 4 * i);
     u32 a = state[0], b = state[1], c = state[2], d = state[3];
@@ -150,6 +157,8 @@ void sha256_block_portable(u32 *state, const unsigned char *block)
 
     state[0] += a; state[1] += b; state[2] += c; state[3] += d;
     state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+    }
+    qel::secure_clear(w, sizeof w);
 }
 
 #if defined(__SSE2__)
@@ -157,7 +166,7 @@ const bool sha256_vector_block_built = true;
 
 // SSE2 form: the message schedule runs four words at a time in vector
 // registers, sixteen rounds ahead of its use. wk[t] = W[t] + K256[t].
-void sha256_block_vector(u32 *state, const unsigned char *block)
+void sha256_blocks_vector(u32 *state, const unsigned char *block, std::size_t n)
 {
     alignas(16) u32 wk[64];
     auto rotr = [](__m128i v, int n) {
@@ -179,6 +188,7 @@ void sha256_block_vector(u32 *state, const unsigned char *block)
         const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(K256 + t));
         _mm_store_si128(reinterpret_cast<__m128i *>(wk + t), _mm_add_epi32(w, k));
     };
+    for (; n != 0; --n, block += 64) {
     // x0..x3 hold W[t-16..t-1], four words each.
     __m128i x0 = load_be(block), x1 = load_be(block + 16);
     __m128i x2 = load_be(block + 32), x3 = load_be(block + 48);
@@ -297,19 +307,22 @@ void sha256_block_vector(u32 *state, const unsigned char *block)
 
     state[0] += a; state[1] += b; state[2] += c; state[3] += d;
     state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+    }
+    qel::secure_clear(wk, sizeof wk);
 }
 #else
 const bool sha256_vector_block_built = false;
 
-void sha256_block_vector(u32 *state, const unsigned char *block)
+void sha256_blocks_vector(u32 *state, const unsigned char *block, std::size_t n)
 {
-    sha256_block_portable(state, block);
+    sha256_blocks_portable(state, block, n);
 }
 #endif
 
-void sha512_block_portable(u64 *state, const unsigned char *block)
+void sha512_blocks_portable(u64 *state, const unsigned char *block, std::size_t n)
 {
     u64 w[16];
+    for (; n != 0; --n, block += 128) {
     for (int i = 0; i < 16; ++i)
         w[i] = load_be64(block + 8 * i);
     u64 a = state[0], b = state[1], c = state[2], d = state[3];
@@ -324,6 +337,8 @@ void sha512_block_portable(u64 *state, const unsigned char *block)
 
     state[0] += a; state[1] += b; state[2] += c; state[3] += d;
     state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+    }
+    qel::secure_clear(w, sizeof w);
 }
 
 #if defined(__SSE2__)
@@ -502,13 +517,79 @@ void sha512_block_vector(u64 *state, const unsigned char *block)
 
     state[0] += a; state[1] += b; state[2] += c; state[3] += d;
     state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+    qel::secure_clear(wk, sizeof wk);
+}
+
+void sha512_blocks_vector(u64 *state, const unsigned char *block, std::size_t n)
+{
+    for (; n != 0; --n, block += 128)
+        sha512_block_vector(state, block);
 }
 #else
 const bool sha512_vector_block_built = false;
 
+void sha512_blocks_vector(u64 *state, const unsigned char *block, std::size_t n)
+{
+    sha512_blocks_portable(state, block, n);
+}
+
 void sha512_block_vector(u64 *state, const unsigned char *block)
 {
     sha512_block_portable(state, block);
+}
+#endif
+
+void sha256_block_portable(u32 *state, const unsigned char *block)
+{
+    sha256_blocks_portable(state, block, 1);
+}
+void sha256_block_vector(u32 *state, const unsigned char *block)
+{
+    sha256_blocks_vector(state, block, 1);
+}
+void sha512_block_portable(u64 *state, const unsigned char *block)
+{
+    sha512_blocks_portable(state, block, 1);
+}
+
+#if QEL_X86_DISPATCH
+// SHA extensions. SHA256RNDS2 takes the state as two registers, (A, B, E, F)
+// and (C, D, G, H) with the first named word on top, and two rounds' W + K
+// in the low words of a third. The schedule stays in four registers.
+QEL_TARGET_SHA void sha256_blocks_sha_ni(u32 *state, const unsigned char *block, std::size_t n)
+{
+    // Byte order within each 32-bit word reversed: big-endian message words.
+    const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    const __m128i cdab = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state)), 0xB1);
+    const __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state + 4)), 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+    for (; n != 0; --n, block += 64) {
+        const __m128i abef_saved = abef, cdgh_saved = cdgh;
+        __m128i m[4];
+        for (int i = 0; i < 4; ++i)
+            m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * i)), swap);
+        _Pragma("GCC unroll 16")
+        for (int q = 0; q < 16; ++q) {
+            __m128i wk = _mm_add_epi32(m[q & 3], _mm_loadu_si128(reinterpret_cast<const __m128i *>(K256 + 4 * q)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+            wk = _mm_shuffle_epi32(wk, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);
+            // The pair names swap twice per group: abef and cdgh are back in place.
+            if (q < 12) {
+                // W[4q+16..4q+19] from the groups 4q, 4q+4, 4q+8 and 4q+12.
+                const __m128i w7 = _mm_alignr_epi8(m[(q + 3) & 3], m[(q + 2) & 3], 4);
+                m[q & 3] = _mm_sha256msg2_epu32(
+                    _mm_add_epi32(_mm_sha256msg1_epu32(m[q & 3], m[(q + 1) & 3]), w7), m[(q + 3) & 3]);
+            }
+        }
+        abef = _mm_add_epi32(abef, abef_saved);
+        cdgh = _mm_add_epi32(cdgh, cdgh_saved);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
 }
 #endif
 
@@ -524,6 +605,20 @@ void sha512_block_vector(u64 *state, const unsigned char *block)
 
 // ---- SHA-256 -------------------------------------------------------------
 
+namespace {
+
+// The CPU is asked once per call, not per block.
+void sha256_blocks(u32 *state, const unsigned char *block, std::size_t n)
+{
+#if QEL_X86_DISPATCH
+    if (qel::cpu::use_sha_ni())
+        return qel::detail::sha256_blocks_sha_ni(state, block, n);
+#endif
+    qel::detail::sha256_blocks_vector(state, block, n);
+}
+
+} // namespace
+
 void SHA256_Init(SHA256_CTX *ctx)
 {
     QEL_SHA2_REQUIRE(ctx != nullptr);
@@ -535,7 +630,7 @@ void SHA256_Init(SHA256_CTX *ctx)
 
 void SHA256_Transform(SHA256_CTX *ctx, const unsigned char *block)
 {
-    qel::detail::sha256_block_vector(ctx->state, block);
+    sha256_blocks(ctx->state, block, 1);
 }
 
 void SHA256_Update(SHA256_CTX *ctx, const unsigned char *data, std::size_t len)
@@ -552,12 +647,15 @@ void SHA256_Update(SHA256_CTX *ctx, const unsigned char *data, std::size_t len)
             return;
         }
         std::memcpy(ctx->buffer + have, data, room);
-        qel::detail::sha256_block_vector(ctx->state, ctx->buffer);
+        sha256_blocks(ctx->state, ctx->buffer, 1);
         data += room;
         len -= room;
     }
-    for (; len >= 64; data += 64, len -= 64)
-        qel::detail::sha256_block_vector(ctx->state, data);
+    if (len >= 64) {
+        sha256_blocks(ctx->state, data, len / 64);
+        data += len & ~std::size_t(63);
+        len &= 63;
+    }
     if (len)
         std::memcpy(ctx->buffer, data, len);
 }
@@ -570,12 +668,12 @@ void SHA256_Final(unsigned char *digest, SHA256_CTX *ctx)
         ctx->buffer[have++] = 0x80;
         if (have > 56) {
             std::memset(ctx->buffer + have, 0, 64 - have);
-            qel::detail::sha256_block_vector(ctx->state, ctx->buffer);
+            sha256_blocks(ctx->state, ctx->buffer, 1);
             have = 0;
         }
         std::memset(ctx->buffer + have, 0, 56 - have);
         store_be64(ctx->buffer + 56, ctx->bitcount);
-        qel::detail::sha256_block_vector(ctx->state, ctx->buffer);
+        sha256_blocks(ctx->state, ctx->buffer, 1);
         for (int i = 0; i < 8; ++i)
             store_be32(digest + 4 * i, ctx->state[i]);
     }
@@ -633,8 +731,11 @@ void SHA512_Update(SHA512_CTX *ctx, const unsigned char *data, std::size_t len)
         data += room;
         len -= room;
     }
-    for (; len >= 128; data += 128, len -= 128)
-        qel::detail::sha512_block_vector(ctx->state, data);
+    if (len >= 128) {
+        qel::detail::sha512_blocks_vector(ctx->state, data, len / 128);
+        data += len & ~std::size_t(127);
+        len &= 127;
+    }
     if (len)
         std::memcpy(ctx->buffer, data, len);
 }
