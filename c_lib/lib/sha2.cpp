@@ -341,16 +341,17 @@ void sha512_blocks_portable(u64 *state, const unsigned char *block, std::size_t 
     qel::secure_clear(w, sizeof w);
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 const bool sha512_vector_block_built = true;
 
 // SSE2 form: the message schedule runs two words at a time in vector
-// registers, sixteen rounds ahead of its use. wk[t] = W[t] + K512[t].
-void sha512_block_vector(u64 *state, const unsigned char *block)
+// registers, sixteen rounds ahead of its use; each round takes its word
+// straight from the register that holds it, so no copy of the schedule is
+// written to memory.
+void sha512_blocks_vector(u64 *state, const unsigned char *block, std::size_t n)
 {
-    alignas(16) u64 wk[80];
-    auto rotr = [](__m128i v, int n) {
-        return _mm_or_si128(_mm_srli_epi64(v, n), _mm_slli_epi64(v, 64 - n));
+    auto rotr = [](__m128i v, int s) {
+        return _mm_or_si128(_mm_srli_epi64(v, s), _mm_slli_epi64(v, 64 - s));
     };
     // Big-endian 64-bit words: swap the 32-bit halves, the 16-bit halves of
     // those, then the bytes of each 16-bit half.
@@ -360,31 +361,29 @@ void sha512_block_vector(u64 *state, const unsigned char *block)
         v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
         return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
     };
-    auto store_wk = [&](int t, __m128i w) {
-        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(K512 + t));
-        _mm_store_si128(reinterpret_cast<__m128i *>(wk + t), _mm_add_epi64(w, k));
-    };
-    // x0..x7 hold W[t-16..t-1], two words each.
+    for (; n != 0; --n, block += 128) {
+    // x0..x7 hold W[t..t+15], two words each.
     __m128i x0 = load_be(block), x1 = load_be(block + 16), x2 = load_be(block + 32),
             x3 = load_be(block + 48), x4 = load_be(block + 64), x5 = load_be(block + 80),
             x6 = load_be(block + 96), x7 = load_be(block + 112);
-    store_wk(0, x0); store_wk(2, x1); store_wk(4, x2); store_wk(6, x3);
-    store_wk(8, x4); store_wk(10, x5); store_wk(12, x6); store_wk(14, x7);
 
-    // W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16]; the two words of a
-    // pair do not depend on each other.
-#define QEL_SHA512_VSCHED(t)                                                         \
+    // W[t+16] = s1(W[t+14]) + W[t+9] + s0(W[t+1]) + W[t]; the two words of a
+    // pair do not depend on each other. Past round 63 the words are only
+    // shifted down.
+#define QEL_SHA512_VNEXT(t)                                                          \
     do {                                                                             \
-        const __m128i w15 = _mm_castpd_si128(                                        \
-            _mm_shuffle_pd(_mm_castsi128_pd(x0), _mm_castsi128_pd(x1), 1));          \
-        const __m128i w7 = _mm_castpd_si128(                                         \
-            _mm_shuffle_pd(_mm_castsi128_pd(x4), _mm_castsi128_pd(x5), 1));          \
-        const __m128i s0 = _mm_xor_si128(_mm_xor_si128(rotr(w15, 1), rotr(w15, 8)),  \
-                                         _mm_srli_epi64(w15, 7));                    \
-        const __m128i s1 = _mm_xor_si128(_mm_xor_si128(rotr(x7, 19), rotr(x7, 61)),  \
-                                         _mm_srli_epi64(x7, 6));                     \
-        const __m128i r = _mm_add_epi64(_mm_add_epi64(s1, w7), _mm_add_epi64(s0, x0)); \
-        store_wk((t), r);                                                            \
+        __m128i r = x0;                                                              \
+        if ((t) < 64) {                                                              \
+            const __m128i w15 = _mm_castpd_si128(                                    \
+                _mm_shuffle_pd(_mm_castsi128_pd(x0), _mm_castsi128_pd(x1), 1));      \
+            const __m128i w7 = _mm_castpd_si128(                                     \
+                _mm_shuffle_pd(_mm_castsi128_pd(x4), _mm_castsi128_pd(x5), 1));      \
+            const __m128i s0 = _mm_xor_si128(_mm_xor_si128(rotr(w15, 1), rotr(w15, 8)), \
+                                             _mm_srli_epi64(w15, 7));                \
+            const __m128i s1 = _mm_xor_si128(_mm_xor_si128(rotr(x7, 19), rotr(x7, 61)), \
+                                             _mm_srli_epi64(x7, 6));                 \
+            r = _mm_add_epi64(_mm_add_epi64(s1, w7), _mm_add_epi64(s0, x0));         \
+        }                                                                            \
         x0 = x1; x1 = x2; x2 = x3; x3 = x4; x4 = x5; x5 = x6; x6 = x7; x7 = r;       \
     } while (0)
 #define QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wkv)                                \
@@ -396,134 +395,38 @@ void sha512_block_vector(u64 *state, const unsigned char *block)
         d += t1;                                                                     \
         h = t1 + t2;                                                                 \
     } while (0)
+    // Rounds t and t+1 with the words in x0, taken before it shifts on.
+#define QEL_SHA512_VPAIR(t, a, b, c, d, e, f, g, h)                                  \
+    do {                                                                             \
+        const u64 k0 = static_cast<u64>(_mm_cvtsi128_si64(x0)) + K512[(t)];          \
+        const u64 k1 = static_cast<u64>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(x0, x0))) + \
+                       K512[(t) + 1];                                                \
+        QEL_SHA512_VNEXT(t);                                                         \
+        QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, k0);                                \
+        QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, k1);                                \
+    } while (0)
 
     u64 a = state[0], b = state[1], c = state[2], d = state[3];
     u64 e = state[4], f = state[5], g = state[6], h = state[7];
-    QEL_SHA512_VSCHED(16);
-    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[0]);
-    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[1]);
-    QEL_SHA512_VSCHED(18);
-    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[2]);
-    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[3]);
-    QEL_SHA512_VSCHED(20);
-    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[4]);
-    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[5]);
-    QEL_SHA512_VSCHED(22);
-    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[6]);
-    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[7]);
-    QEL_SHA512_VSCHED(24);
-    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[8]);
-    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[9]);
-    QEL_SHA512_VSCHED(26);
-    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[10]);
-    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[11]);
-    QEL_SHA512_VSCHED(28);
-    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[12]);
-    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[13]);
-    QEL_SHA512_VSCHED(30);
-    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[14]);
-    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[15]);
-    QEL_SHA512_VSCHED(32);
-    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[16]);
-    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[17]);
-    QEL_SHA512_VSCHED(34);
-    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[18]);
-    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[19]);
-    QEL_SHA512_VSCHED(36);
-    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[20]);
-    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[21]);
-    QEL_SHA512_VSCHED(38);
-    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[22]);
-    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[23]);
-    QEL_SHA512_VSCHED(40);
-    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[24]);
-    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[25]);
-    QEL_SHA512_VSCHED(42);
-    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[26]);
-    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[27]);
-    QEL_SHA512_VSCHED(44);
-    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[28]);
-    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[29]);
-    QEL_SHA512_VSCHED(46);
-    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[30]);
-    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[31]);
-    QEL_SHA512_VSCHED(48);
-    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[32]);
-    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[33]);
-    QEL_SHA512_VSCHED(50);
-    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[34]);
-    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[35]);
-    QEL_SHA512_VSCHED(52);
-    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[36]);
-    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[37]);
-    QEL_SHA512_VSCHED(54);
-    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[38]);
-    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[39]);
-    QEL_SHA512_VSCHED(56);
-    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[40]);
-    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[41]);
-    QEL_SHA512_VSCHED(58);
-    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[42]);
-    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[43]);
-    QEL_SHA512_VSCHED(60);
-    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[44]);
-    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[45]);
-    QEL_SHA512_VSCHED(62);
-    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[46]);
-    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[47]);
-    QEL_SHA512_VSCHED(64);
-    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[48]);
-    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[49]);
-    QEL_SHA512_VSCHED(66);
-    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[50]);
-    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[51]);
-    QEL_SHA512_VSCHED(68);
-    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[52]);
-    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[53]);
-    QEL_SHA512_VSCHED(70);
-    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[54]);
-    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[55]);
-    QEL_SHA512_VSCHED(72);
-    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[56]);
-    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[57]);
-    QEL_SHA512_VSCHED(74);
-    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[58]);
-    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[59]);
-    QEL_SHA512_VSCHED(76);
-    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[60]);
-    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[61]);
-    QEL_SHA512_VSCHED(78);
-    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[62]);
-    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[63]);
-    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[64]);
-    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[65]);
-    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[66]);
-    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[67]);
-    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[68]);
-    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[69]);
-    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[70]);
-    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[71]);
-    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[72]);
-    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[73]);
-    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[74]);
-    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[75]);
-    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[76]);
-    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[77]);
-    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[78]);
-    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[79]);
+    for (int t = 0; t < 80; t += 8) {
+        QEL_SHA512_VPAIR(t, a, b, c, d, e, f, g, h);
+        QEL_SHA512_VPAIR(t + 2, g, h, a, b, c, d, e, f);
+        QEL_SHA512_VPAIR(t + 4, e, f, g, h, a, b, c, d);
+        QEL_SHA512_VPAIR(t + 6, c, d, e, f, g, h, a, b);
+    }
 
+#undef QEL_SHA512_VPAIR
 #undef QEL_SHA512_VSTEP
-#undef QEL_SHA512_VSCHED
+#undef QEL_SHA512_VNEXT
 
     state[0] += a; state[1] += b; state[2] += c; state[3] += d;
     state[4] += e; state[5] += f; state[6] += g; state[7] += h;
-    qel::secure_clear(wk, sizeof wk);
+    }
 }
 
-void sha512_blocks_vector(u64 *state, const unsigned char *block, std::size_t n)
+void sha512_block_vector(u64 *state, const unsigned char *block)
 {
-    for (; n != 0; --n, block += 128)
-        sha512_block_vector(state, block);
+    sha512_blocks_vector(state, block, 1);
 }
 #else
 const bool sha512_vector_block_built = false;

@@ -471,6 +471,7 @@ namespace {
 struct BlockForm {
     const char *name;
     bool available;
+    bool schedule_in_memory;  // false: the form keeps it in registers
     std::size_t block_len, words, word_size;
     std::function<void(void *, const unsigned char *, std::size_t)> run;
     std::function<void(void *, const unsigned char *)> portable_one;  // the reference
@@ -485,23 +486,23 @@ std::vector<BlockForm> block_forms()
     const auto sha256_ref = [=](void *s, const unsigned char *b) { sha256_block_portable(s32(s), b); };
     const auto sha512_ref = [=](void *s, const unsigned char *b) { sha512_block_portable(s64(s), b); };
     std::vector<BlockForm> f = {
-        {"sha1 portable", true, 64, 5, 4,
+        {"sha1 portable", true, true, 64, 5, 4,
          [=](void *s, const unsigned char *b, std::size_t n) { sha1_blocks_portable(s32(s), b, n); }, sha1_ref},
-        {"sha1 vector", true, 64, 5, 4,
+        {"sha1 vector", true, true, 64, 5, 4,
          [=](void *s, const unsigned char *b, std::size_t n) { sha1_blocks_vector(s32(s), b, n); }, sha1_ref},
-        {"sha256 portable", true, 64, 8, 4,
+        {"sha256 portable", true, true, 64, 8, 4,
          [=](void *s, const unsigned char *b, std::size_t n) { sha256_blocks_portable(s32(s), b, n); }, sha256_ref},
-        {"sha256 vector", true, 64, 8, 4,
+        {"sha256 vector", true, true, 64, 8, 4,
          [=](void *s, const unsigned char *b, std::size_t n) { sha256_blocks_vector(s32(s), b, n); }, sha256_ref},
-        {"sha512 portable", true, 128, 8, 8,
+        {"sha512 portable", true, true, 128, 8, 8,
          [=](void *s, const unsigned char *b, std::size_t n) { sha512_blocks_portable(s64(s), b, n); }, sha512_ref},
-        {"sha512 vector", true, 128, 8, 8,
+        {"sha512 vector", true, !sha512_vector_block_built, 128, 8, 8,
          [=](void *s, const unsigned char *b, std::size_t n) { sha512_blocks_vector(s64(s), b, n); }, sha512_ref},
     };
 #if QEL_X86_DISPATCH
-    f.push_back({"sha1 SHA extensions", qel::cpu::has_sha_ni(), 64, 5, 4,
+    f.push_back({"sha1 SHA extensions", qel::cpu::has_sha_ni(), false, 64, 5, 4,
                  [=](void *s, const unsigned char *b, std::size_t n) { sha1_blocks_sha_ni(s32(s), b, n); }, sha1_ref});
-    f.push_back({"sha256 SHA extensions", qel::cpu::has_sha_ni(), 64, 8, 4,
+    f.push_back({"sha256 SHA extensions", qel::cpu::has_sha_ni(), false, 64, 8, 4,
                  [=](void *s, const unsigned char *b, std::size_t n) { sha256_blocks_sha_ni(s32(s), b, n); }, sha256_ref});
 #endif
     return f;
@@ -554,8 +555,8 @@ TEST(ScheduleWipe, EveryFormInMemoryWipesItsScheduleAfterTheLastBlock)
 {
     // The schedule of a key pad is key material. Each form keeps either the
     // last schedule word W[t] or W[t] + K[t]; one of them must have passed
-    // through the library's wipe. The SHA extensions keep theirs in
-    // registers and are not listed.
+    // through the library's wipe. Forms that keep theirs in registers (the
+    // SHA extensions, SHA-512's SSE2 form on x86-64) are not held to it.
     std::mt19937 rng(36);
     bytes data(256);
     for (auto &b : data)
@@ -587,7 +588,7 @@ TEST(ScheduleWipe, EveryFormInMemoryWipesItsScheduleAfterTheLastBlock)
     const std::uint32_t last256[2] = {w256[63], w256[63] + 0xc67178f2u};
     const std::uint64_t last512[2] = {w512[79], w512[79] + 0x6c44198c4a475817u};
     for (const auto &f : block_forms()) {
-        if (std::string(f.name).find("extensions") != std::string::npos)
+        if (!f.schedule_in_memory)
             continue;
         SCOPED_TRACE(f.name);
         const void *last = f.block_len == 128 ? static_cast<const void *>(last512)
