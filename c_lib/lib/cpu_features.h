@@ -1,10 +1,11 @@
 // Which of the CPU's own crypto instructions the primitives use. The CPU is
-// asked once (CPUID); a build for another architecture, or by a compiler
-// without GCC-style target attributes, has no hardware path at all and always
-// runs the portable code.
+// asked once (CPUID); a build for another architecture, by a compiler
+// without GCC-style target attributes, or with QEL_NO_CPU_DISPATCH defined
+// has no hardware path at all and always runs the portable code.
 #pragma once
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#if !defined(QEL_NO_CPU_DISPATCH) && (defined(__x86_64__) || defined(__i386__)) && \
+    (defined(__GNUC__) || defined(__clang__))
 #define QEL_X86_DISPATCH 1
 // Functions carrying these are compiled for the instruction set named while
 // the rest of the library stays on the baseline; they are only called after
