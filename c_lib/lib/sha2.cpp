@@ -165,12 +165,13 @@ void sha256_blocks_portable(u32 *state, const unsigned char *block, std::size_t 
 const bool sha256_vector_block_built = true;
 
 // SSE2 form: the message schedule runs four words at a time in vector
-// registers, sixteen rounds ahead of its use. wk[t] = W[t] + K256[t].
+// registers, sixteen rounds ahead of its use; each group of four rounds takes
+// its words straight from the register that holds them, so no copy of the
+// schedule is written to memory.
 void sha256_blocks_vector(u32 *state, const unsigned char *block, std::size_t n)
 {
-    alignas(16) u32 wk[64];
-    auto rotr = [](__m128i v, int n) {
-        return _mm_or_si128(_mm_srli_epi32(v, n), _mm_slli_epi32(v, 32 - n));
+    auto rotr = [](__m128i v, int s) {
+        return _mm_or_si128(_mm_srli_epi32(v, s), _mm_slli_epi32(v, 32 - s));
     };
     auto small_sigma0 = [&](__m128i v) {
         return _mm_xor_si128(_mm_xor_si128(rotr(v, 7), rotr(v, 18)), _mm_srli_epi32(v, 3));
@@ -184,30 +185,25 @@ void sha256_blocks_vector(u32 *state, const unsigned char *block, std::size_t n)
         v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
         return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
     };
-    auto store_wk = [&](int t, __m128i w) {
-        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(K256 + t));
-        _mm_store_si128(reinterpret_cast<__m128i *>(wk + t), _mm_add_epi32(w, k));
-    };
     for (; n != 0; --n, block += 64) {
-    // x0..x3 hold W[t-16..t-1], four words each.
+    // x0..x3 hold W[t..t+15], four words each.
     __m128i x0 = load_be(block), x1 = load_be(block + 16);
     __m128i x2 = load_be(block + 32), x3 = load_be(block + 48);
-    store_wk(0, x0);
-    store_wk(4, x1);
-    store_wk(8, x2);
-    store_wk(12, x3);
 
-    // W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16]. Words t+2 and t+3
-    // need words t and t+1 of their own group: s1 is added in two halves,
-    // first from W[t-2..t-1], then from the group's own first two words.
-#define QEL_SHA256_VSCHED(t)                                                          \
+    // W[t+16] = s1(W[t+14]) + W[t+9] + s0(W[t+1]) + W[t]. Words t+18 and t+19
+    // need words t+16 and t+17 of their own group: s1 is added in two halves,
+    // first from W[t+14..t+15], then from the group's own first two words.
+    // Past round 47 the words are only shifted down.
+#define QEL_SHA256_VNEXT(t)                                                           \
     do {                                                                              \
-        const __m128i w15 = _mm_or_si128(_mm_srli_si128(x0, 4), _mm_slli_si128(x1, 12)); \
-        const __m128i w7 = _mm_or_si128(_mm_srli_si128(x2, 4), _mm_slli_si128(x3, 12));  \
-        __m128i r = _mm_add_epi32(_mm_add_epi32(x0, w7), small_sigma0(w15));          \
-        r = _mm_add_epi32(r, small_sigma1(_mm_srli_si128(x3, 8)));                    \
-        r = _mm_add_epi32(r, small_sigma1(_mm_slli_si128(r, 8)));                     \
-        store_wk((t), r);                                                             \
+        __m128i r = x0;                                                               \
+        if ((t) < 48) {                                                               \
+            const __m128i w15 = _mm_or_si128(_mm_srli_si128(x0, 4), _mm_slli_si128(x1, 12)); \
+            const __m128i w7 = _mm_or_si128(_mm_srli_si128(x2, 4), _mm_slli_si128(x3, 12));  \
+            r = _mm_add_epi32(_mm_add_epi32(x0, w7), small_sigma0(w15));              \
+            r = _mm_add_epi32(r, small_sigma1(_mm_srli_si128(x3, 8)));                \
+            r = _mm_add_epi32(r, small_sigma1(_mm_slli_si128(r, 8)));                 \
+        }                                                                             \
         x0 = x1;                                                                      \
         x1 = x2;                                                                      \
         x2 = x3;                                                                      \
@@ -222,93 +218,36 @@ void sha256_blocks_vector(u32 *state, const unsigned char *block, std::size_t n)
         d += t1;                                                                      \
         h = t1 + t2;                                                                  \
     } while (0)
+    // Rounds t..t+3 with W + K from x0, taken before it shifts on.
+#define QEL_SHA256_VQUAD(t, a, b, c, d, e, f, g, h)                                   \
+    do {                                                                              \
+        const __m128i v = _mm_add_epi32(                                              \
+            x0, _mm_loadu_si128(reinterpret_cast<const __m128i *>(K256 + (t))));      \
+        const u32 k0 = static_cast<u32>(_mm_cvtsi128_si32(v));                        \
+        const u32 k1 = static_cast<u32>(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 0x55))); \
+        const u32 k2 = static_cast<u32>(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 0xAA))); \
+        const u32 k3 = static_cast<u32>(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 0xFF))); \
+        QEL_SHA256_VNEXT(t);                                                          \
+        QEL_SHA256_VSTEP(a, b, c, d, e, f, g, h, k0);                                 \
+        QEL_SHA256_VSTEP(h, a, b, c, d, e, f, g, k1);                                 \
+        QEL_SHA256_VSTEP(g, h, a, b, c, d, e, f, k2);                                 \
+        QEL_SHA256_VSTEP(f, g, h, a, b, c, d, e, k3);                                 \
+    } while (0)
 
     u32 a = state[0], b = state[1], c = state[2], d = state[3];
     u32 e = state[4], f = state[5], g = state[6], h = state[7];
-    QEL_SHA256_VSCHED(16);
-    QEL_SHA256_VSTEP(a, b, c, d, e, f, g, h, wk[0]);
-    QEL_SHA256_VSTEP(h, a, b, c, d, e, f, g, wk[1]);
-    QEL_SHA256_VSTEP(g, h, a, b, c, d, e, f, wk[2]);
-    QEL_SHA256_VSTEP(f, g, h, a, b, c, d, e, wk[3]);
-    QEL_SHA256_VSCHED(20);
-    QEL_SHA256_VSTEP(e, f, g, h, a, b, c, d, wk[4]);
-    QEL_SHA256_VSTEP(d, e, f, g, h, a, b, c, wk[5]);
-    QEL_SHA256_VSTEP(c, d, e, f, g, h, a, b, wk[6]);
-    QEL_SHA256_VSTEP(b, c, d, e, f, g, h, a, wk[7]);
-    QEL_SHA256_VSCHED(24);
-    QEL_SHA256_VSTEP(a, b, c, d, e, f, g, h, wk[8]);
-    QEL_SHA256_VSTEP(h, a, b, c, d, e, f, g, wk[9]);
-    QEL_SHA256_VSTEP(g, h, a, b, c, d, e, f, wk[10]);
-    QEL_SHA256_VSTEP(f, g, h, a, b, c, d, e, wk[11]);
-    QEL_SHA256_VSCHED(28);
-    QEL_SHA256_VSTEP(e, f, g, h, a, b, c, d, wk[12]);
-    QEL_SHA256_VSTEP(d, e, f, g, h, a, b, c, wk[13]);
-    QEL_SHA256_VSTEP(c, d, e, f, g, h, a, b, wk[14]);
-    QEL_SHA256_VSTEP(b, c, d, e, f, g, h, a, wk[15]);
-    QEL_SHA256_VSCHED(32);
-    QEL_SHA256_VSTEP(a, b, c, d, e, f, g, h, wk[16]);
-    QEL_SHA256_VSTEP(h, a, b, c, d, e, f, g, wk[17]);
-    QEL_SHA256_VSTEP(g, h, a, b, c, d, e, f, wk[18]);
-    QEL_SHA256_VSTEP(f, g, h, a, b, c, d, e, wk[19]);
-    QEL_SHA256_VSCHED(36);
-    QEL_SHA256_VSTEP(e, f, g, h, a, b, c, d, wk[20]);
-    QEL_SHA256_VSTEP(d, e, f, g, h, a, b, c, wk[21]);
-    QEL_SHA256_VSTEP(c, d, e, f, g, h, a, b, wk[22]);
-    QEL_SHA256_VSTEP(b, c, d, e, f, g, h, a, wk[23]);
-    QEL_SHA256_VSCHED(40);
-    QEL_SHA256_VSTEP(a, b, c, d, e, f, g, h, wk[24]);
-    QEL_SHA256_VSTEP(h, a, b, c, d, e, f, g, wk[25]);
-    QEL_SHA256_VSTEP(g, h, a, b, c, d, e, f, wk[26]);
-    QEL_SHA256_VSTEP(f, g, h, a, b, c, d, e, wk[27]);
-    QEL_SHA256_VSCHED(44);
-    QEL_SHA256_VSTEP(e, f, g, h, a, b, c, d, wk[28]);
-    QEL_SHA256_VSTEP(d, e, f, g, h, a, b, c, wk[29]);
-    QEL_SHA256_VSTEP(c, d, e, f, g, h, a, b, wk[30]);
-    QEL_SHA256_VSTEP(b, c, d, e, f, g, h, a, wk[31]);
-    QEL_SHA256_VSCHED(48);
-    QEL_SHA256_VSTEP(a, b, c, d, e, f, g, h, wk[32]);
-    QEL_SHA256_VSTEP(h, a, b, c, d, e, f, g, wk[33]);
-    QEL_SHA256_VSTEP(g, h, a, b, c, d, e, f, wk[34]);
-    QEL_SHA256_VSTEP(f, g, h, a, b, c, d, e, wk[35]);
-    QEL_SHA256_VSCHED(52);
-    QEL_SHA256_VSTEP(e, f, g, h, a, b, c, d, wk[36]);
-    QEL_SHA256_VSTEP(d, e, f, g, h, a, b, c, wk[37]);
-    QEL_SHA256_VSTEP(c, d, e, f, g, h, a, b, wk[38]);
-    QEL_SHA256_VSTEP(b, c, d, e, f, g, h, a, wk[39]);
-    QEL_SHA256_VSCHED(56);
-    QEL_SHA256_VSTEP(a, b, c, d, e, f, g, h, wk[40]);
-    QEL_SHA256_VSTEP(h, a, b, c, d, e, f, g, wk[41]);
-    QEL_SHA256_VSTEP(g, h, a, b, c, d, e, f, wk[42]);
-    QEL_SHA256_VSTEP(f, g, h, a, b, c, d, e, wk[43]);
-    QEL_SHA256_VSCHED(60);
-    QEL_SHA256_VSTEP(e, f, g, h, a, b, c, d, wk[44]);
-    QEL_SHA256_VSTEP(d, e, f, g, h, a, b, c, wk[45]);
-    QEL_SHA256_VSTEP(c, d, e, f, g, h, a, b, wk[46]);
-    QEL_SHA256_VSTEP(b, c, d, e, f, g, h, a, wk[47]);
-    QEL_SHA256_VSTEP(a, b, c, d, e, f, g, h, wk[48]);
-    QEL_SHA256_VSTEP(h, a, b, c, d, e, f, g, wk[49]);
-    QEL_SHA256_VSTEP(g, h, a, b, c, d, e, f, wk[50]);
-    QEL_SHA256_VSTEP(f, g, h, a, b, c, d, e, wk[51]);
-    QEL_SHA256_VSTEP(e, f, g, h, a, b, c, d, wk[52]);
-    QEL_SHA256_VSTEP(d, e, f, g, h, a, b, c, wk[53]);
-    QEL_SHA256_VSTEP(c, d, e, f, g, h, a, b, wk[54]);
-    QEL_SHA256_VSTEP(b, c, d, e, f, g, h, a, wk[55]);
-    QEL_SHA256_VSTEP(a, b, c, d, e, f, g, h, wk[56]);
-    QEL_SHA256_VSTEP(h, a, b, c, d, e, f, g, wk[57]);
-    QEL_SHA256_VSTEP(g, h, a, b, c, d, e, f, wk[58]);
-    QEL_SHA256_VSTEP(f, g, h, a, b, c, d, e, wk[59]);
-    QEL_SHA256_VSTEP(e, f, g, h, a, b, c, d, wk[60]);
-    QEL_SHA256_VSTEP(d, e, f, g, h, a, b, c, wk[61]);
-    QEL_SHA256_VSTEP(c, d, e, f, g, h, a, b, wk[62]);
-    QEL_SHA256_VSTEP(b, c, d, e, f, g, h, a, wk[63]);
+    for (int t = 0; t < 64; t += 8) {
+        QEL_SHA256_VQUAD(t, a, b, c, d, e, f, g, h);
+        QEL_SHA256_VQUAD(t + 4, e, f, g, h, a, b, c, d);
+    }
 
+#undef QEL_SHA256_VQUAD
 #undef QEL_SHA256_VSTEP
-#undef QEL_SHA256_VSCHED
+#undef QEL_SHA256_VNEXT
 
     state[0] += a; state[1] += b; state[2] += c; state[3] += d;
     state[4] += e; state[5] += f; state[6] += g; state[7] += h;
     }
-    qel::secure_clear(wk, sizeof wk);
 }
 #else
 const bool sha256_vector_block_built = false;

@@ -492,7 +492,7 @@ std::vector<BlockForm> block_forms()
          [=](void *s, const unsigned char *b, std::size_t n) { sha1_blocks_vector(s32(s), b, n); }, sha1_ref},
         {"sha256 portable", true, true, 64, 8, 4,
          [=](void *s, const unsigned char *b, std::size_t n) { sha256_blocks_portable(s32(s), b, n); }, sha256_ref},
-        {"sha256 vector", true, true, 64, 8, 4,
+        {"sha256 vector", true, !sha256_vector_block_built, 64, 8, 4,
          [=](void *s, const unsigned char *b, std::size_t n) { sha256_blocks_vector(s32(s), b, n); }, sha256_ref},
         {"sha512 portable", true, true, 128, 8, 8,
          [=](void *s, const unsigned char *b, std::size_t n) { sha512_blocks_portable(s64(s), b, n); }, sha512_ref},
@@ -556,7 +556,7 @@ TEST(ScheduleWipe, EveryFormInMemoryWipesItsScheduleAfterTheLastBlock)
     // The schedule of a key pad is key material. Each form keeps either the
     // last schedule word W[t] or W[t] + K[t]; one of them must have passed
     // through the library's wipe. Forms that keep theirs in registers (the
-    // SHA extensions, SHA-512's SSE2 form on x86-64) are not held to it.
+    // SHA extensions, the SHA-256 and SHA-512 SSE2 forms) are not held to it.
     std::mt19937 rng(36);
     bytes data(256);
     for (auto &b : data)
