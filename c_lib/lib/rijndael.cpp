@@ -5,6 +5,10 @@
 // byte, so a 16-byte block is four little-endian words. One 1 KiB round table
 // per direction; the other three classic tables are its byte rotations.
 // Every table below is fixed at compile time and lives in read-only data.
+// Where the CPU has AES-NI (asked once, see cpu_features.h) the instructions
+// do the work instead: no table lookup indexed by key or data, so nothing
+// leaks through the cache, and ECB, CTR, CBC and CFB decryption keep eight
+// blocks in flight.
 #include "rijndael.h"
 
 #include "bytes.h"
