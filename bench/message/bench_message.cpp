@@ -8,6 +8,8 @@
 // message and is not part of the pipeline being compared.
 #include <benchmark/benchmark.h>
 
+#include "../common/portable_flag.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -214,4 +216,4 @@ BENCHMARK(BM_OpenSsl_Receive);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QEL_BENCHMARK_MAIN()

@@ -3,11 +3,15 @@
 //   build/bin/bench_primitives
 //   OPENSSL_ia32cap=":0" build/bin/bench_primitives                 (no SHA extensions)
 //   OPENSSL_ia32cap="~0x200000200000000" build/bin/bench_primitives (no AES-NI)
+//   OPENSSL_ia32cap="~0x200000200000000:0" build/bin/bench_primitives --portable
+//                                          (neither, on both sides)
 #include "digest.h"
 #include "openssl_side.h"
 #include "rijndael.h"
 
 #include <benchmark/benchmark.h>
+
+#include "../common/portable_flag.h"
 
 #include <cstring>
 #include <vector>
@@ -74,10 +78,9 @@ const unsigned char bench_key[32] = {
     0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe, 0x2b, 0x73, 0xae, 0xf0, 0x85, 0x7d, 0x77, 0x81,
     0x1f, 0x35, 0x2c, 0x07, 0x3b, 0x61, 0x08, 0xd7, 0x2d, 0x98, 0x10, 0xa3, 0x09, 0x14, 0xdf, 0xf4};
 const unsigned char bench_iv[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-constexpr int cipher_len = 1024;
-
 void cipher_ours(benchmark::State &state, int mode, bool encrypt)
 {
+    const int cipher_len = static_cast<int>(state.range(0));
     const auto data = make_data(cipher_len);
     std::vector<unsigned char> out(cipher_len);
     rijndael_state st;
@@ -97,6 +100,7 @@ void cipher_ours(benchmark::State &state, int mode, bool encrypt)
 
 void cipher_openssl(benchmark::State &state, const char *mode, bool encrypt)
 {
+    const int cipher_len = static_cast<int>(state.range(0));
     const auto data = make_data(cipher_len);
     std::vector<unsigned char> out(cipher_len);
     ossl::cipher_runner *r = ossl::cipher_new(mode, encrypt, bench_key);
@@ -109,17 +113,19 @@ void cipher_openssl(benchmark::State &state, const char *mode, bool encrypt)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * cipher_len);
 }
 
-#define CIPHER_PAIR(label, mode, evp, enc)                   \
-    BENCHMARK_CAPTURE(cipher_ours, label, mode, enc);       \
-    BENCHMARK_CAPTURE(cipher_openssl, label, evp, enc)
+#define CIPHER_PAIR(label, mode, evp, enc)                                        \
+    BENCHMARK_CAPTURE(cipher_ours, label, mode, enc)->Arg(1024)->Arg(65536);     \
+    BENCHMARK_CAPTURE(cipher_openssl, label, evp, enc)->Arg(1024)->Arg(65536)
 
-CIPHER_PAIR(aes256_ecb_enc_1k, RIJNDAEL_MODE_ECB, "ecb", true);
-CIPHER_PAIR(aes256_cbc_enc_1k, RIJNDAEL_MODE_CBC, "cbc", true);
-CIPHER_PAIR(aes256_cbc_dec_1k, RIJNDAEL_MODE_CBC, "cbc", false);
-CIPHER_PAIR(aes256_cfb_enc_1k, RIJNDAEL_MODE_CFB, "cfb", true);
-CIPHER_PAIR(aes256_ofb_enc_1k, RIJNDAEL_MODE_OFB, "ofb", true);
-CIPHER_PAIR(aes256_ctr_enc_1k, RIJNDAEL_MODE_CTR, "ctr", true);
+CIPHER_PAIR(aes256_ecb_enc, RIJNDAEL_MODE_ECB, "ecb", true);
+CIPHER_PAIR(aes256_ecb_dec, RIJNDAEL_MODE_ECB, "ecb", false);
+CIPHER_PAIR(aes256_cbc_enc, RIJNDAEL_MODE_CBC, "cbc", true);
+CIPHER_PAIR(aes256_cbc_dec, RIJNDAEL_MODE_CBC, "cbc", false);
+CIPHER_PAIR(aes256_cfb_enc, RIJNDAEL_MODE_CFB, "cfb", true);
+CIPHER_PAIR(aes256_cfb_dec, RIJNDAEL_MODE_CFB, "cfb", false);
+CIPHER_PAIR(aes256_ofb_enc, RIJNDAEL_MODE_OFB, "ofb", true);
+CIPHER_PAIR(aes256_ctr_enc, RIJNDAEL_MODE_CTR, "ctr", true);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QEL_BENCHMARK_MAIN()

@@ -5,9 +5,14 @@
 // byte, so a 16-byte block is four little-endian words. One 1 KiB round table
 // per direction; the other three classic tables are its byte rotations.
 // Every table below is fixed at compile time and lives in read-only data.
+// Where the CPU has AES-NI (asked once, see cpu_features.h) the instructions
+// do the work instead: no table lookup indexed by key or data, so nothing
+// leaks through the cache, and ECB, CTR, CBC and CFB decryption keep eight
+// blocks in flight.
 #include "rijndael.h"
 
 #include "bytes.h"
+#include "cpu_features.h"
 #include "qel_util.h"
 
 #include <array>
@@ -16,6 +21,7 @@
 
 namespace {
 
+using qel::bytes::load_be64;
 using qel::bytes::load_le32;
 using qel::bytes::rotl32;
 using qel::bytes::store_le32;
@@ -164,21 +170,15 @@ u32 sub_word(u32 w)
 #define QEL_AES_LAST(S, a, b, c, d)                                          \
     column(S[u8(a)], S[u8((b) >> 8)], S[u8((c) >> 16)], S[u8((d) >> 24)])
 
-} // namespace
-
-void rijndael_setup(rijndael_state *ctx, unsigned keysize, const unsigned char *key)
+int nk_for(unsigned keysize)
 {
-    int nk;
-    if (keysize >= 32) {
-        nk = 8;
-        ctx->nrounds = 14;
-    } else if (keysize >= 24) {
-        nk = 6;
-        ctx->nrounds = 12;
-    } else {
-        nk = 4;
-        ctx->nrounds = 10;
-    }
+    return keysize >= 32 ? 8 : keysize >= 24 ? 6 : 4;
+}
+
+void setup_portable(rijndael_state *ctx, unsigned keysize, const unsigned char *key)
+{
+    const int nk = nk_for(keysize);
+    ctx->nrounds = nk + 6;
     const int words = 4 * (ctx->nrounds + 1);
     u32 *w = ctx->keys;
     for (int i = 0; i < nk; ++i)
@@ -210,7 +210,7 @@ void rijndael_setup(rijndael_state *ctx, unsigned keysize, const unsigned char *
     }
 }
 
-void rijndael_encrypt(const rijndael_state *ctx, const unsigned char *in, unsigned char *out)
+void encrypt_portable(const rijndael_state *ctx, const unsigned char *in, unsigned char *out)
 {
     const u32 *rk = ctx->keys;
     u32 s0 = load_le32(in) ^ rk[0];
@@ -232,7 +232,7 @@ void rijndael_encrypt(const rijndael_state *ctx, const unsigned char *in, unsign
     store_le32(out + 12, QEL_AES_LAST(sbox, s3, s0, s1, s2) ^ rk[3]);
 }
 
-void rijndael_decrypt(const rijndael_state *ctx, const unsigned char *in, unsigned char *out)
+void decrypt_portable(const rijndael_state *ctx, const unsigned char *in, unsigned char *out)
 {
     const u32 *rk = ctx->ikeys + 4 * ctx->nrounds;
     u32 s0 = load_le32(in) ^ rk[0];
@@ -256,8 +256,6 @@ void rijndael_decrypt(const rijndael_state *ctx, const unsigned char *in, unsign
 
 #undef QEL_AES_ROUND
 #undef QEL_AES_LAST
-
-namespace {
 
 constexpr int BS = RIJNDAEL_BLOCK_SIZE;
 
@@ -291,10 +289,10 @@ void keystream_mode(const rijndael_state *ctx, const unsigned char *in, int bloc
     unsigned char ks[BS];
     for (int b = 0; b < blocks; ++b, in += BS, out += BS) {
         if (ctx->mode == RIJNDAEL_MODE_OFB) {
-            rijndael_encrypt(ctx, chain, chain);
+            encrypt_portable(ctx, chain, chain);
             xor_block(out, in, chain);
         } else {  // CTR
-            rijndael_encrypt(ctx, chain, ks);
+            encrypt_portable(ctx, chain, ks);
             ctr_increment(chain);
             xor_block(out, in, ks);
         }
@@ -302,31 +300,26 @@ void keystream_mode(const rijndael_state *ctx, const unsigned char *in, int bloc
     qel::secure_clear(ks, sizeof ks);
 }
 
-} // namespace
-
-void block_encrypt(const rijndael_state *ctx, const unsigned char *in, int len,
-                   unsigned char *out, const unsigned char *iv)
+void modes_encrypt_portable(const rijndael_state *ctx, const unsigned char *in, int blocks,
+                            unsigned char *out, const unsigned char *iv)
 {
-    if (!known_mode(ctx->mode) || len < BS)
-        return;
-    const int blocks = len / BS;
     unsigned char chain[BS];
     std::memcpy(chain, iv, BS);
     switch (ctx->mode) {
     case RIJNDAEL_MODE_ECB:
         for (int b = 0; b < blocks; ++b)
-            rijndael_encrypt(ctx, in + b * BS, out + b * BS);
+            encrypt_portable(ctx, in + b * BS, out + b * BS);
         break;
     case RIJNDAEL_MODE_CBC:
         for (int b = 0; b < blocks; ++b, in += BS, out += BS) {
             xor_block(chain, chain, in);
-            rijndael_encrypt(ctx, chain, chain);
+            encrypt_portable(ctx, chain, chain);
             std::memcpy(out, chain, BS);
         }
         break;
     case RIJNDAEL_MODE_CFB:
         for (int b = 0; b < blocks; ++b, in += BS, out += BS) {
-            rijndael_encrypt(ctx, chain, chain);
+            encrypt_portable(ctx, chain, chain);
             xor_block(chain, chain, in);
             std::memcpy(out, chain, BS);
         }
@@ -338,24 +331,21 @@ void block_encrypt(const rijndael_state *ctx, const unsigned char *in, int len,
     qel::secure_clear(chain, sizeof chain);
 }
 
-void block_decrypt(const rijndael_state *ctx, const unsigned char *in, int len,
-                   unsigned char *out, const unsigned char *iv)
+void modes_decrypt_portable(const rijndael_state *ctx, const unsigned char *in, int blocks,
+                            unsigned char *out, const unsigned char *iv)
 {
-    if (!known_mode(ctx->mode) || len < BS)
-        return;
-    const int blocks = len / BS;
     unsigned char chain[BS];
     unsigned char saved[BS];  // the ciphertext block, kept for in-place use
     std::memcpy(chain, iv, BS);
     switch (ctx->mode) {
     case RIJNDAEL_MODE_ECB:
         for (int b = 0; b < blocks; ++b)
-            rijndael_decrypt(ctx, in + b * BS, out + b * BS);
+            decrypt_portable(ctx, in + b * BS, out + b * BS);
         break;
     case RIJNDAEL_MODE_CBC:
         for (int b = 0; b < blocks; ++b, in += BS, out += BS) {
             std::memcpy(saved, in, BS);
-            rijndael_decrypt(ctx, saved, out);
+            decrypt_portable(ctx, saved, out);
             xor_block(out, out, chain);
             std::memcpy(chain, saved, BS);
         }
@@ -363,7 +353,7 @@ void block_decrypt(const rijndael_state *ctx, const unsigned char *in, int len,
     case RIJNDAEL_MODE_CFB:
         for (int b = 0; b < blocks; ++b, in += BS, out += BS) {
             std::memcpy(saved, in, BS);
-            rijndael_encrypt(ctx, chain, chain);
+            encrypt_portable(ctx, chain, chain);
             xor_block(out, saved, chain);
             std::memcpy(chain, saved, BS);
         }
@@ -375,3 +365,359 @@ void block_decrypt(const rijndael_state *ctx, const unsigned char *in, int len,
     qel::secure_clear(chain, sizeof chain);
     qel::secure_clear(saved, sizeof saved);
 }
+
+#if QEL_X86_DISPATCH
+} // namespace
+
+#include <immintrin.h>
+
+namespace {
+
+// AES-NI. A round key is the 16 bytes of its four words in memory order,
+// which is the layout the instructions take, so both paths share the state.
+// Round keys are read from the state where they are needed and never copied
+// to the stack; chaining values and key streams stay in registers.
+
+QEL_TARGET_AES inline __m128i load16(const void *p)
+{
+    return _mm_loadu_si128(static_cast<const __m128i *>(p));
+}
+
+QEL_TARGET_AES inline void store16(void *p, __m128i v)
+{
+    _mm_storeu_si128(static_cast<__m128i *>(p), v);
+}
+
+QEL_TARGET_AES inline __m128i round_key(const u32 *keys, int r)
+{
+    return load16(keys + 4 * r);
+}
+
+// Adds in the words before each word of k: w0, w0^w1, w0^w1^w2, w0^..^w3.
+QEL_TARGET_AES inline __m128i prefix_xor(__m128i k)
+{
+    k = _mm_xor_si128(k, _mm_slli_si128(k, 4));
+    k = _mm_xor_si128(k, _mm_slli_si128(k, 4));
+    return _mm_xor_si128(k, _mm_slli_si128(k, 4));
+}
+
+// The next round key of a 128-bit schedule, or the first half of a 256-bit
+// step: word 3 of the key generation assist is SubWord(RotWord(w)) ^ rcon.
+#define QEL_AES_EXPAND_ROT(prev, src, rcon) \
+    _mm_xor_si128(prefix_xor(prev), _mm_shuffle_epi32(_mm_aeskeygenassist_si128((src), (rcon)), 0xFF))
+// The second half of a 256-bit step: word 2 is SubWord(w) without rotation.
+#define QEL_AES_EXPAND_SUB(prev, src) \
+    _mm_xor_si128(prefix_xor(prev), _mm_shuffle_epi32(_mm_aeskeygenassist_si128((src), 0), 0xAA))
+
+// The decryption round keys of the equivalent inverse cipher: the first and
+// last copied, the others through InvMixColumns (AESIMC).
+QEL_TARGET_AES void inverse_keys_ni(rijndael_state *ctx)
+{
+    const int nr = ctx->nrounds;
+    store16(ctx->ikeys, round_key(ctx->keys, 0));
+    store16(ctx->ikeys + 4 * nr, round_key(ctx->keys, nr));
+    for (int r = 1; r < nr; ++r)
+        store16(ctx->ikeys + 4 * r, _mm_aesimc_si128(round_key(ctx->keys, r)));
+}
+
+QEL_TARGET_AES void setup_ni(rijndael_state *ctx, unsigned keysize, const unsigned char *key)
+{
+    const int nk = nk_for(keysize);
+    u32 *w = ctx->keys;
+    if (nk == 8) {
+        ctx->nrounds = 14;
+        __m128i a = load16(key), b = load16(key + 16);
+        store16(w, a);
+        store16(w + 4, b);
+#define QEL_AES256_PAIR(i, rcon)                 \
+    a = QEL_AES_EXPAND_ROT(a, b, rcon);          \
+    store16(w + 4 * (i), a);                     \
+    b = QEL_AES_EXPAND_SUB(b, a);                \
+    store16(w + 4 * ((i) + 1), b)
+        QEL_AES256_PAIR(2, 0x01);
+        QEL_AES256_PAIR(4, 0x02);
+        QEL_AES256_PAIR(6, 0x04);
+        QEL_AES256_PAIR(8, 0x08);
+        QEL_AES256_PAIR(10, 0x10);
+        QEL_AES256_PAIR(12, 0x20);
+        a = QEL_AES_EXPAND_ROT(a, b, 0x40);
+        store16(w + 56, a);
+#undef QEL_AES256_PAIR
+    } else if (nk == 4) {
+        ctx->nrounds = 10;
+        __m128i k = load16(key);
+        store16(w, k);
+#define QEL_AES128_STEP(i, rcon)           \
+    k = QEL_AES_EXPAND_ROT(k, k, rcon);    \
+    store16(w + 4 * (i), k)
+        QEL_AES128_STEP(1, 0x01);
+        QEL_AES128_STEP(2, 0x02);
+        QEL_AES128_STEP(3, 0x04);
+        QEL_AES128_STEP(4, 0x08);
+        QEL_AES128_STEP(5, 0x10);
+        QEL_AES128_STEP(6, 0x20);
+        QEL_AES128_STEP(7, 0x40);
+        QEL_AES128_STEP(8, 0x80);
+        QEL_AES128_STEP(9, 0x1b);
+        QEL_AES128_STEP(10, 0x36);
+#undef QEL_AES128_STEP
+    } else {
+        // 192-bit keys (never used by the library): the table schedule.
+        setup_portable(ctx, keysize, key);
+    }
+    const int words = 4 * (ctx->nrounds + 1);
+    inverse_keys_ni(ctx);
+    for (int i = words; i < 60; ++i) {
+        w[i] = 0;
+        ctx->ikeys[i] = 0;
+    }
+}
+
+#undef QEL_AES_EXPAND_ROT
+#undef QEL_AES_EXPAND_SUB
+
+QEL_TARGET_AES inline __m128i encrypt1(const u32 *keys, int nr, __m128i b)
+{
+    b = _mm_xor_si128(b, round_key(keys, 0));
+    for (int r = 1; r < nr; ++r)
+        b = _mm_aesenc_si128(b, round_key(keys, r));
+    return _mm_aesenclast_si128(b, round_key(keys, nr));
+}
+
+QEL_TARGET_AES inline __m128i decrypt1(const u32 *ikeys, int nr, __m128i b)
+{
+    b = _mm_xor_si128(b, round_key(ikeys, nr));
+    for (int r = nr - 1; r > 0; --r)
+        b = _mm_aesdec_si128(b, round_key(ikeys, r));
+    return _mm_aesdeclast_si128(b, round_key(ikeys, 0));
+}
+
+// Eight independent blocks in flight: enough to keep the AES units busy
+// through each instruction's latency.
+constexpr int LANES = 8;
+
+#define QEL_AES_EACH(stmt)                     \
+    do {                                       \
+        _Pragma("GCC unroll 8")                \
+        for (int j_ = 0; j_ < LANES; ++j_) {   \
+            const int j = j_;                  \
+            stmt;                              \
+        }                                      \
+    } while (0)
+
+QEL_TARGET_AES inline void encrypt8(const u32 *keys, int nr, __m128i *b)
+{
+    const __m128i k0 = round_key(keys, 0);
+    QEL_AES_EACH(b[j] = _mm_xor_si128(b[j], k0));
+    for (int r = 1; r < nr; ++r) {
+        const __m128i k = round_key(keys, r);
+        QEL_AES_EACH(b[j] = _mm_aesenc_si128(b[j], k));
+    }
+    const __m128i kl = round_key(keys, nr);
+    QEL_AES_EACH(b[j] = _mm_aesenclast_si128(b[j], kl));
+}
+
+QEL_TARGET_AES inline void decrypt8(const u32 *ikeys, int nr, __m128i *b)
+{
+    const __m128i k0 = round_key(ikeys, nr);
+    QEL_AES_EACH(b[j] = _mm_xor_si128(b[j], k0));
+    for (int r = nr - 1; r > 0; --r) {
+        const __m128i k = round_key(ikeys, r);
+        QEL_AES_EACH(b[j] = _mm_aesdec_si128(b[j], k));
+    }
+    const __m128i kl = round_key(ikeys, 0);
+    QEL_AES_EACH(b[j] = _mm_aesdeclast_si128(b[j], kl));
+}
+
+// The CTR counter as a 128-bit big-endian number held in two host words.
+struct counter128 {
+    std::uint64_t hi, lo;
+};
+
+QEL_TARGET_AES inline __m128i counter_block(const counter128 &c)
+{
+    // Bytes 0..7 are hi big-endian, bytes 8..15 lo big-endian.
+    return _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(c.lo)),
+                          static_cast<long long>(__builtin_bswap64(c.hi)));
+}
+
+inline void counter_step(counter128 &c)
+{
+    if (++c.lo == 0)
+        ++c.hi;
+}
+
+QEL_TARGET_AES void ecb_ni(const rijndael_state *ctx, bool encrypt, const unsigned char *in,
+                           int blocks, unsigned char *out)
+{
+    const int nr = ctx->nrounds;
+    const u32 *keys = encrypt ? ctx->keys : ctx->ikeys;
+    int b = 0;
+    for (; b + LANES <= blocks; b += LANES, in += LANES * BS, out += LANES * BS) {
+        __m128i v[LANES];
+        QEL_AES_EACH(v[j] = load16(in + j * BS));
+        if (encrypt)
+            encrypt8(keys, nr, v);
+        else
+            decrypt8(keys, nr, v);
+        QEL_AES_EACH(store16(out + j * BS, v[j]));
+    }
+    for (; b < blocks; ++b, in += BS, out += BS)
+        store16(out, encrypt ? encrypt1(keys, nr, load16(in)) : decrypt1(keys, nr, load16(in)));
+}
+
+QEL_TARGET_AES void ctr_ni(const rijndael_state *ctx, const unsigned char *in, int blocks,
+                           unsigned char *out, const unsigned char *iv)
+{
+    const int nr = ctx->nrounds;
+    counter128 c{load_be64(iv), load_be64(iv + 8)};
+    int b = 0;
+    for (; b + LANES <= blocks; b += LANES, in += LANES * BS, out += LANES * BS) {
+        __m128i v[LANES];
+        QEL_AES_EACH((v[j] = counter_block(c), counter_step(c)));
+        encrypt8(ctx->keys, nr, v);
+        QEL_AES_EACH(store16(out + j * BS, _mm_xor_si128(v[j], load16(in + j * BS))));
+    }
+    for (; b < blocks; ++b, in += BS, out += BS) {
+        const __m128i ks = encrypt1(ctx->keys, nr, counter_block(c));
+        counter_step(c);
+        store16(out, _mm_xor_si128(ks, load16(in)));
+    }
+}
+
+QEL_TARGET_AES void modes_encrypt_ni(const rijndael_state *ctx, const unsigned char *in, int blocks,
+                                     unsigned char *out, const unsigned char *iv)
+{
+    const int nr = ctx->nrounds;
+    __m128i chain = load16(iv);
+    switch (ctx->mode) {
+    case RIJNDAEL_MODE_ECB:
+        ecb_ni(ctx, true, in, blocks, out);
+        break;
+    case RIJNDAEL_MODE_CBC:
+        for (int b = 0; b < blocks; ++b, in += BS, out += BS) {
+            chain = encrypt1(ctx->keys, nr, _mm_xor_si128(chain, load16(in)));
+            store16(out, chain);
+        }
+        break;
+    case RIJNDAEL_MODE_CFB:
+        for (int b = 0; b < blocks; ++b, in += BS, out += BS) {
+            chain = _mm_xor_si128(encrypt1(ctx->keys, nr, chain), load16(in));
+            store16(out, chain);
+        }
+        break;
+    case RIJNDAEL_MODE_OFB:
+        for (int b = 0; b < blocks; ++b, in += BS, out += BS) {
+            chain = encrypt1(ctx->keys, nr, chain);
+            store16(out, _mm_xor_si128(chain, load16(in)));
+        }
+        break;
+    default:
+        ctr_ni(ctx, in, blocks, out, iv);
+        break;
+    }
+}
+
+// CBC and CFB decryption: every input of the cipher is known up front, so
+// eight blocks go at once. CBC: P_i = D(C_i) ^ C_{i-1}; CFB: P_i = E(C_{i-1})
+// ^ C_i. Every ciphertext block is read before its output is written, so
+// in-place use works.
+QEL_TARGET_AES void chained_decrypt_ni(const rijndael_state *ctx, bool cfb, const unsigned char *in,
+                                       int blocks, unsigned char *out, __m128i chain)
+{
+    const int nr = ctx->nrounds;
+    int b = 0;
+    for (; b + LANES <= blocks; b += LANES, in += LANES * BS, out += LANES * BS) {
+        __m128i c[LANES], p[LANES], v[LANES];
+        QEL_AES_EACH(c[j] = load16(in + j * BS));
+        QEL_AES_EACH(p[j] = j == 0 ? chain : c[j - 1]);
+        QEL_AES_EACH(v[j] = cfb ? p[j] : c[j]);
+        if (cfb)
+            encrypt8(ctx->keys, nr, v);
+        else
+            decrypt8(ctx->ikeys, nr, v);
+        QEL_AES_EACH(store16(out + j * BS, _mm_xor_si128(v[j], cfb ? c[j] : p[j])));
+        chain = c[LANES - 1];
+    }
+    for (; b < blocks; ++b, in += BS, out += BS) {
+        const __m128i c = load16(in);
+        const __m128i v = cfb ? encrypt1(ctx->keys, nr, chain) : decrypt1(ctx->ikeys, nr, c);
+        store16(out, _mm_xor_si128(v, cfb ? c : chain));
+        chain = c;
+    }
+}
+
+QEL_TARGET_AES void modes_decrypt_ni(const rijndael_state *ctx, const unsigned char *in, int blocks,
+                                     unsigned char *out, const unsigned char *iv)
+{
+    switch (ctx->mode) {
+    case RIJNDAEL_MODE_ECB:
+        ecb_ni(ctx, false, in, blocks, out);
+        break;
+    case RIJNDAEL_MODE_CBC:
+    case RIJNDAEL_MODE_CFB:
+        chained_decrypt_ni(ctx, ctx->mode == RIJNDAEL_MODE_CFB, in, blocks, out, load16(iv));
+        break;
+    default:
+        // OFB and CTR: the same key stream XOR both ways.
+        modes_encrypt_ni(ctx, in, blocks, out, iv);
+        break;
+    }
+}
+
+#undef QEL_AES_EACH
+
+QEL_TARGET_AES void encrypt_block_ni(const rijndael_state *ctx, const unsigned char *in,
+                                     unsigned char *out)
+{
+    store16(out, encrypt1(ctx->keys, ctx->nrounds, load16(in)));
+}
+
+QEL_TARGET_AES void decrypt_block_ni(const rijndael_state *ctx, const unsigned char *in,
+                                     unsigned char *out)
+{
+    store16(out, decrypt1(ctx->ikeys, ctx->nrounds, load16(in)));
+}
+
+#endif // QEL_X86_DISPATCH
+
+} // namespace
+
+// Each entry point asks once per call which path to take.
+#if QEL_X86_DISPATCH
+#define QEL_AES_DISPATCH(ni, portable, ...) \
+    (qel::cpu::use_aes_ni() ? ni(__VA_ARGS__) : portable(__VA_ARGS__))
+#else
+#define QEL_AES_DISPATCH(ni, portable, ...) portable(__VA_ARGS__)
+#endif
+
+void rijndael_setup(rijndael_state *ctx, unsigned keysize, const unsigned char *key)
+{
+    QEL_AES_DISPATCH(setup_ni, setup_portable, ctx, keysize, key);
+}
+
+void rijndael_encrypt(const rijndael_state *ctx, const unsigned char *in, unsigned char *out)
+{
+    QEL_AES_DISPATCH(encrypt_block_ni, encrypt_portable, ctx, in, out);
+}
+
+void rijndael_decrypt(const rijndael_state *ctx, const unsigned char *in, unsigned char *out)
+{
+    QEL_AES_DISPATCH(decrypt_block_ni, decrypt_portable, ctx, in, out);
+}
+
+void block_encrypt(const rijndael_state *ctx, const unsigned char *in, int len,
+                   unsigned char *out, const unsigned char *iv)
+{
+    if (known_mode(ctx->mode) && len >= BS)
+        QEL_AES_DISPATCH(modes_encrypt_ni, modes_encrypt_portable, ctx, in, len / BS, out, iv);
+}
+
+void block_decrypt(const rijndael_state *ctx, const unsigned char *in, int len,
+                   unsigned char *out, const unsigned char *iv)
+{
+    if (known_mode(ctx->mode) && len >= BS)
+        QEL_AES_DISPATCH(modes_decrypt_ni, modes_decrypt_portable, ctx, in, len / BS, out, iv);
+}
+
+#undef QEL_AES_DISPATCH

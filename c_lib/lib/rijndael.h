@@ -1,5 +1,7 @@
 // Rijndael with a 128-bit block (AES, FIPS 197) and the block modes of
-// NIST SP 800-38A over it. Table-driven; all tables are constant data.
+// NIST SP 800-38A over it. On a CPU with AES-NI every operation runs on the
+// AES instructions; elsewhere the table-driven form runs, its tables all
+// constant data. Both paths keep the state below in the same layout.
 #pragma once
 
 #include <cstdint>

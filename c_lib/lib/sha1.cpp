@@ -2,6 +2,7 @@
 #include "digest.h"
 
 #include "bytes.h"
+#include "cpu_features.h"
 #include "sha1_block.h"
 #include "qel_util.h"
 
@@ -9,6 +10,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if QEL_X86_DISPATCH
+#include <immintrin.h>
 #endif
 
 namespace qel::detail {
@@ -19,10 +23,12 @@ using qel::bytes::store_be32;
 using u32 = std::uint32_t;
 
 // Portable form: the schedule is a ring of 16 words, each extended in place
-// as the rounds reach it.
-void sha1_block_portable(u32 *h, const unsigned char *block)
+// as the rounds reach it. It is wiped once after the last block: it may hold
+// words of a key pad.
+void sha1_blocks_portable(u32 *h, const unsigned char *block, std::size_t n)
 {
     u32 w[16];
+    for (; n != 0; --n, block += 64) {
     for (int i = 0; i < 16; ++i)
         w[i] = load_be32(block + 4 * i);
     u32 a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
@@ -88,6 +94,13 @@ void sha1_block_portable(u32 *h, const unsigned char *block)
     h[2] += c;
     h[3] += d;
     h[4] += e;
+    }
+    qel::secure_clear(w, sizeof w);
+}
+
+void sha1_block_portable(u32 *h, const unsigned char *block)
+{
+    sha1_blocks_portable(h, block, 1);
 }
 
 #if defined(__SSE2__)
@@ -95,10 +108,11 @@ const bool sha1_vector_block_built = true;
 
 // SSE2 form: the schedule runs four words at a time in vector registers,
 // sixteen rounds ahead of its use, so its serial chain hides behind the
-// rounds. wk[t] = W[t] + K[t].
-void sha1_block_vector(u32 *h, const unsigned char *block)
+// rounds. wk[t] = W[t] + K[t], wiped once after the last block.
+void sha1_blocks_vector(u32 *h, const unsigned char *block, std::size_t n)
 {
     alignas(16) u32 wk[80];
+    for (; n != 0; --n, block += 64) {
     auto rotl1 = [](__m128i v) { return _mm_or_si128(_mm_slli_epi32(v, 1), _mm_srli_epi32(v, 31)); };
     // Big-endian words: swap the 16-bit halves, then the bytes of each half.
     auto load_be = [](const unsigned char *p) {
@@ -282,13 +296,82 @@ void sha1_block_vector(u32 *h, const unsigned char *block)
     h[2] += c;
     h[3] += d;
     h[4] += e;
+    }
+    qel::secure_clear(wk, sizeof wk);
 }
 #else
 const bool sha1_vector_block_built = false;
 
+void sha1_blocks_vector(u32 *h, const unsigned char *block, std::size_t n)
+{
+    sha1_blocks_portable(h, block, n);
+}
+#endif
+
 void sha1_block_vector(u32 *h, const unsigned char *block)
 {
-    sha1_block_portable(h, block);
+    sha1_blocks_vector(h, block, 1);
+}
+
+#if QEL_X86_DISPATCH
+// SHA extensions. The state is kept as A..D in one register (A in the top
+// word) and E in the top word of another; message words are byte-reversed
+// so that W[t] of a group of four sits in the top word. Everything stays in
+// registers.
+QEL_TARGET_SHA void sha1_blocks_sha_ni(u32 *h, const unsigned char *block, std::size_t n)
+{
+    const __m128i reverse = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(h)), 0x1B);
+    __m128i e0 = _mm_set_epi32(static_cast<int>(h[4]), 0, 0, 0);
+    for (; n != 0; --n, block += 64) {
+        const __m128i abcd_saved = abcd, e_saved = e0;
+        __m128i m0, m1, m2, m3, wk, prev;
+#define QEL_SHA1_LOAD(i) \
+    _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * (i))), reverse)
+        // Four rounds with E taken from the state four rounds back.
+#define QEL_SHA1_QUAD(m, f)                   \
+    wk = _mm_sha1nexte_epu32(prev, m);        \
+    prev = abcd;                              \
+    abcd = _mm_sha1rnds4_epu32(abcd, wk, f)
+        // W[t..t+3] from the four groups before it: m_old holds W[t-16..t-13].
+#define QEL_SHA1_NEXT(m_old, m1_, m2_, m3_) \
+    m_old = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(m_old, m1_), m2_), m3_)
+
+        m0 = QEL_SHA1_LOAD(0);
+        m1 = QEL_SHA1_LOAD(1);
+        m2 = QEL_SHA1_LOAD(2);
+        m3 = QEL_SHA1_LOAD(3);
+        wk = _mm_add_epi32(e0, m0);
+        prev = abcd;
+        abcd = _mm_sha1rnds4_epu32(abcd, wk, 0);        // rounds 0-3
+        QEL_SHA1_QUAD(m1, 0);                   // 4-7
+        QEL_SHA1_QUAD(m2, 0);                   // 8-11
+        QEL_SHA1_QUAD(m3, 0);                   // 12-15
+        // Groups 4 to 19 (rounds 16 to 79), the function changing every
+        // five groups.
+#define QEL_SHA1_STEP(ma, mb, mc, md, f) \
+    QEL_SHA1_NEXT(ma, mb, mc, md);       \
+    QEL_SHA1_QUAD(ma, f)
+#define QEL_SHA1_FOUR(f0, f1, f2, f3)      \
+    QEL_SHA1_STEP(m0, m1, m2, m3, f0);     \
+    QEL_SHA1_STEP(m1, m2, m3, m0, f1);     \
+    QEL_SHA1_STEP(m2, m3, m0, m1, f2);     \
+    QEL_SHA1_STEP(m3, m0, m1, m2, f3)
+        QEL_SHA1_FOUR(0, 1, 1, 1);
+        QEL_SHA1_FOUR(1, 1, 2, 2);
+        QEL_SHA1_FOUR(2, 2, 2, 3);
+        QEL_SHA1_FOUR(3, 3, 3, 3);
+#undef QEL_SHA1_FOUR
+#undef QEL_SHA1_STEP
+#undef QEL_SHA1_NEXT
+#undef QEL_SHA1_QUAD
+#undef QEL_SHA1_LOAD
+        // prev holds the A of four rounds back: its rotation is the last E.
+        e0 = _mm_sha1nexte_epu32(prev, e_saved);
+        abcd = _mm_add_epi32(abcd, abcd_saved);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(h), _mm_shuffle_epi32(abcd, 0x1B));
+    h[4] = static_cast<u32>(_mm_extract_epi32(e0, 3));
 }
 #endif
 
@@ -299,9 +382,14 @@ namespace {
 using qel::bytes::store_be32;
 using u32 = std::uint32_t;
 
-inline void sha1_block(std::uint32_t *h, const unsigned char *block)
+// The CPU is asked once per call, not per block.
+void sha1_blocks(std::uint32_t *h, const unsigned char *block, std::size_t n)
 {
-    qel::detail::sha1_block_vector(h, block);
+#if QEL_X86_DISPATCH
+    if (qel::cpu::use_sha_ni())
+        return qel::detail::sha1_blocks_sha_ni(h, block, n);
+#endif
+    qel::detail::sha1_blocks_vector(h, block, n);
 }
 
 } // namespace
@@ -321,7 +409,7 @@ void sha1_init(sha1_context *ctx)
 
 void sha1_transform(sha1_context *ctx)
 {
-    sha1_block(ctx->digest, ctx->data);
+    sha1_blocks(ctx->digest, ctx->data, 1);
 }
 
 void sha1_update(sha1_context *ctx, const unsigned char *buf, unsigned count)
@@ -347,8 +435,11 @@ void sha1_update(sha1_context *ctx, const unsigned char *buf, unsigned count)
         count -= room;
         ctx->local = 0;
     }
-    for (; count >= 64; buf += 64, count -= 64)
-        sha1_block(ctx->digest, buf);
+    if (count >= 64) {
+        sha1_blocks(ctx->digest, buf, count / 64);
+        buf += count & ~63u;
+        count &= 63;
+    }
     if (count) {
         std::memcpy(ctx->data, buf, count);
         ctx->local = static_cast<int>(count);

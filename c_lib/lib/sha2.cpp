@@ -3,6 +3,7 @@
 #include "digest.h"
 
 #include "bytes.h"
+#include "cpu_features.h"
 #include "sha2_block.h"
 #include "qel_util.h"
 
@@ -12,6 +13,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if QEL_X86_DISPATCH
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -133,9 +137,12 @@ constexpr u64 K512[80] = {
 
 namespace qel::detail {
 
-void sha256_block_portable(u32 *state, const unsigned char *block)
+// The schedules of every form are wiped once after the last block: they may
+// hold words of a key pad.
+void sha256_blocks_portable(u32 *state, const unsigned char *block, std::size_t n)
 {
     u32 w[16];
+    for (; n != 0; --n, block += 64) {
     for (int i = 0; i < 16; ++i)
         w[i] = load_be32(block + 4 * i);
     u32 a = state[0], b = state[1], c = state[2], d = state[3];
@@ -150,18 +157,21 @@ void sha256_block_portable(u32 *state, const unsigned char *block)
 
     state[0] += a; state[1] += b; state[2] += c; state[3] += d;
     state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+    }
+    qel::secure_clear(w, sizeof w);
 }
 
 #if defined(__SSE2__)
 const bool sha256_vector_block_built = true;
 
 // SSE2 form: the message schedule runs four words at a time in vector
-// registers, sixteen rounds ahead of its use. wk[t] = W[t] + K256[t].
-void sha256_block_vector(u32 *state, const unsigned char *block)
+// registers, sixteen rounds ahead of its use; each group of four rounds takes
+// its words straight from the register that holds them, so no copy of the
+// schedule is written to memory.
+void sha256_blocks_vector(u32 *state, const unsigned char *block, std::size_t n)
 {
-    alignas(16) u32 wk[64];
-    auto rotr = [](__m128i v, int n) {
-        return _mm_or_si128(_mm_srli_epi32(v, n), _mm_slli_epi32(v, 32 - n));
+    auto rotr = [](__m128i v, int s) {
+        return _mm_or_si128(_mm_srli_epi32(v, s), _mm_slli_epi32(v, 32 - s));
     };
     auto small_sigma0 = [&](__m128i v) {
         return _mm_xor_si128(_mm_xor_si128(rotr(v, 7), rotr(v, 18)), _mm_srli_epi32(v, 3));
@@ -175,29 +185,25 @@ void sha256_block_vector(u32 *state, const unsigned char *block)
         v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
         return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
     };
-    auto store_wk = [&](int t, __m128i w) {
-        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(K256 + t));
-        _mm_store_si128(reinterpret_cast<__m128i *>(wk + t), _mm_add_epi32(w, k));
-    };
-    // x0..x3 hold W[t-16..t-1], four words each.
+    for (; n != 0; --n, block += 64) {
+    // x0..x3 hold W[t..t+15], four words each.
     __m128i x0 = load_be(block), x1 = load_be(block + 16);
     __m128i x2 = load_be(block + 32), x3 = load_be(block + 48);
-    store_wk(0, x0);
-    store_wk(4, x1);
-    store_wk(8, x2);
-    store_wk(12, x3);
 
-    // W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16]. Words t+2 and t+3
-    // need words t and t+1 of their own group: s1 is added in two halves,
-    // first from W[t-2..t-1], then from the group's own first two words.
-#define QEL_SHA256_VSCHED(t)                                                          \
+    // W[t+16] = s1(W[t+14]) + W[t+9] + s0(W[t+1]) + W[t]. Words t+18 and t+19
+    // need words t+16 and t+17 of their own group: s1 is added in two halves,
+    // first from W[t+14..t+15], then from the group's own first two words.
+    // Past round 47 the words are only shifted down.
+#define QEL_SHA256_VNEXT(t)                                                           \
     do {                                                                              \
-        const __m128i w15 = _mm_or_si128(_mm_srli_si128(x0, 4), _mm_slli_si128(x1, 12)); \
-        const __m128i w7 = _mm_or_si128(_mm_srli_si128(x2, 4), _mm_slli_si128(x3, 12));  \
-        __m128i r = _mm_add_epi32(_mm_add_epi32(x0, w7), small_sigma0(w15));          \
-        r = _mm_add_epi32(r, small_sigma1(_mm_srli_si128(x3, 8)));                    \
-        r = _mm_add_epi32(r, small_sigma1(_mm_slli_si128(r, 8)));                     \
-        store_wk((t), r);                                                             \
+        __m128i r = x0;                                                               \
+        if ((t) < 48) {                                                               \
+            const __m128i w15 = _mm_or_si128(_mm_srli_si128(x0, 4), _mm_slli_si128(x1, 12)); \
+            const __m128i w7 = _mm_or_si128(_mm_srli_si128(x2, 4), _mm_slli_si128(x3, 12));  \
+            r = _mm_add_epi32(_mm_add_epi32(x0, w7), small_sigma0(w15));              \
+            r = _mm_add_epi32(r, small_sigma1(_mm_srli_si128(x3, 8)));                \
+            r = _mm_add_epi32(r, small_sigma1(_mm_slli_si128(r, 8)));                 \
+        }                                                                             \
         x0 = x1;                                                                      \
         x1 = x2;                                                                      \
         x2 = x3;                                                                      \
@@ -212,104 +218,50 @@ void sha256_block_vector(u32 *state, const unsigned char *block)
         d += t1;                                                                      \
         h = t1 + t2;                                                                  \
     } while (0)
+    // Rounds t..t+3 with W + K from x0, taken before it shifts on.
+#define QEL_SHA256_VQUAD(t, a, b, c, d, e, f, g, h)                                   \
+    do {                                                                              \
+        const __m128i v = _mm_add_epi32(                                              \
+            x0, _mm_loadu_si128(reinterpret_cast<const __m128i *>(K256 + (t))));      \
+        const u32 k0 = static_cast<u32>(_mm_cvtsi128_si32(v));                        \
+        const u32 k1 = static_cast<u32>(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 0x55))); \
+        const u32 k2 = static_cast<u32>(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 0xAA))); \
+        const u32 k3 = static_cast<u32>(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 0xFF))); \
+        QEL_SHA256_VNEXT(t);                                                          \
+        QEL_SHA256_VSTEP(a, b, c, d, e, f, g, h, k0);                                 \
+        QEL_SHA256_VSTEP(h, a, b, c, d, e, f, g, k1);                                 \
+        QEL_SHA256_VSTEP(g, h, a, b, c, d, e, f, k2);                                 \
+        QEL_SHA256_VSTEP(f, g, h, a, b, c, d, e, k3);                                 \
+    } while (0)
 
     u32 a = state[0], b = state[1], c = state[2], d = state[3];
     u32 e = state[4], f = state[5], g = state[6], h = state[7];
-    QEL_SHA256_VSCHED(16);
-    QEL_SHA256_VSTEP(a, b, c, d, e, f, g, h, wk[0]);
-    QEL_SHA256_VSTEP(h, a, b, c, d, e, f, g, wk[1]);
-    QEL_SHA256_VSTEP(g, h, a, b, c, d, e, f, wk[2]);
-    QEL_SHA256_VSTEP(f, g, h, a, b, c, d, e, wk[3]);
-    QEL_SHA256_VSCHED(20);
-    QEL_SHA256_VSTEP(e, f, g, h, a, b, c, d, wk[4]);
-    QEL_SHA256_VSTEP(d, e, f, g, h, a, b, c, wk[5]);
-    QEL_SHA256_VSTEP(c, d, e, f, g, h, a, b, wk[6]);
-    QEL_SHA256_VSTEP(b, c, d, e, f, g, h, a, wk[7]);
-    QEL_SHA256_VSCHED(24);
-    QEL_SHA256_VSTEP(a, b, c, d, e, f, g, h, wk[8]);
-    QEL_SHA256_VSTEP(h, a, b, c, d, e, f, g, wk[9]);
-    QEL_SHA256_VSTEP(g, h, a, b, c, d, e, f, wk[10]);
-    QEL_SHA256_VSTEP(f, g, h, a, b, c, d, e, wk[11]);
-    QEL_SHA256_VSCHED(28);
-    QEL_SHA256_VSTEP(e, f, g, h, a, b, c, d, wk[12]);
-    QEL_SHA256_VSTEP(d, e, f, g, h, a, b, c, wk[13]);
-    QEL_SHA256_VSTEP(c, d, e, f, g, h, a, b, wk[14]);
-    QEL_SHA256_VSTEP(b, c, d, e, f, g, h, a, wk[15]);
-    QEL_SHA256_VSCHED(32);
-    QEL_SHA256_VSTEP(a, b, c, d, e, f, g, h, wk[16]);
-    QEL_SHA256_VSTEP(h, a, b, c, d, e, f, g, wk[17]);
-    QEL_SHA256_VSTEP(g, h, a, b, c, d, e, f, wk[18]);
-    QEL_SHA256_VSTEP(f, g, h, a, b, c, d, e, wk[19]);
-    QEL_SHA256_VSCHED(36);
-    QEL_SHA256_VSTEP(e, f, g, h, a, b, c, d, wk[20]);
-    QEL_SHA256_VSTEP(d, e, f, g, h, a, b, c, wk[21]);
-    QEL_SHA256_VSTEP(c, d, e, f, g, h, a, b, wk[22]);
-    QEL_SHA256_VSTEP(b, c, d, e, f, g, h, a, wk[23]);
-    QEL_SHA256_VSCHED(40);
-    QEL_SHA256_VSTEP(a, b, c, d, e, f, g, h, wk[24]);
-    QEL_SHA256_VSTEP(h, a, b, c, d, e, f, g, wk[25]);
-    QEL_SHA256_VSTEP(g, h, a, b, c, d, e, f, wk[26]);
-    QEL_SHA256_VSTEP(f, g, h, a, b, c, d, e, wk[27]);
-    QEL_SHA256_VSCHED(44);
-    QEL_SHA256_VSTEP(e, f, g, h, a, b, c, d, wk[28]);
-    QEL_SHA256_VSTEP(d, e, f, g, h, a, b, c, wk[29]);
-    QEL_SHA256_VSTEP(c, d, e, f, g, h, a, b, wk[30]);
-    QEL_SHA256_VSTEP(b, c, d, e, f, g, h, a, wk[31]);
-    QEL_SHA256_VSCHED(48);
-    QEL_SHA256_VSTEP(a, b, c, d, e, f, g, h, wk[32]);
-    QEL_SHA256_VSTEP(h, a, b, c, d, e, f, g, wk[33]);
-    QEL_SHA256_VSTEP(g, h, a, b, c, d, e, f, wk[34]);
-    QEL_SHA256_VSTEP(f, g, h, a, b, c, d, e, wk[35]);
-    QEL_SHA256_VSCHED(52);
-    QEL_SHA256_VSTEP(e, f, g, h, a, b, c, d, wk[36]);
-    QEL_SHA256_VSTEP(d, e, f, g, h, a, b, c, wk[37]);
-    QEL_SHA256_VSTEP(c, d, e, f, g, h, a, b, wk[38]);
-    QEL_SHA256_VSTEP(b, c, d, e, f, g, h, a, wk[39]);
-    QEL_SHA256_VSCHED(56);
-    QEL_SHA256_VSTEP(a, b, c, d, e, f, g, h, wk[40]);
-    QEL_SHA256_VSTEP(h, a, b, c, d, e, f, g, wk[41]);
-    QEL_SHA256_VSTEP(g, h, a, b, c, d, e, f, wk[42]);
-    QEL_SHA256_VSTEP(f, g, h, a, b, c, d, e, wk[43]);
-    QEL_SHA256_VSCHED(60);
-    QEL_SHA256_VSTEP(e, f, g, h, a, b, c, d, wk[44]);
-    QEL_SHA256_VSTEP(d, e, f, g, h, a, b, c, wk[45]);
-    QEL_SHA256_VSTEP(c, d, e, f, g, h, a, b, wk[46]);
-    QEL_SHA256_VSTEP(b, c, d, e, f, g, h, a, wk[47]);
-    QEL_SHA256_VSTEP(a, b, c, d, e, f, g, h, wk[48]);
-    QEL_SHA256_VSTEP(h, a, b, c, d, e, f, g, wk[49]);
-    QEL_SHA256_VSTEP(g, h, a, b, c, d, e, f, wk[50]);
-    QEL_SHA256_VSTEP(f, g, h, a, b, c, d, e, wk[51]);
-    QEL_SHA256_VSTEP(e, f, g, h, a, b, c, d, wk[52]);
-    QEL_SHA256_VSTEP(d, e, f, g, h, a, b, c, wk[53]);
-    QEL_SHA256_VSTEP(c, d, e, f, g, h, a, b, wk[54]);
-    QEL_SHA256_VSTEP(b, c, d, e, f, g, h, a, wk[55]);
-    QEL_SHA256_VSTEP(a, b, c, d, e, f, g, h, wk[56]);
-    QEL_SHA256_VSTEP(h, a, b, c, d, e, f, g, wk[57]);
-    QEL_SHA256_VSTEP(g, h, a, b, c, d, e, f, wk[58]);
-    QEL_SHA256_VSTEP(f, g, h, a, b, c, d, e, wk[59]);
-    QEL_SHA256_VSTEP(e, f, g, h, a, b, c, d, wk[60]);
-    QEL_SHA256_VSTEP(d, e, f, g, h, a, b, c, wk[61]);
-    QEL_SHA256_VSTEP(c, d, e, f, g, h, a, b, wk[62]);
-    QEL_SHA256_VSTEP(b, c, d, e, f, g, h, a, wk[63]);
+    for (int t = 0; t < 64; t += 8) {
+        QEL_SHA256_VQUAD(t, a, b, c, d, e, f, g, h);
+        QEL_SHA256_VQUAD(t + 4, e, f, g, h, a, b, c, d);
+    }
 
+#undef QEL_SHA256_VQUAD
 #undef QEL_SHA256_VSTEP
-#undef QEL_SHA256_VSCHED
+#undef QEL_SHA256_VNEXT
 
     state[0] += a; state[1] += b; state[2] += c; state[3] += d;
     state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+    }
 }
 #else
 const bool sha256_vector_block_built = false;
 
-void sha256_block_vector(u32 *state, const unsigned char *block)
+void sha256_blocks_vector(u32 *state, const unsigned char *block, std::size_t n)
 {
-    sha256_block_portable(state, block);
+    sha256_blocks_portable(state, block, n);
 }
 #endif
 
-void sha512_block_portable(u64 *state, const unsigned char *block)
+void sha512_blocks_portable(u64 *state, const unsigned char *block, std::size_t n)
 {
     u64 w[16];
+    for (; n != 0; --n, block += 128) {
     for (int i = 0; i < 16; ++i)
         w[i] = load_be64(block + 8 * i);
     u64 a = state[0], b = state[1], c = state[2], d = state[3];
@@ -324,18 +276,21 @@ void sha512_block_portable(u64 *state, const unsigned char *block)
 
     state[0] += a; state[1] += b; state[2] += c; state[3] += d;
     state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+    }
+    qel::secure_clear(w, sizeof w);
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 const bool sha512_vector_block_built = true;
 
 // SSE2 form: the message schedule runs two words at a time in vector
-// registers, sixteen rounds ahead of its use. wk[t] = W[t] + K512[t].
-void sha512_block_vector(u64 *state, const unsigned char *block)
+// registers, sixteen rounds ahead of its use; each round takes its word
+// straight from the register that holds it, so no copy of the schedule is
+// written to memory.
+void sha512_blocks_vector(u64 *state, const unsigned char *block, std::size_t n)
 {
-    alignas(16) u64 wk[80];
-    auto rotr = [](__m128i v, int n) {
-        return _mm_or_si128(_mm_srli_epi64(v, n), _mm_slli_epi64(v, 64 - n));
+    auto rotr = [](__m128i v, int s) {
+        return _mm_or_si128(_mm_srli_epi64(v, s), _mm_slli_epi64(v, 64 - s));
     };
     // Big-endian 64-bit words: swap the 32-bit halves, the 16-bit halves of
     // those, then the bytes of each 16-bit half.
@@ -345,31 +300,29 @@ void sha512_block_vector(u64 *state, const unsigned char *block)
         v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
         return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
     };
-    auto store_wk = [&](int t, __m128i w) {
-        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(K512 + t));
-        _mm_store_si128(reinterpret_cast<__m128i *>(wk + t), _mm_add_epi64(w, k));
-    };
-    // x0..x7 hold W[t-16..t-1], two words each.
+    for (; n != 0; --n, block += 128) {
+    // x0..x7 hold W[t..t+15], two words each.
     __m128i x0 = load_be(block), x1 = load_be(block + 16), x2 = load_be(block + 32),
             x3 = load_be(block + 48), x4 = load_be(block + 64), x5 = load_be(block + 80),
             x6 = load_be(block + 96), x7 = load_be(block + 112);
-    store_wk(0, x0); store_wk(2, x1); store_wk(4, x2); store_wk(6, x3);
-    store_wk(8, x4); store_wk(10, x5); store_wk(12, x6); store_wk(14, x7);
 
-    // W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16]; the two words of a
-    // pair do not depend on each other.
-#define QEL_SHA512_VSCHED(t)                                                         \
+    // W[t+16] = s1(W[t+14]) + W[t+9] + s0(W[t+1]) + W[t]; the two words of a
+    // pair do not depend on each other. Past round 63 the words are only
+    // shifted down.
+#define QEL_SHA512_VNEXT(t)                                                          \
     do {                                                                             \
-        const __m128i w15 = _mm_castpd_si128(                                        \
-            _mm_shuffle_pd(_mm_castsi128_pd(x0), _mm_castsi128_pd(x1), 1));          \
-        const __m128i w7 = _mm_castpd_si128(                                         \
-            _mm_shuffle_pd(_mm_castsi128_pd(x4), _mm_castsi128_pd(x5), 1));          \
-        const __m128i s0 = _mm_xor_si128(_mm_xor_si128(rotr(w15, 1), rotr(w15, 8)),  \
-                                         _mm_srli_epi64(w15, 7));                    \
-        const __m128i s1 = _mm_xor_si128(_mm_xor_si128(rotr(x7, 19), rotr(x7, 61)),  \
-                                         _mm_srli_epi64(x7, 6));                     \
-        const __m128i r = _mm_add_epi64(_mm_add_epi64(s1, w7), _mm_add_epi64(s0, x0)); \
-        store_wk((t), r);                                                            \
+        __m128i r = x0;                                                              \
+        if ((t) < 64) {                                                              \
+            const __m128i w15 = _mm_castpd_si128(                                    \
+                _mm_shuffle_pd(_mm_castsi128_pd(x0), _mm_castsi128_pd(x1), 1));      \
+            const __m128i w7 = _mm_castpd_si128(                                     \
+                _mm_shuffle_pd(_mm_castsi128_pd(x4), _mm_castsi128_pd(x5), 1));      \
+            const __m128i s0 = _mm_xor_si128(_mm_xor_si128(rotr(w15, 1), rotr(w15, 8)), \
+                                             _mm_srli_epi64(w15, 7));                \
+            const __m128i s1 = _mm_xor_si128(_mm_xor_si128(rotr(x7, 19), rotr(x7, 61)), \
+                                             _mm_srli_epi64(x7, 6));                 \
+            r = _mm_add_epi64(_mm_add_epi64(s1, w7), _mm_add_epi64(s0, x0));         \
+        }                                                                            \
         x0 = x1; x1 = x2; x2 = x3; x3 = x4; x4 = x5; x5 = x6; x6 = x7; x7 = r;       \
     } while (0)
 #define QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wkv)                                \
@@ -381,134 +334,104 @@ void sha512_block_vector(u64 *state, const unsigned char *block)
         d += t1;                                                                     \
         h = t1 + t2;                                                                 \
     } while (0)
+    // Rounds t and t+1 with the words in x0, taken before it shifts on.
+#define QEL_SHA512_VPAIR(t, a, b, c, d, e, f, g, h)                                  \
+    do {                                                                             \
+        const u64 k0 = static_cast<u64>(_mm_cvtsi128_si64(x0)) + K512[(t)];          \
+        const u64 k1 = static_cast<u64>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(x0, x0))) + \
+                       K512[(t) + 1];                                                \
+        QEL_SHA512_VNEXT(t);                                                         \
+        QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, k0);                                \
+        QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, k1);                                \
+    } while (0)
 
     u64 a = state[0], b = state[1], c = state[2], d = state[3];
     u64 e = state[4], f = state[5], g = state[6], h = state[7];
-    QEL_SHA512_VSCHED(16);
-    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[0]);
-    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[1]);
-    QEL_SHA512_VSCHED(18);
-    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[2]);
-    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[3]);
-    QEL_SHA512_VSCHED(20);
-    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[4]);
-    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[5]);
-    QEL_SHA512_VSCHED(22);
-    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[6]);
-    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[7]);
-    QEL_SHA512_VSCHED(24);
-    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[8]);
-    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[9]);
-    QEL_SHA512_VSCHED(26);
-    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[10]);
-    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[11]);
-    QEL_SHA512_VSCHED(28);
-    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[12]);
-    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[13]);
-    QEL_SHA512_VSCHED(30);
-    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[14]);
-    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[15]);
-    QEL_SHA512_VSCHED(32);
-    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[16]);
-    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[17]);
-    QEL_SHA512_VSCHED(34);
-    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[18]);
-    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[19]);
-    QEL_SHA512_VSCHED(36);
-    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[20]);
-    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[21]);
-    QEL_SHA512_VSCHED(38);
-    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[22]);
-    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[23]);
-    QEL_SHA512_VSCHED(40);
-    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[24]);
-    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[25]);
-    QEL_SHA512_VSCHED(42);
-    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[26]);
-    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[27]);
-    QEL_SHA512_VSCHED(44);
-    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[28]);
-    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[29]);
-    QEL_SHA512_VSCHED(46);
-    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[30]);
-    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[31]);
-    QEL_SHA512_VSCHED(48);
-    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[32]);
-    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[33]);
-    QEL_SHA512_VSCHED(50);
-    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[34]);
-    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[35]);
-    QEL_SHA512_VSCHED(52);
-    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[36]);
-    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[37]);
-    QEL_SHA512_VSCHED(54);
-    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[38]);
-    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[39]);
-    QEL_SHA512_VSCHED(56);
-    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[40]);
-    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[41]);
-    QEL_SHA512_VSCHED(58);
-    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[42]);
-    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[43]);
-    QEL_SHA512_VSCHED(60);
-    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[44]);
-    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[45]);
-    QEL_SHA512_VSCHED(62);
-    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[46]);
-    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[47]);
-    QEL_SHA512_VSCHED(64);
-    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[48]);
-    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[49]);
-    QEL_SHA512_VSCHED(66);
-    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[50]);
-    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[51]);
-    QEL_SHA512_VSCHED(68);
-    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[52]);
-    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[53]);
-    QEL_SHA512_VSCHED(70);
-    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[54]);
-    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[55]);
-    QEL_SHA512_VSCHED(72);
-    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[56]);
-    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[57]);
-    QEL_SHA512_VSCHED(74);
-    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[58]);
-    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[59]);
-    QEL_SHA512_VSCHED(76);
-    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[60]);
-    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[61]);
-    QEL_SHA512_VSCHED(78);
-    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[62]);
-    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[63]);
-    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[64]);
-    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[65]);
-    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[66]);
-    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[67]);
-    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[68]);
-    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[69]);
-    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[70]);
-    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[71]);
-    QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wk[72]);
-    QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, wk[73]);
-    QEL_SHA512_VSTEP(g, h, a, b, c, d, e, f, wk[74]);
-    QEL_SHA512_VSTEP(f, g, h, a, b, c, d, e, wk[75]);
-    QEL_SHA512_VSTEP(e, f, g, h, a, b, c, d, wk[76]);
-    QEL_SHA512_VSTEP(d, e, f, g, h, a, b, c, wk[77]);
-    QEL_SHA512_VSTEP(c, d, e, f, g, h, a, b, wk[78]);
-    QEL_SHA512_VSTEP(b, c, d, e, f, g, h, a, wk[79]);
+    for (int t = 0; t < 80; t += 8) {
+        QEL_SHA512_VPAIR(t, a, b, c, d, e, f, g, h);
+        QEL_SHA512_VPAIR(t + 2, g, h, a, b, c, d, e, f);
+        QEL_SHA512_VPAIR(t + 4, e, f, g, h, a, b, c, d);
+        QEL_SHA512_VPAIR(t + 6, c, d, e, f, g, h, a, b);
+    }
 
+#undef QEL_SHA512_VPAIR
 #undef QEL_SHA512_VSTEP
-#undef QEL_SHA512_VSCHED
+#undef QEL_SHA512_VNEXT
 
     state[0] += a; state[1] += b; state[2] += c; state[3] += d;
     state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+    }
+}
+
+void sha512_block_vector(u64 *state, const unsigned char *block)
+{
+    sha512_blocks_vector(state, block, 1);
 }
 #else
 const bool sha512_vector_block_built = false;
 
+void sha512_blocks_vector(u64 *state, const unsigned char *block, std::size_t n)
+{
+    sha512_blocks_portable(state, block, n);
+}
+
 void sha512_block_vector(u64 *state, const unsigned char *block)
 {
     sha512_block_portable(state, block);
+}
+#endif
+
+void sha256_block_portable(u32 *state, const unsigned char *block)
+{
+    sha256_blocks_portable(state, block, 1);
+}
+void sha256_block_vector(u32 *state, const unsigned char *block)
+{
+    sha256_blocks_vector(state, block, 1);
+}
+void sha512_block_portable(u64 *state, const unsigned char *block)
+{
+    sha512_blocks_portable(state, block, 1);
+}
+
+#if QEL_X86_DISPATCH
+// SHA extensions. SHA256RNDS2 takes the state as two registers, (A, B, E, F)
+// and (C, D, G, H) with the first named word on top, and two rounds' W + K
+// in the low words of a third. The schedule stays in four registers.
+QEL_TARGET_SHA void sha256_blocks_sha_ni(u32 *state, const unsigned char *block, std::size_t n)
+{
+    // Byte order within each 32-bit word reversed: big-endian message words.
+    const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    const __m128i cdab = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state)), 0xB1);
+    const __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state + 4)), 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+    for (; n != 0; --n, block += 64) {
+        const __m128i abef_saved = abef, cdgh_saved = cdgh;
+        __m128i m[4];
+        for (int i = 0; i < 4; ++i)
+            m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * i)), swap);
+        _Pragma("GCC unroll 16")
+        for (int q = 0; q < 16; ++q) {
+            __m128i wk = _mm_add_epi32(m[q & 3], _mm_loadu_si128(reinterpret_cast<const __m128i *>(K256 + 4 * q)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+            wk = _mm_shuffle_epi32(wk, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);
+            // The pair names swap twice per group: abef and cdgh are back in place.
+            if (q < 12) {
+                // W[4q+16..4q+19] from the groups 4q, 4q+4, 4q+8 and 4q+12.
+                const __m128i w7 = _mm_alignr_epi8(m[(q + 3) & 3], m[(q + 2) & 3], 4);
+                m[q & 3] = _mm_sha256msg2_epu32(
+                    _mm_add_epi32(_mm_sha256msg1_epu32(m[q & 3], m[(q + 1) & 3]), w7), m[(q + 3) & 3]);
+            }
+        }
+        abef = _mm_add_epi32(abef, abef_saved);
+        cdgh = _mm_add_epi32(cdgh, cdgh_saved);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
 }
 #endif
 
@@ -524,6 +447,20 @@ void sha512_block_vector(u64 *state, const unsigned char *block)
 
 // ---- SHA-256 -------------------------------------------------------------
 
+namespace {
+
+// The CPU is asked once per call, not per block.
+void sha256_blocks(u32 *state, const unsigned char *block, std::size_t n)
+{
+#if QEL_X86_DISPATCH
+    if (qel::cpu::use_sha_ni())
+        return qel::detail::sha256_blocks_sha_ni(state, block, n);
+#endif
+    qel::detail::sha256_blocks_vector(state, block, n);
+}
+
+} // namespace
+
 void SHA256_Init(SHA256_CTX *ctx)
 {
     QEL_SHA2_REQUIRE(ctx != nullptr);
@@ -535,7 +472,7 @@ void SHA256_Init(SHA256_CTX *ctx)
 
 void SHA256_Transform(SHA256_CTX *ctx, const unsigned char *block)
 {
-    qel::detail::sha256_block_vector(ctx->state, block);
+    sha256_blocks(ctx->state, block, 1);
 }
 
 void SHA256_Update(SHA256_CTX *ctx, const unsigned char *data, std::size_t len)
@@ -552,12 +489,15 @@ void SHA256_Update(SHA256_CTX *ctx, const unsigned char *data, std::size_t len)
             return;
         }
         std::memcpy(ctx->buffer + have, data, room);
-        qel::detail::sha256_block_vector(ctx->state, ctx->buffer);
+        sha256_blocks(ctx->state, ctx->buffer, 1);
         data += room;
         len -= room;
     }
-    for (; len >= 64; data += 64, len -= 64)
-        qel::detail::sha256_block_vector(ctx->state, data);
+    if (len >= 64) {
+        sha256_blocks(ctx->state, data, len / 64);
+        data += len & ~std::size_t(63);
+        len &= 63;
+    }
     if (len)
         std::memcpy(ctx->buffer, data, len);
 }
@@ -570,12 +510,12 @@ void SHA256_Final(unsigned char *digest, SHA256_CTX *ctx)
         ctx->buffer[have++] = 0x80;
         if (have > 56) {
             std::memset(ctx->buffer + have, 0, 64 - have);
-            qel::detail::sha256_block_vector(ctx->state, ctx->buffer);
+            sha256_blocks(ctx->state, ctx->buffer, 1);
             have = 0;
         }
         std::memset(ctx->buffer + have, 0, 56 - have);
         store_be64(ctx->buffer + 56, ctx->bitcount);
-        qel::detail::sha256_block_vector(ctx->state, ctx->buffer);
+        sha256_blocks(ctx->state, ctx->buffer, 1);
         for (int i = 0; i < 8; ++i)
             store_be32(digest + 4 * i, ctx->state[i]);
     }
@@ -633,8 +573,11 @@ void SHA512_Update(SHA512_CTX *ctx, const unsigned char *data, std::size_t len)
         data += room;
         len -= room;
     }
-    for (; len >= 128; data += 128, len -= 128)
-        qel::detail::sha512_block_vector(ctx->state, data);
+    if (len >= 128) {
+        qel::detail::sha512_blocks_vector(ctx->state, data, len / 128);
+        data += len & ~std::size_t(127);
+        len &= 127;
+    }
     if (len)
         std::memcpy(ctx->buffer, data, len);
 }

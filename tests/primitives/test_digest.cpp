@@ -1,10 +1,13 @@
 // Digests against their published vectors, across every padding boundary,
 // and through the streaming layers in random splits against an oracle.
 #include "base64.h"
+#include "bytes.h"
 #include "digest.h"
 #include "oracle.h"
+#include "paths.h"
 #include "sha1_block.h"
 #include "sha2_block.h"
+#include "qel_util.h"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +147,12 @@ const std::string abc_448 = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomno
 const std::string abc_896 =
     "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu";
 
-TEST(Digests, PublishedVectors)
+// SHA-1 and SHA-256 have a hardware path; the other digests run the same
+// code on both.
+class Digests : public path_test {};
+INSTANTIATE_TEST_SUITE_P(Paths, Digests, ::testing::ValuesIn(paths_with(qel::cpu::has_sha_ni())), path_name);
+
+TEST_P(Digests, PublishedVectors)
 {
     const struct {
         const char *algo;
@@ -193,7 +201,7 @@ TEST(Digests, PublishedVectors)
     }
 }
 
-TEST(Digests, Sha3ArgumentOrderVariants)
+TEST_P(Digests, Sha3ArgumentOrderVariants)
 {
     const bytes in = text("abc");
     unsigned char a[64], b[64];
@@ -208,7 +216,7 @@ TEST(Digests, Sha3ArgumentOrderVariants)
 const std::size_t boundary_lengths[] = {0, 1, 55, 56, 63, 64, 65, 71, 72, 111, 112, 119, 120,
                                         127, 128, 129, 135, 136, 137, 143, 144, 255, 256};
 
-TEST(Digests, PaddingBoundariesAgainstOracle)
+TEST_P(Digests, PaddingBoundariesAgainstOracle)
 {
     std::mt19937 rng(55);
     for (std::size_t len : boundary_lengths) {
@@ -228,7 +236,7 @@ TEST(Digests, PaddingBoundariesAgainstOracle)
     }
 }
 
-TEST(Digests, RandomLengthsInRandomSplitsAgainstOracle)
+TEST_P(Digests, RandomLengthsInRandomSplitsAgainstOracle)
 {
     std::mt19937 rng(4096);
     std::uniform_int_distribution<std::size_t> length(0, 4096);
@@ -257,7 +265,7 @@ TEST(Digests, RandomLengthsInRandomSplitsAgainstOracle)
     }
 }
 
-TEST(Digests, Base64WrappersHaveTheFixedLength)
+TEST_P(Digests, Base64WrappersHaveTheFixedLength)
 {
     std::mt19937 rng(86);
     for (const auto &a : algos()) {
@@ -283,7 +291,7 @@ TEST(Digests, Base64WrappersHaveTheFixedLength)
     }
 }
 
-TEST(Digests, FinalsClearTheirContext)
+TEST_P(Digests, FinalsClearTheirContext)
 {
     const bytes data(100, 0x61);
     unsigned char out[64];
@@ -452,6 +460,153 @@ TEST(Keccak, RoundConstantRegister)
                 r ^= std::uint64_t(1) << ((1u << j) - 1);
     EXPECT_EQ(rc[0], 0x0000000000000001u);
     EXPECT_EQ(rc[1], 0x0000000000008082u);
+}
+
+} // namespace
+
+namespace {
+
+// A compression form over n blocks, on a state of `words` words of
+// `word_size` bytes.
+struct BlockForm {
+    const char *name;
+    bool available;
+    bool schedule_in_memory;  // false: the form keeps it in registers
+    std::size_t block_len, words, word_size;
+    std::function<void(void *, const unsigned char *, std::size_t)> run;
+    std::function<void(void *, const unsigned char *)> portable_one;  // the reference
+};
+
+std::vector<BlockForm> block_forms()
+{
+    using namespace qel::detail;
+    auto s32 = [](void *s) { return static_cast<std::uint32_t *>(s); };
+    auto s64 = [](void *s) { return static_cast<std::uint64_t *>(s); };
+    const auto sha1_ref = [=](void *s, const unsigned char *b) { sha1_block_portable(s32(s), b); };
+    const auto sha256_ref = [=](void *s, const unsigned char *b) { sha256_block_portable(s32(s), b); };
+    const auto sha512_ref = [=](void *s, const unsigned char *b) { sha512_block_portable(s64(s), b); };
+    std::vector<BlockForm> f = {
+        {"sha1 portable", true, true, 64, 5, 4,
+         [=](void *s, const unsigned char *b, std::size_t n) { sha1_blocks_portable(s32(s), b, n); }, sha1_ref},
+        {"sha1 vector", true, true, 64, 5, 4,
+         [=](void *s, const unsigned char *b, std::size_t n) { sha1_blocks_vector(s32(s), b, n); }, sha1_ref},
+        {"sha256 portable", true, true, 64, 8, 4,
+         [=](void *s, const unsigned char *b, std::size_t n) { sha256_blocks_portable(s32(s), b, n); }, sha256_ref},
+        {"sha256 vector", true, !sha256_vector_block_built, 64, 8, 4,
+         [=](void *s, const unsigned char *b, std::size_t n) { sha256_blocks_vector(s32(s), b, n); }, sha256_ref},
+        {"sha512 portable", true, true, 128, 8, 8,
+         [=](void *s, const unsigned char *b, std::size_t n) { sha512_blocks_portable(s64(s), b, n); }, sha512_ref},
+        {"sha512 vector", true, !sha512_vector_block_built, 128, 8, 8,
+         [=](void *s, const unsigned char *b, std::size_t n) { sha512_blocks_vector(s64(s), b, n); }, sha512_ref},
+    };
+#if QEL_X86_DISPATCH
+    f.push_back({"sha1 SHA extensions", qel::cpu::has_sha_ni(), false, 64, 5, 4,
+                 [=](void *s, const unsigned char *b, std::size_t n) { sha1_blocks_sha_ni(s32(s), b, n); }, sha1_ref});
+    f.push_back({"sha256 SHA extensions", qel::cpu::has_sha_ni(), false, 64, 8, 4,
+                 [=](void *s, const unsigned char *b, std::size_t n) { sha256_blocks_sha_ni(s32(s), b, n); }, sha256_ref});
+#endif
+    return f;
+}
+
+TEST(BlockForms, RunsOfBlocksAgreeWithThePortableFormBlockByBlock)
+{
+    std::mt19937_64 rng(1804);
+    for (const auto &f : block_forms()) {
+        if (!f.available)
+            continue;
+        SCOPED_TRACE(f.name);
+        for (std::size_t n = 1; n <= 9; ++n) {
+            for (int round = 0; round < 40; ++round) {
+                bytes data(n * f.block_len);
+                for (auto &b : data)
+                    b = static_cast<unsigned char>(rng());
+                std::uint64_t a[8], b[8];
+                for (auto &w : a)
+                    w = rng();
+                std::memcpy(b, a, sizeof a);
+                f.run(a, data.data(), n);
+                for (std::size_t i = 0; i < n; ++i)
+                    f.portable_one(b, data.data() + i * f.block_len);
+                ASSERT_EQ(std::memcmp(a, b, f.words * f.word_size), 0) << n << " blocks, round " << round;
+            }
+        }
+    }
+}
+
+// Every wipe's buffer, as it was just before the wipe.
+std::vector<bytes> *wiped = nullptr;
+void record_wipe(const void *buf, std::size_t len, bool cleared)
+{
+    if (!cleared && wiped != nullptr) {
+        const auto *p = static_cast<const unsigned char *>(buf);
+        wiped->emplace_back(p, p + len);
+    }
+}
+
+bool holds_word(const bytes &buf, const void *word, std::size_t size)
+{
+    for (std::size_t i = 0; i + size <= buf.size(); i += size)
+        if (std::memcmp(buf.data() + i, word, size) == 0)
+            return true;
+    return false;
+}
+
+TEST(ScheduleWipe, EveryFormInMemoryWipesItsScheduleAfterTheLastBlock)
+{
+    // The schedule of a key pad is key material. Each form keeps either the
+    // last schedule word W[t] or W[t] + K[t]; one of them must have passed
+    // through the library's wipe. Forms that keep theirs in registers (the
+    // SHA extensions, the SHA-256 and SHA-512 SSE2 forms) are not held to it.
+    std::mt19937 rng(36);
+    bytes data(256);
+    for (auto &b : data)
+        b = static_cast<unsigned char>(rng() ^ 0x36);
+    using qel::bytes::load_be32;
+    using qel::bytes::load_be64;
+    using qel::bytes::rotl32;
+    using qel::bytes::rotr32;
+    using qel::bytes::rotr64;
+    // Last schedule word of the second block, from the FIPS 180-4 recurrences.
+    std::uint32_t w1[80], w256[64];
+    std::uint64_t w512[80];
+    for (int t = 0; t < 16; ++t) {
+        w1[t] = w256[t] = load_be32(data.data() + 64 + 4 * t);
+        w512[t] = load_be64(data.data() + 128 + 8 * t);
+    }
+    for (int t = 16; t < 80; ++t) {
+        w1[t] = rotl32(w1[t - 3] ^ w1[t - 8] ^ w1[t - 14] ^ w1[t - 16], 1);
+        auto s0 = [](std::uint64_t x) { return rotr64(x, 1) ^ rotr64(x, 8) ^ (x >> 7); };
+        auto s1 = [](std::uint64_t x) { return rotr64(x, 19) ^ rotr64(x, 61) ^ (x >> 6); };
+        w512[t] = s1(w512[t - 2]) + w512[t - 7] + s0(w512[t - 15]) + w512[t - 16];
+        if (t < 64) {
+            auto r0 = [](std::uint32_t x) { return rotr32(x, 7) ^ rotr32(x, 18) ^ (x >> 3); };
+            auto r1 = [](std::uint32_t x) { return rotr32(x, 17) ^ rotr32(x, 19) ^ (x >> 10); };
+            w256[t] = r1(w256[t - 2]) + w256[t - 7] + r0(w256[t - 15]) + w256[t - 16];
+        }
+    }
+    const std::uint32_t last1[2] = {w1[79], w1[79] + 0xca62c1d6u};
+    const std::uint32_t last256[2] = {w256[63], w256[63] + 0xc67178f2u};
+    const std::uint64_t last512[2] = {w512[79], w512[79] + 0x6c44198c4a475817u};
+    for (const auto &f : block_forms()) {
+        if (!f.schedule_in_memory)
+            continue;
+        SCOPED_TRACE(f.name);
+        const void *last = f.block_len == 128 ? static_cast<const void *>(last512)
+                           : f.words == 5     ? static_cast<const void *>(last1)
+                                              : static_cast<const void *>(last256);
+        std::vector<bytes> seen;
+        wiped = &seen;
+        qel::set_wipe_observer(record_wipe);
+        std::uint64_t state[8] = {};
+        f.run(state, data.data(), 2);
+        qel::set_wipe_observer(nullptr);
+        wiped = nullptr;
+        const auto *lw = static_cast<const unsigned char *>(last);
+        bool found = false;
+        for (const auto &buf : seen)
+            found = found || holds_word(buf, lw, f.word_size) || holds_word(buf, lw + f.word_size, f.word_size);
+        EXPECT_TRUE(found) << seen.size() << " wipes, none held the last schedule word";
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Rijndael against FIPS 197 appendix C and NIST SP 800-38A appendix F, the
 // block-mode edge rules, and random data against an independent cipher.
 #include "oracle.h"
+#include "paths.h"
 #include "rijndael.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,12 @@ rijndael_state make_state(const bytes &key, int mode)
     return st;
 }
 
-TEST(Rijndael, Fips197AppendixC)
+class Rijndael : public path_test {};
+class BlockModes : public path_test {};
+INSTANTIATE_TEST_SUITE_P(Paths, Rijndael, ::testing::ValuesIn(paths_with(qel::cpu::has_aes_ni())), path_name);
+INSTANTIATE_TEST_SUITE_P(Paths, BlockModes, ::testing::ValuesIn(paths_with(qel::cpu::has_aes_ni())), path_name);
+
+TEST_P(Rijndael, Fips197AppendixC)
 {
     const bytes plain = hex("00112233445566778899aabbccddeeff");
     const struct {
@@ -57,7 +63,7 @@ TEST(Rijndael, Fips197AppendixC)
     }
 }
 
-TEST(Rijndael, KeySizeChoosesRounds)
+TEST_P(Rijndael, KeySizeChoosesRounds)
 {
     unsigned char key[40];
     for (int i = 0; i < 40; ++i)
@@ -81,7 +87,7 @@ TEST(Rijndael, KeySizeChoosesRounds)
     }
 }
 
-TEST(Rijndael, InPlaceBlockMatchesSeparateBuffers)
+TEST_P(Rijndael, InPlaceBlockMatchesSeparateBuffers)
 {
     const rijndael_state st = make_state(hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4"), RIJNDAEL_MODE_ECB);
     const bytes plain = hex("6bc1bee22e409f96e93d7e117393172a");
@@ -125,7 +131,7 @@ const struct {
      "2b0930daa23de94ce87017ba2d84988ddfc9c58db67aada613c2dd08457941a6"},
 };
 
-TEST(BlockModes, Sp800_38aAes256EncryptAndBack)
+TEST_P(BlockModes, Sp800_38aAes256EncryptAndBack)
 {
     const bytes plain = hex(sp800_plain);
     for (const auto &c : sp800_cases) {
@@ -151,7 +157,7 @@ TEST(BlockModes, Sp800_38aAes256EncryptAndBack)
     }
 }
 
-TEST(BlockModes, CtrCounterCarries)
+TEST_P(BlockModes, CtrCounterCarries)
 {
     const rijndael_state ctr = make_state(hex(sp800_key), RIJNDAEL_MODE_CTR);
     const rijndael_state ecb = make_state(hex(sp800_key), RIJNDAEL_MODE_ECB);
@@ -183,7 +189,7 @@ TEST(BlockModes, CtrCounterCarries)
     }
 }
 
-TEST(BlockModes, OnlyWholeBlocksAreProcessed)
+TEST_P(BlockModes, OnlyWholeBlocksAreProcessed)
 {
     const bytes iv(16, 0x11);
     const bytes in(64, 0x42);
@@ -213,7 +219,7 @@ TEST(BlockModes, OnlyWholeBlocksAreProcessed)
     }
 }
 
-TEST(BlockModes, UnknownModeWritesNothing)
+TEST_P(BlockModes, UnknownModeWritesNothing)
 {
     const bytes iv(16, 0);
     const bytes in(64, 0x42);
@@ -228,7 +234,7 @@ TEST(BlockModes, UnknownModeWritesNothing)
     }
 }
 
-TEST(BlockModes, RandomDataAgainstOracle)
+TEST_P(BlockModes, RandomDataAgainstOracle)
 {
     std::mt19937 rng(1197);
     std::uniform_int_distribution<int> byte(0, 255);
@@ -254,6 +260,76 @@ TEST(BlockModes, RandomDataAgainstOracle)
             ASSERT_EQ(back, data);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_P(BlockModes, InPlaceMatchesSeparateBuffersAtEveryLength)
+{
+    // Lengths around the several-blocks-at-once stride and its remainders.
+    std::mt19937 rng(3800);
+    const rijndael_state base = make_state(hex(sp800_key), RIJNDAEL_MODE_ECB);
+    bytes iv(16);
+    for (auto &b : iv)
+        b = static_cast<unsigned char>(rng());
+    for (int mode : {RIJNDAEL_MODE_ECB, RIJNDAEL_MODE_CBC, RIJNDAEL_MODE_CFB, RIJNDAEL_MODE_OFB,
+                     RIJNDAEL_MODE_CTR}) {
+        rijndael_state st = base;
+        st.mode = mode;
+        for (int blocks = 1; blocks <= 35; ++blocks) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", " + std::to_string(blocks) + " blocks");
+            const int len = 16 * blocks;
+            bytes data(static_cast<std::size_t>(len));
+            for (auto &b : data)
+                b = static_cast<unsigned char>(rng());
+            for (bool enc : {true, false}) {
+                bytes sep(data.size()), inplace = data;
+                auto run = enc ? block_encrypt : block_decrypt;
+                run(&st, data.data(), len, sep.data(), iv.data());
+                run(&st, inplace.data(), len, inplace.data(), iv.data());
+                ASSERT_EQ(inplace, sep) << (enc ? "encrypt" : "decrypt");
+            }
+        }
+    }
+}
+
+TEST(RijndaelPaths, KeyScheduleIsTheSameOnBothPaths)
+{
+    if (!qel::cpu::has_aes_ni())
+        GTEST_SKIP() << "no AES-NI on this CPU";
+    std::mt19937 rng(197);
+    for (unsigned size : {16u, 24u, 32u}) {
+        for (int round = 0; round < 50; ++round) {
+            SCOPED_TRACE("key size " + std::to_string(size) + " round " + std::to_string(round));
+            unsigned char key[32];
+            for (auto &b : key)
+                b = static_cast<unsigned char>(rng());
+            rijndael_state hw, sw;
+            std::memset(&hw, 0xAA, sizeof hw);
+            std::memset(&sw, 0x55, sizeof sw);
+            rijndael_setup(&hw, size, key);
+            on_portable_path([&] { rijndael_setup(&sw, size, key); });
+            ASSERT_EQ(hw.nrounds, sw.nrounds);
+            ASSERT_EQ(std::memcmp(hw.keys, sw.keys, sizeof hw.keys), 0);
+            ASSERT_EQ(std::memcmp(hw.ikeys, sw.ikeys, sizeof hw.ikeys), 0);
+        }
+    }
+}
+
+TEST(CpuFeatures, ForcingThePortablePathTurnsEveryHardwarePathOff)
+{
+    RecordProperty("aes_ni", qel::cpu::has_aes_ni() ? "yes" : "no");
+    RecordProperty("sha_ni", qel::cpu::has_sha_ni() ? "yes" : "no");
+    EXPECT_EQ(qel::cpu::use_aes_ni(), qel::cpu::has_aes_ni());
+    EXPECT_EQ(qel::cpu::use_sha_ni(), qel::cpu::has_sha_ni());
+    qel::cpu::force_portable(true);
+    EXPECT_FALSE(qel::cpu::use_aes_ni());
+    EXPECT_FALSE(qel::cpu::use_sha_ni());
+    qel::cpu::force_portable(false);
+    EXPECT_EQ(qel::cpu::use_aes_ni(), qel::cpu::has_aes_ni());
+    EXPECT_EQ(qel::cpu::use_sha_ni(), qel::cpu::has_sha_ni());
 }
 
 } // namespace
