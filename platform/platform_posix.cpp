@@ -7,10 +7,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#ifdef __linux__
+#  include <sys/prctl.h>
+#endif
 #include <pwd.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -99,7 +104,87 @@ bool replace_file(const char *from, const char *to)
     return std::rename(from, to) == 0;
 }
 
+// ---- process ------------------------------------------------------------
+
+void disable_core_dumps()
+{
+#ifdef __linux__
+    // Not dumpable also keeps other processes of the same user from reading
+    // this one's memory through ptrace or /proc/PID/mem.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+}
+
+void ignore_broken_pipe()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
 // ---- console ------------------------------------------------------------
+
+namespace {
+// What the prompt's signal handler needs to give the terminal its echo back.
+// One prompt at a time: the console is one per process.
+constexpr int prompt_signals[] = {SIGINT, SIGHUP, SIGTERM};
+constexpr std::size_t prompt_signal_count = sizeof(prompt_signals) / sizeof(prompt_signals[0]);
+int prompt_fd = -1;
+termios prompt_saved{};
+struct sigaction prompt_previous[prompt_signal_count];
+bool prompt_caught[prompt_signal_count];
+volatile sig_atomic_t prompt_interrupted = 0;
+
+// Only async-signal-safe calls: put echo back, hand the signal on to what
+// was there before, and raise it again; it is blocked while this runs and
+// arrives as soon as the handler returns, so the default action ends the
+// process with the terminal as it was.
+void restore_and_reraise(int sig)
+{
+    const int saved_errno = errno;
+    if (prompt_fd >= 0)
+        tcsetattr(prompt_fd, TCSANOW, &prompt_saved);
+    for (std::size_t i = 0; i < prompt_signal_count; ++i) {
+        if (prompt_signals[i] == sig && prompt_caught[i]) {
+            sigaction(sig, &prompt_previous[i], nullptr);
+            prompt_caught[i] = false;
+        }
+    }
+    prompt_interrupted = 1;
+    raise(sig);
+    errno = saved_errno;
+}
+
+void catch_prompt_signals(int fd, const termios &saved)
+{
+    prompt_fd = fd;
+    prompt_saved = saved;
+    prompt_interrupted = 0;
+    struct sigaction act{};
+    act.sa_handler = restore_and_reraise;
+    sigemptyset(&act.sa_mask);
+    for (int sig : prompt_signals)
+        sigaddset(&act.sa_mask, sig);
+    for (std::size_t i = 0; i < prompt_signal_count; ++i) {
+        prompt_caught[i] = false;
+        struct sigaction old{};
+        if (sigaction(prompt_signals[i], nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+            continue; // an ignored signal stays ignored
+        prompt_previous[i] = old;
+        prompt_caught[i] = sigaction(prompt_signals[i], &act, nullptr) == 0;
+    }
+}
+
+void release_prompt_signals()
+{
+    for (std::size_t i = 0; i < prompt_signal_count; ++i) {
+        if (prompt_caught[i])
+            sigaction(prompt_signals[i], &prompt_previous[i], nullptr);
+        prompt_caught[i] = false;
+    }
+    prompt_fd = -1;
+}
+} // namespace
 
 int detail::read_console_line(const char *prompt, char *buf, std::size_t size)
 {
@@ -122,7 +207,9 @@ int detail::read_console_line(const char *prompt, char *buf, std::size_t size)
         ssize_t w = ::write(fd, prompt, std::strlen(prompt));
         (void)w;
     }
+    catch_prompt_signals(fd, old);
     if (tcsetattr(fd, TCSAFLUSH, &quiet) != 0) {
+        release_prompt_signals();
         ::close(fd);
         return -1;
     }
@@ -131,9 +218,11 @@ int detail::read_console_line(const char *prompt, char *buf, std::size_t size)
     for (;;) {
         char c = 0;
         ssize_t r = ::read(fd, &c, 1);
-        if (r < 0 && errno == EINTR)
+        if (r < 0 && errno == EINTR && prompt_interrupted == 0)
             continue;
-        if (r <= 0 || c == 4) { // end of input or Ctrl-D
+        // A signal that a handler of the caller's took ends the prompt: the
+        // terminal echoes again from then on.
+        if (r <= 0 || c == 4) { // end of input, Ctrl-D, or a signal
             n = 0;
             break;
         }
@@ -145,6 +234,7 @@ int detail::read_console_line(const char *prompt, char *buf, std::size_t size)
     }
     buf[n] = '\0';
     tcsetattr(fd, TCSAFLUSH, &old);
+    release_prompt_signals();
     ssize_t w = ::write(fd, "\n", 1);
     (void)w;
     ::close(fd);
@@ -162,6 +252,31 @@ bool stdin_open(int *err)
 }
 
 // ---- child process ------------------------------------------------------
+
+namespace {
+long ms_since(const timespec &start)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+}
+
+// Closes every descriptor from first on except keep; async-signal-safe.
+void close_from(int first, int keep, int open_max)
+{
+#if defined(__linux__) && defined(SYS_close_range)
+    const bool below = keep < first ||
+                       keep == first || ::syscall(SYS_close_range, first, keep - 1, 0) == 0;
+    const int from = keep < first ? first : keep + 1;
+    if (below && ::syscall(SYS_close_range, from, ~0U, 0) == 0)
+        return;
+#endif
+    for (int fd = first; fd < open_max; ++fd) {
+        if (fd != keep)
+            ::close(fd);
+    }
+}
+} // namespace
 
 bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
                        std::size_t max_out, int timeout_ms, int *exit_status)
@@ -183,6 +298,12 @@ bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
 
+    // Highest descriptor the child may have to close, found before fork:
+    // between fork and exec only async-signal-safe calls are allowed.
+    long open_max = ::sysconf(_SC_OPEN_MAX);
+    if (open_max < 0 || open_max > 65536)
+        open_max = 65536;
+
     pid_t pid = ::fork();
     if (pid < 0) {
         ::close(fds[0]);
@@ -196,6 +317,10 @@ bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
         int devnull = ::open("/dev/null", O_RDONLY);
         if (devnull >= 0)
             ::dup2(devnull, STDIN_FILENO);
+        // The child gets its three standard descriptors and nothing else of
+        // ours: no socket or file of the caller (a tray application has many)
+        // that lacks close-on-exec. errpipe[1] closes itself at exec.
+        close_from(3, errpipe[1], static_cast<int>(open_max));
         ::execv(args[0], args.data());
         int e = errno;
         ssize_t w = ::write(errpipe[1], &e, sizeof(e));
@@ -221,10 +346,7 @@ bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
     bool killed = false;
     char chunk[512];
     for (;;) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long elapsed = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
-        long left = timeout_ms - elapsed;
+        long left = timeout_ms - ms_since(start);
         if (left <= 0) {
             ::kill(pid, SIGKILL);
             killed = true;
@@ -248,11 +370,29 @@ bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
         out.append(chunk, g < keep ? g : keep);
     }
     ::close(fds[0]);
+    // A child that closed its output may still not end: the same deadline
+    // holds for the wait for its exit.
     int status = 0;
-    pid_t w;
-    do {
-        w = ::waitpid(pid, &status, 0);
-    } while (w < 0 && errno == EINTR);
+    pid_t w = 0;
+    while (!killed) {
+        w = ::waitpid(pid, &status, WNOHANG);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w != 0)
+            break;
+        if (ms_since(start) >= timeout_ms) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        timespec nap{0, 5 * 1000000L};
+        ::nanosleep(&nap, nullptr);
+    }
+    if (killed) {
+        do {
+            w = ::waitpid(pid, &status, 0);
+        } while (w < 0 && errno == EINTR);
+    }
     if (!killed && w == pid && WIFEXITED(status) && exit_status != nullptr)
         *exit_status = WEXITSTATUS(status);
     return true;
@@ -300,6 +440,16 @@ long send_to(socket_t s, const void *buf, std::size_t len, const sockaddr *addr,
         n = ::sendto(s, buf, len, MSG_NOSIGNAL, addr, addrlen);
     } while (n < 0 && errno == EINTR);
     return static_cast<long>(n);
+}
+
+bool set_send_timeout(socket_t s, int timeout_ms)
+{
+    timeval tv{};
+    if (timeout_ms > 0) {
+        tv.tv_sec = timeout_ms / 1000;
+        tv.tv_usec = (timeout_ms % 1000) * 1000;
+    }
+    return ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) == 0;
 }
 
 int timeout_error()

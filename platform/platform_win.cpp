@@ -13,6 +13,8 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <utility>
+
 namespace plat {
 
 // ---- secure random ------------------------------------------------------
@@ -120,6 +122,17 @@ bool replace_file(const char *from, const char *to)
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+// ---- process ------------------------------------------------------------
+
+void disable_core_dumps()
+{
+    // A crash then starts no error reporting, which is what would write the
+    // process's memory to a dump file. The mode is inherited by children.
+    SetErrorMode(GetErrorMode() | SEM_NOGPFAULTERRORBOX);
+}
+
+void ignore_broken_pipe() {}
+
 // ---- console ------------------------------------------------------------
 
 int detail::read_console_line(const char *prompt, char *buf, std::size_t size)
@@ -198,6 +211,69 @@ void append_quoted(std::string &cmd, const std::string &arg)
 }
 } // namespace
 
+namespace {
+// The handles a child may inherit, and nothing else: with a handle list a
+// child started with inheritance on gets only these, never a socket or file
+// that another thread of the caller opened inheritable (Winsock makes every
+// socket inheritable).
+class handle_list_attribute {
+public:
+    explicit handle_list_attribute(std::vector<HANDLE> handles) : handles_(std::move(handles))
+    {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        auto *list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (size == 0 || !InitializeProcThreadAttributeList(list, 1, 0, &size))
+            return;
+        initialised_ = true;
+        ok_ = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                        handles_.data(), handles_.size() * sizeof(HANDLE),
+                                        nullptr, nullptr) != 0;
+    }
+    ~handle_list_attribute()
+    {
+        if (initialised_)
+            DeleteProcThreadAttributeList(get());
+    }
+    handle_list_attribute(const handle_list_attribute &) = delete;
+    handle_list_attribute &operator=(const handle_list_attribute &) = delete;
+    bool ok() const { return ok_; }
+    LPPROC_THREAD_ATTRIBUTE_LIST get()
+    {
+        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    }
+
+private:
+    std::vector<HANDLE> handles_;
+    std::vector<unsigned char> storage_;
+    bool initialised_ = false;
+    bool ok_ = false;
+};
+
+// An inheritable copy of this process's standard error, or nullptr when it
+// has none that can be copied (the child then writes its errors to NUL).
+HANDLE inheritable_stderr()
+{
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err == nullptr || err == INVALID_HANDLE_VALUE)
+        return nullptr;
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), err, GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS))
+        return nullptr;
+    return copy;
+}
+
+// Ends the child and waits until it has ended, so that nothing of it runs on
+// after the call.
+void end_child(HANDLE process)
+{
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, INFINITE);
+}
+} // namespace
+
 bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
                        std::size_t max_out, int timeout_ms, int *exit_status)
 {
@@ -214,33 +290,50 @@ bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
     }
     // The child reads nothing: NUL as its input, as /dev/null on POSIX, so it
     // can never take the user's console input.
-    HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                             OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOA si{};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = wr;
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    si.hStdInput = nul;
+    HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &sa, OPEN_EXISTING, 0, nullptr);
+    if (nul == INVALID_HANDLE_VALUE) {
+        CloseHandle(rd);
+        CloseHandle(wr);
+        return false;
+    }
+    HANDLE err = inheritable_stderr();
+    std::vector<HANDLE> inherit{wr, nul};
+    if (err != nullptr)
+        inherit.push_back(err);
+    handle_list_attribute attr(inherit);
+
+    STARTUPINFOEXA si{};
+    si.StartupInfo.cb = sizeof(si);
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdOutput = wr;
+    si.StartupInfo.hStdError = err != nullptr ? err : nul;
+    si.StartupInfo.hStdInput = nul;
+    si.lpAttributeList = attr.get();
     PROCESS_INFORMATION pi{};
     std::vector<char> line(cmd.begin(), cmd.end());
     line.push_back('\0');
-    BOOL ok = CreateProcessA(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE,
-                             CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+    // Without the handle list the child would inherit every inheritable
+    // handle: then it does not start at all.
+    BOOL ok = attr.ok() &&
+              CreateProcessA(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE,
+                             CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                             &si.StartupInfo, &pi);
     CloseHandle(wr);
-    if (nul != INVALID_HANDLE_VALUE)
-        CloseHandle(nul);
+    CloseHandle(nul);
+    if (err != nullptr)
+        CloseHandle(err);
     if (!ok) {
         CloseHandle(rd);
         return false;
     }
-    ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms);
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms);
     bool killed = false;
     char chunk[512];
     for (;;) {
         // The deadline holds for a child that writes without end as well.
         if (GetTickCount64() >= deadline) {
-            TerminateProcess(pi.hProcess, 1);
+            end_child(pi.hProcess);
             killed = true;
             break;
         }
@@ -257,7 +350,16 @@ bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
         }
         Sleep(10);
     }
-    WaitForSingleObject(pi.hProcess, INFINITE);
+    // A child that closed its output may still not end: the same deadline
+    // holds for the wait for its exit.
+    if (!killed) {
+        const ULONGLONG now = GetTickCount64();
+        const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+        if (WaitForSingleObject(pi.hProcess, left) != WAIT_OBJECT_0) {
+            end_child(pi.hProcess);
+            killed = true;
+        }
+    }
     DWORD code = 0;
     if (!killed && exit_status != nullptr && GetExitCodeProcess(pi.hProcess, &code))
         *exit_status = static_cast<int>(code);
@@ -312,6 +414,13 @@ long send_to(socket_t s, const void *buf, std::size_t len, const sockaddr *addr,
              socklen_t addrlen)
 {
     return ::sendto(s, static_cast<const char *>(buf), static_cast<int>(len), 0, addr, addrlen);
+}
+
+bool set_send_timeout(socket_t s, int timeout_ms)
+{
+    DWORD ms = timeout_ms > 0 ? static_cast<DWORD>(timeout_ms) : 0;
+    return ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&ms),
+                        sizeof(ms)) == 0;
 }
 
 int timeout_error()

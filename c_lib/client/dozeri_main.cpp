@@ -1,7 +1,10 @@
 // The console program: one knock per run, the exit status is the knock's.
 #include "dozeri.h"
+#include "platform.h"
 
 int main(int argc, char **argv)
 {
+    // Keys pass through this process's memory: a crash must not write it out.
+    plat::disable_core_dumps();
     return dozeri_command(argc, argv);
 }

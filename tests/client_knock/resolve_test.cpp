@@ -224,7 +224,11 @@ TEST(ResolveHttp, RefusedUrls)
 }
 
 // A stub download program: records its argument vector, one per line, and
-// prints what its first argument file holds.
+// prints the given text; in the other modes it hangs before printing, or
+// prints, closes its output and then hangs, or prints only whether the
+// handle (descriptor) named by probe reached it.
+enum class stub_mode { prints, hangs_first, closes_then_hangs, probe };
+
 class ResolveHttps : public ::testing::Test {
 protected:
     temp_home home;
@@ -235,11 +239,12 @@ protected:
 #endif
     std::string record = home.path("argv.txt");
 
-    void make_stub(const std::string &output, const std::string &extra = "")
+    void make_stub(const std::string &output, stub_mode mode = stub_mode::prints,
+                   unsigned long long probe = 0)
     {
 #ifdef _WIN32
         // No shell: a small program of the test build does the same, told
-        // by the file beside it what to record, whether to hang, what to print.
+        // by the file beside it what to record, what to do, what to print.
         std::filesystem::copy_file(FETCH_STUB_EXE, stub,
                                    std::filesystem::copy_options::overwrite_existing);
         std::string text;
@@ -251,11 +256,23 @@ protected:
                 text += output[i];
             }
         }
-        write_file(stub + ".conf", record + "\n" + (extra.empty() ? "" : "sleep") + "\n" + text);
+        const char *modes[] = {"", "sleep", "close-sleep", "probe"};
+        std::string line = modes[static_cast<int>(mode)];
+        if (mode == stub_mode::probe)
+            line += " " + std::to_string(probe);
+        write_file(stub + ".conf", record + "\n" + line + "\n" + text);
 #else
+        std::string body = "printf '" + output + "'\n";
+        if (mode == stub_mode::hangs_first)
+            body = "exec sleep 60\n" + body;
+        else if (mode == stub_mode::closes_then_hangs)
+            body += "exec >&-\nexec sleep 60\n";
+        else if (mode == stub_mode::probe)
+            body = "case \"$(readlink /proc/$$/fd/" + std::to_string(probe) +
+                   ")\" in socket:*) echo inherited ;; *) echo clean ;; esac\n";
         write_file(stub,
                    "#!/bin/sh\n: > '" + record + "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
-                       record + "'; done\n" + extra + "printf '" + output + "'\n",
+                       record + "'; done\n" + body,
                    0700);
 #endif
     }
@@ -336,13 +353,52 @@ TEST_F(ResolveHttps, Failures)
 
 TEST_F(ResolveHttps, ProgramThatHangsIsKilled)
 {
-    make_stub("1.2.3.4\\n", "exec sleep 60\n");
+    make_stub("1.2.3.4\\n", stub_mode::hangs_first);
     opts_holder h;
     h.wget(stub);
     testing::internal::CaptureStderr();
     EXPECT_EQ(resolve_ip_https(&h.o), -1);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[-] Could not resolve IP via: '"), std::string::npos) << err;
+}
+
+// The download program's whole run is bounded, the wait for its end too: a
+// program that closed its output and hangs is killed at the bound, with what
+// it printed kept.
+TEST_F(ResolveHttps, DownloadProgramIsKilledAtTheBoundWhereverItHangs)
+{
+    struct tcase {
+        stub_mode mode;
+        std::string out;
+    } cases[] = {
+        {stub_mode::hangs_first, ""},
+        {stub_mode::closes_then_hangs, "1.2.3.4\n"},
+    };
+    for (const auto &c : cases) {
+        make_stub("1.2.3.4\\n", c.mode);
+        std::string out;
+        int status = 0;
+        ASSERT_TRUE(plat::run_capture({stub, "-"}, out, 100, 3000, &status));
+        EXPECT_EQ(status, -1) << "killed, mode " << static_cast<int>(c.mode);
+        EXPECT_EQ(out, c.out) << static_cast<int>(c.mode);
+    }
+}
+
+// The download program gets none of the caller's sockets, even one that
+// would be inherited (Winsock sockets are inheritable; a POSIX socket
+// without close-on-exec is).
+TEST_F(ResolveHttps, DownloadProgramInheritsNoSocketOfTheCaller)
+{
+    net_session net;
+    plat::socket_holder sock;
+    sock.s = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(sock.s, plat::invalid_socket);
+    make_stub("", stub_mode::probe, static_cast<unsigned long long>(sock.s));
+    std::string out;
+    int status = -1;
+    ASSERT_TRUE(plat::run_capture({stub}, out, 100, 20000, &status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "clean\n");
 }
 
 // The whole knock with the external address in the message.
