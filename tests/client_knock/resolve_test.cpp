@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#  include <sys/stat.h>
+#endif
+
 #include "client_options.h"
 #include "http_resolve.h"
 #include "knock_fixture.h"
@@ -226,7 +230,9 @@ TEST(ResolveHttp, RefusedUrls)
 // A stub download program: records its argument vector, one per line, and
 // prints the given text; in the other modes it hangs before printing, or
 // prints, closes its output and then hangs, or prints only whether the
-// handle (descriptor) named by probe reached it.
+// socket of handle (descriptor) value probe reached it: a socket there whose
+// identity is ident (the local port on Windows, the inode elsewhere), not
+// merely some handle of the child's own with the same value.
 enum class stub_mode { prints, hangs_first, closes_then_hangs, probe };
 
 class ResolveHttps : public ::testing::Test {
@@ -240,13 +246,15 @@ protected:
     std::string record = home.path("argv.txt");
 
     void make_stub(const std::string &output, stub_mode mode = stub_mode::prints,
-                   unsigned long long probe = 0)
+                   unsigned long long probe = 0, unsigned long long ident = 0)
     {
 #ifdef _WIN32
         // No shell: a small program of the test build does the same, told
         // by the file beside it what to record, what to do, what to print.
-        std::filesystem::copy_file(FETCH_STUB_EXE, stub,
-                                   std::filesystem::copy_options::overwrite_existing);
+        // Copied once: the C++ library of the cross build refuses to copy
+        // over an existing file even when told to overwrite it.
+        if (!std::filesystem::exists(stub))
+            std::filesystem::copy_file(FETCH_STUB_EXE, stub);
         std::string text;
         for (std::size_t i = 0; i < output.size(); ++i) {
             if (output.compare(i, 2, "\\n") == 0) {
@@ -259,7 +267,7 @@ protected:
         const char *modes[] = {"", "sleep", "close-sleep", "probe"};
         std::string line = modes[static_cast<int>(mode)];
         if (mode == stub_mode::probe)
-            line += " " + std::to_string(probe);
+            line += " " + std::to_string(probe) + " " + std::to_string(ident);
         write_file(stub + ".conf", record + "\n" + line + "\n" + text);
 #else
         std::string body = "printf '" + output + "'\n";
@@ -269,7 +277,8 @@ protected:
             body += "exec >&-\nexec sleep 60\n";
         else if (mode == stub_mode::probe)
             body = "case \"$(readlink /proc/$$/fd/" + std::to_string(probe) +
-                   ")\" in socket:*) echo inherited ;; *) echo clean ;; esac\n";
+                   ")\" in 'socket:[" + std::to_string(ident) +
+                   "]') echo inherited ;; *) echo clean ;; esac\n";
         write_file(stub,
                    "#!/bin/sh\n: > '" + record + "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
                        record + "'; done\n" + body,
@@ -393,7 +402,20 @@ TEST_F(ResolveHttps, DownloadProgramInheritsNoSocketOfTheCaller)
     plat::socket_holder sock;
     sock.s = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_NE(sock.s, plat::invalid_socket);
-    make_stub("", stub_mode::probe, static_cast<unsigned long long>(sock.s));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    ASSERT_EQ(bind(sock.s, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    ASSERT_EQ(getsockname(sock.s, reinterpret_cast<sockaddr *>(&a), &len), 0);
+#ifdef _WIN32
+    const unsigned long long ident = ntohs(a.sin_port);
+#else
+    struct stat st{};
+    ASSERT_EQ(fstat(sock.s, &st), 0);
+    const unsigned long long ident = st.st_ino;
+#endif
+    make_stub("", stub_mode::probe, static_cast<unsigned long long>(sock.s), ident);
     std::string out;
     int status = -1;
     ASSERT_TRUE(plat::run_capture({stub}, out, 100, 20000, &status));

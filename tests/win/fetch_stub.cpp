@@ -4,12 +4,16 @@
 // as the C runtime split its command line, so a test sees what the child
 // received. Modes: nothing (print and end), "sleep" (wait a minute, then
 // print), "close-sleep" (print, close the output, then wait a minute),
-// "probe N" (print only "inherited" or "clean": whether the handle of value N
-// of the parent reached this process).
+// "probe N PORT" (print only "inherited" or "clean": whether the parent's
+// socket of handle value N, bound to PORT, reached this process).
 #ifndef WIN32_LEAN_AND_MEAN
 #  define WIN32_LEAN_AND_MEAN
 #endif
+#include <winsock2.h>
 #include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstdint>
@@ -33,11 +37,20 @@ int main(int argc, char **argv)
         output.assign(std::istreambuf_iterator<char>(conf), std::istreambuf_iterator<char>());
     }
     if (mode.rfind("probe ", 0) == 0) {
-        // Before any other handle of ours is opened, so that a handle of our
-        // own cannot take the value.
-        const auto value = static_cast<std::uintptr_t>(std::strtoull(mode.c_str() + 6, nullptr, 10));
-        DWORD flags = 0;
-        const bool there = GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != 0;
+        // A handle of our own may have the same value: only a socket bound
+        // to the parent's port is the parent's socket.
+        char *end = nullptr;
+        const auto value = static_cast<SOCKET>(std::strtoull(mode.c_str() + 6, &end, 10));
+        const auto port = static_cast<unsigned short>(std::strtoul(end, nullptr, 10));
+        WSADATA data;
+        bool there = false;
+        if (WSAStartup(MAKEWORD(2, 2), &data) == 0) {
+            sockaddr_in a{};
+            int len = sizeof(a);
+            there = getsockname(value, reinterpret_cast<sockaddr *>(&a), &len) == 0 &&
+                    ntohs(a.sin_port) == port;
+            WSACleanup();
+        }
         output = there ? "inherited\n" : "clean\n";
     }
     {
@@ -47,6 +60,8 @@ int main(int argc, char **argv)
     }
     if (mode == "sleep")
         Sleep(60000);
+    // Bytes as given, as printf writes them on POSIX: no CR before LF.
+    _setmode(_fileno(stdout), _O_BINARY);
     std::fwrite(output.data(), 1, output.size(), stdout);
     if (mode == "close-sleep") {
         std::fflush(stdout);
