@@ -66,6 +66,11 @@ int read_console_noecho(const char *prompt, char *buf, std::size_t size);
 // From this call on, read_console_noecho fails at once for the whole process:
 // a GUI process that happens to have a terminal must never wait on it.
 void disable_console();
+// Whether the process has an open standard input (a program started without
+// one, such as a GUI process, has none). On false, *err (when not null)
+// holds the system's error number.
+bool stdin_open(int *err);
+
 // ---- process ------------------------------------------------------------
 // Keeps a crash of this process from writing its memory, keys included, to
 // disk: no core file and not dumpable (prctl and RLIMIT_CORE 0 on Linux,
@@ -76,11 +81,6 @@ void disable_core_dumps();
 // A write to a closed pipe or socket then fails with EPIPE instead of ending
 // the process (nothing to do on Windows, which has no such signal).
 void ignore_broken_pipe();
-
-// Whether the process has an open standard input (a program started without
-// one, such as a GUI process, has none). On false, *err (when not null)
-// holds the system's error number.
-bool stdin_open(int *err);
 
 // ---- child process ------------------------------------------------------
 // Runs argv[0] directly (no command interpreter) with argv as its arguments
