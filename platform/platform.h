@@ -59,7 +59,9 @@ bool replace_file(const char *from, const char *to);
 // ---- console ------------------------------------------------------------
 // Prints prompt to the console and reads one line without echo, key by key,
 // into buf (NUL-terminated, cut at size-1). Returns the line's length, or -1
-// at once when the process has no console or the input ends.
+// at once when the process has no console or the input ends. On POSIX a
+// SIGINT, SIGHUP or SIGTERM during the prompt puts the terminal's echo back
+// before the signal takes its course (the default action ends the process).
 int read_console_noecho(const char *prompt, char *buf, std::size_t size);
 // From this call on, read_console_noecho fails at once for the whole process:
 // a GUI process that happens to have a terminal must never wait on it.
@@ -69,12 +71,26 @@ void disable_console();
 // holds the system's error number.
 bool stdin_open(int *err);
 
+// ---- process ------------------------------------------------------------
+// Keeps a crash of this process from writing its memory, keys included, to
+// disk: no core file and not dumpable (prctl and RLIMIT_CORE 0 on Linux,
+// RLIMIT_CORE 0 on other POSIX systems); on Windows no error reporting is
+// started for a crash (SetErrorMode with SEM_NOGPFAULTERRORBOX), which is
+// what writes crash dumps there. Call it first thing in main.
+void disable_core_dumps();
+// A write to a closed pipe or socket then fails with EPIPE instead of ending
+// the process (nothing to do on Windows, which has no such signal).
+void ignore_broken_pipe();
+
 // ---- child process ------------------------------------------------------
 // Runs argv[0] directly (no command interpreter) with argv as its arguments
 // and collects at most max_out bytes of its standard output. The child is
-// killed when it runs longer than timeout_ms. Returns false when the program
-// could not be started; exit_status is -1 when it was killed or did not exit
-// normally.
+// killed when its whole run, the wait for its end after it closed its output
+// included, takes longer than timeout_ms. It inherits only its standard
+// handles (input from the null device, output to the pipe, the caller's
+// standard error), none of the caller's sockets or files. Returns false when
+// the program could not be started; exit_status is -1 when it was killed or
+// did not exit normally.
 bool run_capture(const std::vector<std::string> &argv, std::string &out,
                  std::size_t max_out, int timeout_ms, int *exit_status);
 
@@ -111,6 +127,9 @@ long recv_timeout(socket_t s, void *buf, std::size_t len, int timeout_ms);
 // WSAETIMEDOUT on time-out).
 int connect_timeout(socket_t s, const sockaddr *addr, socklen_t addrlen,
                     int timeout_ms);
+// A send on s that cannot go on within timeout_ms fails instead of waiting
+// (SO_SNDTIMEO); 0 waits without end again.
+bool set_send_timeout(socket_t s, int timeout_ms);
 // Error number that connect_timeout gives on time-out.
 int timeout_error();
 

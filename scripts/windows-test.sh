@@ -37,6 +37,11 @@ trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "== wineboot"
   "$wine" wineboot -i >/dev/null 2>&1 || true
+else
+  # The prefix's services start with the first program of a new server; when
+  # the build's test discoveries, several at once, are that first program,
+  # one of them may outlast its discovery time-out. Start them here.
+  "$wine" wineboot >/dev/null 2>&1 || true
 fi
 
 echo "== configure $dir"

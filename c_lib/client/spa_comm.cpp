@@ -1,13 +1,17 @@
 // SPA transport: UDP, TCP and HTTP forms, the packet file, resolution.
 #include "spa_comm.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "client_text.h"
+#include "http_resolve.h"
 #include "log_msg.h"
 #include "qel_util.h"
 
@@ -172,6 +176,21 @@ int send_spa_packet(qel_ctx_t ctx, client_options *opts)
     }
 }
 
+namespace {
+std::atomic<int> knock_bound_ms{0}; // 0: RESOLVE_TIMEOUT_MS
+} // namespace
+
+void set_knock_timeout_ms(int ms)
+{
+    knock_bound_ms = ms > 0 ? ms : 0;
+}
+
+int knock_timeout_ms()
+{
+    const int ms = knock_bound_ms.load();
+    return ms > 0 ? ms : RESOLVE_TIMEOUT_MS;
+}
+
 int send_spa_packet_tcp_or_udp(const char *data, int len, const client_options *opts)
 {
     if (opts->test) {
@@ -192,6 +211,16 @@ int send_spa_packet_tcp_or_udp(const char *data, int len, const client_options *
         log_msg(LOG_VERBOSITY_ERROR, "error in getaddrinfo: %s", gai_strerror(gai));
         return -1;
     }
+    // One bound over connect, send and close together: a server that never
+    // completes the handshake (a full accept queue, a dropped SYN) must not
+    // hold the knock, or the tray application's other nodes, for the
+    // system's minutes.
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(knock_timeout_ms());
+    auto ms_left = [&deadline]() {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    };
     socket_holder sock;
     int last_err = 0;
     for (addrinfo *rp = results.head; rp != nullptr; rp = rp->ai_next) {
@@ -204,8 +233,14 @@ int send_spa_packet_tcp_or_udp(const char *data, int len, const client_options *
             last_err = plat::last_socket_error();
             continue;
         }
-        if (connect(s, rp->ai_addr, static_cast<socklen_t>(rp->ai_addrlen)) != 0) {
-            last_err = plat::last_socket_error();
+        const int left = ms_left();
+        int err = left > 0 ? plat::connect_timeout(s, rp->ai_addr,
+                                                   static_cast<socklen_t>(rp->ai_addrlen), left)
+                           : plat::timeout_error();
+        if (err == 0 && !plat::set_send_timeout(s, std::max(ms_left(), 1)))
+            err = plat::last_socket_error();
+        if (err != 0) {
+            last_err = err;
             plat::close_socket(s);
             continue;
         }

@@ -121,6 +121,8 @@ std::uint16_t post_event(const std::string &text, const EventSettings &settings)
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, settings.connect_timeout_ms);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, settings.total_timeout_ms);
 
     if (curl_easy_perform(c) != CURLE_OK)
         return kNoResponse;

@@ -28,6 +28,11 @@ struct EventSettings {
     std::string domain = "events.example.org";
     std::string token = "fill_in_api_key";
     std::string ca_file;
+    // Bounds of one report: the connection (TCP and TLS handshake) and the
+    // whole exchange. A service that never answers must not hold the worker
+    // thread that sends the report.
+    long connect_timeout_ms = 10000;
+    long total_timeout_ms = 30000;
 
     static EventSettings from_env();
 };

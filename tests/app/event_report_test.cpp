@@ -243,3 +243,35 @@ TEST(EventReport, StatusOfTheResponseOrFourHundredWithoutOne)
     // Only the first, trusted request reached the server.
     EXPECT_EQ(server.requests().size(), 1u);
 }
+
+// A service that does not complete the connection, or completes it and then
+// never answers, ends the report with 400 at its bound instead of holding the
+// thread for good.
+TEST(EventReport, ServiceThatNeverAnswersEndsAtTheBound)
+{
+    testing_support::SaturatedListener full;
+    testing_support::TcpListener silent; // connections complete, nothing is read
+    struct Case {
+        const char *what;
+        std::uint16_t port;
+        long connect_ms;
+        long total_ms;
+    };
+    const Case cases[] = {
+        // No total bound here: only the connect bound can end the wait.
+        {"handshake never completes", full.port(), 300, 0},
+        {"connected, no answer", silent.port(), 10000, 500},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.port == full.port() && !full.saturated()) {
+            ADD_FAILURE() << "this system answers a full accept queue";
+            continue;
+        }
+        EventSettings s;
+        s.site = "https://127.0.0.1:" + std::to_string(c.port) + "/";
+        s.connect_timeout_ms = c.connect_ms;
+        s.total_timeout_ms = c.total_ms;
+        EXPECT_EQ(post_event("x", s), 400);
+    }
+}

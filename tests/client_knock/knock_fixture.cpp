@@ -57,7 +57,7 @@ int bound_port(plat::socket_t fd)
 }
 } // namespace
 
-plat::socket_t listen_loopback(sockaddr_in *bound)
+plat::socket_t listen_loopback(sockaddr_in *bound, int backlog)
 {
     plat::socket_t fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd == plat::invalid_socket)
@@ -65,7 +65,7 @@ plat::socket_t listen_loopback(sockaddr_in *bound)
     *bound = loopback(0);
     socklen_t len = sizeof(*bound);
     if (bind(fd, reinterpret_cast<sockaddr *>(bound), sizeof(*bound)) != 0 ||
-        listen(fd, 1) != 0 ||
+        listen(fd, backlog) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr *>(bound), &len) != 0) {
         plat::close_socket(fd);
         return plat::invalid_socket;

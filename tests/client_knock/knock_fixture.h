@@ -116,9 +116,9 @@ private:
 // A port on 127.0.0.1 with nothing listening.
 int closed_port();
 
-// A TCP socket listening on an unused port of 127.0.0.1 (backlog 1), its
-// address in *bound; invalid_socket when that fails.
-plat::socket_t listen_loopback(sockaddr_in *bound);
+// A TCP socket listening on an unused port of 127.0.0.1 (backlog 1 unless
+// given), its address in *bound; invalid_socket when that fails.
+plat::socket_t listen_loopback(sockaddr_in *bound, int backlog = 1);
 
 // The decoded fields of one SPA message.
 struct decoded_spa {

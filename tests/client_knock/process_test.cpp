@@ -6,8 +6,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <poll.h>
 #include <pty.h>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <thread>
 #include <string>
 #include <vector>
 #include <sys/wait.h>
@@ -310,6 +316,148 @@ TEST_F(Process, KeyOnTheCommandLineIsHiddenFromTheProcessList)
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(passed, own);
     EXPECT_EQ(udp.wait_for(1, 2000).size(), 1u);
+}
+
+// dozeri on a pseudo-terminal of its own, waiting at its key prompt with
+// echo off. Core files are allowed as far as the hard limit lets, so that
+// the program's own switch is what is seen.
+class prompting_dozeri {
+public:
+    explicit prompting_dozeri(const temp_home &home)
+    {
+        const std::string prog = dozeri_path();
+        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            setenv("HOME", home.dir().c_str(), 1);
+            setenv("USERPROFILE", home.dir().c_str(), 1);
+            rlimit core{};
+            getrlimit(RLIMIT_CORE, &core);
+            core.rlim_cur = core.rlim_max;
+            setrlimit(RLIMIT_CORE, &core);
+            char a1[] = "-n", a2[] = "web1";
+            char *argv[] = {const_cast<char *>(prog.c_str()), a1, a2, nullptr};
+            execv(prog.c_str(), argv);
+            _exit(127);
+        }
+        if (pid_ < 0 || !read_until(master_, "Enter encryption key: ", seen_))
+            return;
+        // The prompt text comes before the terminal is switched: wait for it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (echo_on() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ready_ = !echo_on();
+    }
+    ~prompting_dozeri()
+    {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0)
+            close(master_);
+    }
+    prompting_dozeri(const prompting_dozeri &) = delete;
+    prompting_dozeri &operator=(const prompting_dozeri &) = delete;
+
+    bool ready() const { return ready_; }
+    pid_t pid() const { return pid_; }
+    int master() const { return master_; }
+    const std::string &seen() const { return seen_; }
+    // The terminal's ECHO flag (the master side shows the slave's modes).
+    bool echo_on() const
+    {
+        termios t{};
+        return tcgetattr(master_, &t) == 0 && (t.c_lflag & ECHO) != 0;
+    }
+    // Waits for the program's end (it is killed after 10 s) and gives its
+    // wait status.
+    int wait_end()
+    {
+        std::string rest;
+        read_until(master_, "\x01never", rest); // drain until the program ends
+        seen_ += rest;
+        int st = 0;
+        if (waitpid(pid_, &st, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &st, 0);
+        }
+        ended_ = true;
+        return st;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int master_ = -1;
+    std::string seen_;
+    bool ready_ = false;
+    bool ended_ = false;
+};
+
+// A prompt ended by a signal gives the terminal its echo back, and the
+// signal still ends the program as it would have without the prompt.
+TEST_F(Process, SignalDuringThePromptRestoresEchoAndEndsTheProgram)
+{
+    home.write_rc(rc_stanza("web1", base()));
+    struct tcase {
+        const char *how;
+        int sig;
+        bool typed; // Ctrl-C on the keyboard rather than kill
+    } cases[] = {
+        {"Ctrl-C", SIGINT, true},
+        {"SIGINT", SIGINT, false},
+        {"SIGHUP", SIGHUP, false},
+        {"SIGTERM", SIGTERM, false},
+    };
+    for (const auto &c : cases) {
+        prompting_dozeri child(home);
+        ASSERT_TRUE(child.ready()) << c.how << "\n" << child.seen();
+        if (c.typed)
+            ASSERT_EQ(write(child.master(), "\x03", 1), 1);
+        else
+            kill(child.pid(), c.sig);
+        const int st = child.wait_end();
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == c.sig)
+            << c.how << ": wait status " << st << "\n" << child.seen();
+        EXPECT_TRUE(child.echo_on()) << c.how;
+    }
+}
+
+// The knock program holds keys in its memory: it runs without core files
+// whatever limit it was started with.
+TEST_F(Process, KnockProgramAllowsNoCoreFile)
+{
+    home.write_rc(rc_stanza("web1", base()));
+    prompting_dozeri child(home);
+    ASSERT_TRUE(child.ready()) << child.seen();
+    const std::string limits = read_file("/proc/" + std::to_string(child.pid()) + "/limits");
+    std::string core;
+    for (const auto &line : split_lines(limits)) {
+        if (line.rfind("Max core file size", 0) == 0)
+            core = line;
+    }
+    ASSERT_FALSE(core.empty()) << limits;
+    std::istringstream fields(core.substr(std::strlen("Max core file size")));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, "0") << core;
+    EXPECT_EQ(hard, "0") << core;
+}
+
+// The platform switch itself: not dumpable (no core file, no ptrace or
+// /proc/PID/mem for other processes of the user) and a core limit of 0.
+TEST(CoreDumps, SwitchedOffForTheProcess)
+{
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        plat::disable_core_dumps();
+        rlimit core{1, 1};
+        getrlimit(RLIMIT_CORE, &core);
+        _exit(prctl(PR_GET_DUMPABLE) == 0 && core.rlim_cur == 0 && core.rlim_max == 0 ? 0 : 1);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
 }
 
 // A process that turned its console off (the tray application does) fails

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#  include <sys/stat.h>
+#endif
+
 #include "client_options.h"
 #include "http_resolve.h"
 #include "knock_fixture.h"
@@ -287,7 +291,13 @@ TEST(ResolveHttp, RefusedUrls)
 }
 
 // A stub download program: records its argument vector, one per line, and
-// prints what its first argument file holds.
+// prints the given text; in the other modes it hangs before printing, or
+// prints, closes its output and then hangs, or prints only whether the
+// socket of handle (descriptor) value probe reached it: a socket there whose
+// identity is ident (the local port on Windows, the inode elsewhere), not
+// merely some handle of the child's own with the same value.
+enum class stub_mode { prints, hangs_first, closes_then_hangs, probe };
+
 class ResolveHttps : public ::testing::Test {
 protected:
     temp_home home;
@@ -298,13 +308,16 @@ protected:
 #endif
     std::string record = home.path("argv.txt");
 
-    void make_stub(const std::string &output, const std::string &extra = "")
+    void make_stub(const std::string &output, stub_mode mode = stub_mode::prints,
+                   unsigned long long probe = 0, unsigned long long ident = 0)
     {
 #ifdef _WIN32
         // No shell: a small program of the test build does the same, told
-        // by the file beside it what to record, whether to hang, what to print.
-        std::filesystem::copy_file(FETCH_STUB_EXE, stub,
-                                   std::filesystem::copy_options::overwrite_existing);
+        // by the file beside it what to record, what to do, what to print.
+        // Copied once: the C++ library of the cross build refuses to copy
+        // over an existing file even when told to overwrite it.
+        if (!std::filesystem::exists(stub))
+            std::filesystem::copy_file(FETCH_STUB_EXE, stub);
         std::string text;
         for (std::size_t i = 0; i < output.size(); ++i) {
             if (output.compare(i, 2, "\\n") == 0) {
@@ -314,11 +327,24 @@ protected:
                 text += output[i];
             }
         }
-        write_file(stub + ".conf", record + "\n" + (extra.empty() ? "" : "sleep") + "\n" + text);
+        const char *modes[] = {"", "sleep", "close-sleep", "probe"};
+        std::string line = modes[static_cast<int>(mode)];
+        if (mode == stub_mode::probe)
+            line += " " + std::to_string(probe) + " " + std::to_string(ident);
+        write_file(stub + ".conf", record + "\n" + line + "\n" + text);
 #else
+        std::string body = "printf '" + output + "'\n";
+        if (mode == stub_mode::hangs_first)
+            body = "exec sleep 60\n" + body;
+        else if (mode == stub_mode::closes_then_hangs)
+            body += "exec >&-\nexec sleep 60\n";
+        else if (mode == stub_mode::probe)
+            body = "case \"$(readlink /proc/$$/fd/" + std::to_string(probe) +
+                   ")\" in 'socket:[" + std::to_string(ident) +
+                   "]') echo inherited ;; *) echo clean ;; esac\n";
         write_file(stub,
                    "#!/bin/sh\n: > '" + record + "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
-                       record + "'; done\n" + extra + "printf '" + output + "'\n",
+                       record + "'; done\n" + body,
                    0700);
 #endif
     }
@@ -399,13 +425,65 @@ TEST_F(ResolveHttps, Failures)
 
 TEST_F(ResolveHttps, ProgramThatHangsIsKilled)
 {
-    make_stub("1.2.3.4\\n", "exec sleep 60\n");
+    make_stub("1.2.3.4\\n", stub_mode::hangs_first);
     opts_holder h;
     h.wget(stub);
     testing::internal::CaptureStderr();
     EXPECT_EQ(resolve_ip_https(&h.o), -1);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[-] Could not resolve IP via: '"), std::string::npos) << err;
+}
+
+// The download program's whole run is bounded, the wait for its end too: a
+// program that closed its output and hangs is killed at the bound, with what
+// it printed kept.
+TEST_F(ResolveHttps, DownloadProgramIsKilledAtTheBoundWhereverItHangs)
+{
+    struct tcase {
+        stub_mode mode;
+        std::string out;
+    } cases[] = {
+        {stub_mode::hangs_first, ""},
+        {stub_mode::closes_then_hangs, "1.2.3.4\n"},
+    };
+    for (const auto &c : cases) {
+        make_stub("1.2.3.4\\n", c.mode);
+        std::string out;
+        int status = 0;
+        ASSERT_TRUE(plat::run_capture({stub, "-"}, out, 100, 3000, &status));
+        EXPECT_EQ(status, -1) << "killed, mode " << static_cast<int>(c.mode);
+        EXPECT_EQ(out, c.out) << static_cast<int>(c.mode);
+    }
+}
+
+// The download program gets none of the caller's sockets, even one that
+// would be inherited (Winsock sockets are inheritable; a POSIX socket
+// without close-on-exec is).
+TEST_F(ResolveHttps, DownloadProgramInheritsNoSocketOfTheCaller)
+{
+    net_session net;
+    plat::socket_holder sock;
+    sock.s = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(sock.s, plat::invalid_socket);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    ASSERT_EQ(bind(sock.s, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    ASSERT_EQ(getsockname(sock.s, reinterpret_cast<sockaddr *>(&a), &len), 0);
+#ifdef _WIN32
+    const unsigned long long ident = ntohs(a.sin_port);
+#else
+    struct stat st{};
+    ASSERT_EQ(fstat(sock.s, &st), 0);
+    const unsigned long long ident = st.st_ino;
+#endif
+    make_stub("", stub_mode::probe, static_cast<unsigned long long>(sock.s), ident);
+    std::string out;
+    int status = -1;
+    ASSERT_TRUE(plat::run_capture({stub}, out, 100, 20000, &status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "clean\n");
 }
 
 // The whole knock with the external address in the message.

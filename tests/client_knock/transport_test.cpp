@@ -10,6 +10,7 @@
 
 #include "knock_fixture.h"
 #include "platform.h"
+#include "spa_comm.h"
 
 using namespace knock_test;
 
@@ -221,6 +222,55 @@ TEST_F(Transport, RefusedTcpConnectionFailsTheKnock)
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("send_spa_packet: packet not sent."), std::string::npos);
+}
+
+// A listener that never accepts, with backlog 0 and one connection already
+// waiting in its queue: the system drops every further handshake, as a
+// server behind a firewall that swallows the SYN would.
+class full_accept_queue {
+public:
+    full_accept_queue()
+    {
+        lfd_ = listen_loopback(&addr_, 0);
+        if (lfd_ == plat::invalid_socket)
+            return;
+        filler_.s = socket(AF_INET, SOCK_STREAM, 0);
+        full_ = filler_.s != plat::invalid_socket &&
+                plat::connect_timeout(filler_.s, reinterpret_cast<sockaddr *>(&addr_),
+                                      sizeof(addr_), 30000) == 0;
+    }
+    ~full_accept_queue() { plat::close_socket(lfd_); }
+    bool full() const { return full_; }
+    int port() const { return ntohs(addr_.sin_port); }
+
+private:
+    net_session net_;
+    sockaddr_in addr_{};
+    plat::socket_t lfd_ = plat::invalid_socket;
+    plat::socket_holder filler_;
+    bool full_ = false;
+};
+
+// Both stream forms give up at the bound with the refused connection's
+// message instead of waiting for the system's connect time-out.
+TEST_F(Transport, StreamKnockToAServerThatNeverAcceptsEndsAtTheBound)
+{
+    full_accept_queue server;
+    ASSERT_TRUE(server.full());
+    set_knock_timeout_ms(300);
+    for (const char *proto : {"tcp", "http"}) {
+        auto vars = base_vars("127.0.0.1", server.port());
+        vars.push_back({"SPA_SERVER_PROTO", proto});
+        home.write_rc(rc_stanza("web1", vars));
+        auto r = run_knock({"dozeri", "-n", "web1"});
+        EXPECT_EQ(r.status, 1) << proto << "\n" << r.all();
+        EXPECT_NE(r.err.find("send_spa_packet_tcp_or_udp: Could not create socket: " +
+                             plat::socket_error_text(plat::timeout_error())),
+                  std::string::npos)
+            << proto << "\n" << r.err;
+        EXPECT_NE(r.err.find("send_spa_packet: packet not sent."), std::string::npos) << proto;
+    }
+    set_knock_timeout_ms(0);
 }
 
 // A server that accepts and closes at once still takes the whole text.

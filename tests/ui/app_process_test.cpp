@@ -14,6 +14,8 @@
 #include <QtCore/QThread>
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +23,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -255,6 +259,7 @@ public:
         proc_.closeWriteChannel();
     }
     Clock::time_point started() const { return started_; }
+    qint64 pid() const { return proc_.processId(); }
     bool running() {
         pump();
         return proc_.state() == QProcess::Running;
@@ -666,6 +671,48 @@ TEST_F(AppProcessTest, CloseHidesToTrayOpenShowsAgainQuitEndsWithZero) {
 }
 
 #endif // ZIRUDUZ_HAVE_X11
+
+// One line of /proc/PID/<file> that starts with key, the key cut off.
+std::string proc_line(qint64 pid, const char *file, const std::string &key) {
+    QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(QString::fromLatin1(file)));
+    if (!f.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith(QByteArray::fromStdString(key))) {
+            return line.mid(static_cast<qsizetype>(key.size())).trimmed().toStdString();
+        }
+    }
+    return {};
+}
+
+// From its start the application ignores SIGPIPE (a log that goes to a
+// closed pipe must not end it) and allows no core file (keys pass through its
+// memory), whatever it was started with.
+TEST_F(AppProcessTest, IgnoresSigpipeAndAllowsNoCoreFile) {
+    rlimit core{};
+    getrlimit(RLIMIT_CORE, &core);
+    const rlimit before = core;
+    core.rlim_cur = core.rlim_max;
+    setrlimit(RLIMIT_CORE, &core);
+    Child app(QString{});
+    app.start();
+    setrlimit(RLIMIT_CORE, &before);
+    const qint64 pid = app.pid();
+    const unsigned long long sigpipe_bit = 1ULL << (SIGPIPE - 1);
+    auto sigpipe_ignored = [&] {
+        const std::string mask = proc_line(pid, "status", "SigIgn:");
+        return !mask.empty() && (std::stoull(mask, nullptr, 16) & sigpipe_bit) != 0;
+    };
+    auto no_core = [&] {
+        std::istringstream fields(proc_line(pid, "limits", "Max core file size"));
+        std::string soft, hard;
+        fields >> soft >> hard;
+        return soft == "0" && hard == "0";
+    };
+    EXPECT_TRUE(wait_until(sigpipe_ignored, 10000)) << proc_line(pid, "status", "SigIgn:");
+    EXPECT_TRUE(wait_until(no_core, 10000)) << proc_line(pid, "limits", "Max core file size");
+}
 
 TEST_F(AppProcessTest, StartUpFailuresEndWith101AndTheirMessage) {
     QTemporaryDir empty_resources;

@@ -1,14 +1,23 @@
 // A stand-in download program for the Windows test build. Beside it,
-// <its own path>.conf holds: the record file's path; "sleep" or nothing;
-// then the text to print. It writes its arguments to the record file, one
-// per line, exactly as the C runtime split its command line, so a test sees
-// what the child received; with "sleep" it waits a minute before printing.
+// <its own path>.conf holds: the record file's path; the mode; then the text
+// to print. It writes its arguments to the record file, one per line, exactly
+// as the C runtime split its command line, so a test sees what the child
+// received. Modes: nothing (print and end), "sleep" (wait a minute, then
+// print), "close-sleep" (print, close the output, then wait a minute),
+// "probe N PORT" (print only "inherited" or "clean": whether the parent's
+// socket of handle value N, bound to PORT, reached this process).
 #ifndef WIN32_LEAN_AND_MEAN
 #  define WIN32_LEAN_AND_MEAN
 #endif
+#include <winsock2.h>
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -20,12 +29,30 @@ int main(int argc, char **argv)
     DWORD n = GetModuleFileNameA(nullptr, self, sizeof(self));
     if (n == 0 || n >= sizeof(self))
         return 3;
-    std::ifstream conf(std::string(self, n) + ".conf", std::ios::binary);
-    std::string record, mode;
-    if (!std::getline(conf, record) || !std::getline(conf, mode))
-        return 4;
-    const std::string output((std::istreambuf_iterator<char>(conf)),
-                             std::istreambuf_iterator<char>());
+    std::string record, mode, output;
+    {
+        std::ifstream conf(std::string(self, n) + ".conf", std::ios::binary);
+        if (!std::getline(conf, record) || !std::getline(conf, mode))
+            return 4;
+        output.assign(std::istreambuf_iterator<char>(conf), std::istreambuf_iterator<char>());
+    }
+    if (mode.rfind("probe ", 0) == 0) {
+        // A handle of our own may have the same value: only a socket bound
+        // to the parent's port is the parent's socket.
+        char *end = nullptr;
+        const auto value = static_cast<SOCKET>(std::strtoull(mode.c_str() + 6, &end, 10));
+        const auto port = static_cast<unsigned short>(std::strtoul(end, nullptr, 10));
+        WSADATA data;
+        bool there = false;
+        if (WSAStartup(MAKEWORD(2, 2), &data) == 0) {
+            sockaddr_in a{};
+            int len = sizeof(a);
+            there = getsockname(value, reinterpret_cast<sockaddr *>(&a), &len) == 0 &&
+                    ntohs(a.sin_port) == port;
+            WSACleanup();
+        }
+        output = there ? "inherited\n" : "clean\n";
+    }
     {
         std::ofstream rec(record, std::ios::binary | std::ios::trunc);
         for (int i = 1; i < argc; ++i)
@@ -33,6 +60,14 @@ int main(int argc, char **argv)
     }
     if (mode == "sleep")
         Sleep(60000);
+    // Bytes as given, as printf writes them on POSIX: no CR before LF.
+    _setmode(_fileno(stdout), _O_BINARY);
     std::fwrite(output.data(), 1, output.size(), stdout);
+    if (mode == "close-sleep") {
+        std::fflush(stdout);
+        std::fclose(stdout);
+        CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+        Sleep(60000);
+    }
     return 0;
 }

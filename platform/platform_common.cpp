@@ -1,0 +1,129 @@
+// The parts of the platform layer that read the same on every system, built
+// on the per-system pieces of platform_impl.h.
+#include "platform_impl.h"
+
+#include <atomic>
+
+namespace plat {
+
+namespace detail {
+namespace {
+std::atomic<bool> console_disabled{false};
+} // namespace
+
+bool console_is_disabled()
+{
+    return console_disabled.load();
+}
+
+void edit_line(char c, char *buf, std::size_t &n, std::size_t size)
+{
+    if (c == 0x7f || c == '\b') {
+        if (n > 0)
+            --n;
+    } else if (c == 21) {
+        n = 0;
+    } else if (n + 1 < size) {
+        buf[n++] = c;
+    }
+}
+} // namespace detail
+
+// ---- environment and paths ----------------------------------------------
+
+std::string join_path(const std::string &dir, const std::string &name)
+{
+    if (dir.empty())
+        return name;
+    std::string out = dir;
+    char last = out.back();
+    if (last != path_separator && last != '/')
+        out += path_separator;
+    out += name;
+    return out;
+}
+
+// ---- console ------------------------------------------------------------
+
+void disable_console()
+{
+    detail::console_disabled.store(true);
+}
+
+int read_console_noecho(const char *prompt, char *buf, std::size_t size)
+{
+    if (buf == nullptr || size == 0)
+        return -1;
+    buf[0] = '\0';
+    if (detail::console_is_disabled())
+        return -1;
+    return detail::read_console_line(prompt, buf, size);
+}
+
+// ---- child process ------------------------------------------------------
+
+bool run_capture(const std::vector<std::string> &argv, std::string &out,
+                 std::size_t max_out, int timeout_ms, int *exit_status)
+{
+    out.clear();
+    if (exit_status != nullptr)
+        *exit_status = -1;
+    if (argv.empty())
+        return false;
+    return detail::run_child(argv, out, max_out, timeout_ms, exit_status);
+}
+
+// ---- sockets ------------------------------------------------------------
+
+long send_all(socket_t s, const void *buf, std::size_t len)
+{
+    const char *p = static_cast<const char *>(buf);
+    std::size_t done = 0;
+    while (done < len) {
+        long n = detail::send_once(s, p + done, len - done);
+        if (n <= 0)
+            return -1;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(done);
+}
+
+long recv_timeout(socket_t s, void *buf, std::size_t len, int timeout_ms)
+{
+    int w = detail::wait_socket(s, false, timeout_ms);
+    if (w == 0)
+        return -2;
+    if (w < 0)
+        return -1;
+    return detail::recv_once(s, static_cast<char *>(buf), len);
+}
+
+int connect_timeout(socket_t s, const sockaddr *addr, socklen_t addrlen, int timeout_ms)
+{
+    if (!detail::set_blocking(s, false))
+        return last_socket_error();
+    int rc = ::connect(s, addr, addrlen);
+    int err = 0;
+    if (rc != 0) {
+        err = last_socket_error();
+        if (detail::connect_pending(err)) {
+            int w = detail::wait_socket(s, true, timeout_ms);
+            if (w == 0) {
+                err = timeout_error();
+            } else if (w < 0) {
+                err = last_socket_error();
+            } else {
+                int so = 0;
+                socklen_t sl = sizeof(so);
+                if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&so), &sl) != 0)
+                    err = last_socket_error();
+                else
+                    err = so;
+            }
+        }
+    }
+    detail::set_blocking(s, true);
+    return err;
+}
+
+} // namespace plat

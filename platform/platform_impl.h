@@ -1,0 +1,36 @@
+// Inside the platform layer only: the small pieces that platform_posix.cpp
+// and platform_win.cpp each give their own way, so that the logic built on
+// them lives once, in platform_common.cpp.
+#pragma once
+
+#include "platform.h"
+
+namespace plat::detail {
+
+// Whether disable_console was called.
+bool console_is_disabled();
+
+// One key of a hidden line: backspace takes the last character back, Ctrl-U
+// the whole line; anything else is kept while it fits (n < size always).
+void edit_line(char c, char *buf, std::size_t &n, std::size_t size);
+
+// read_console_noecho after its common checks: buf holds at least one byte,
+// already NUL-terminated, and the console is not disabled.
+int read_console_line(const char *prompt, char *buf, std::size_t size);
+
+// run_capture after its common start: argv is not empty, out is empty and
+// *exit_status (when given) is -1.
+bool run_child(const std::vector<std::string> &argv, std::string &out,
+               std::size_t max_out, int timeout_ms, int *exit_status);
+
+// Waits until s is readable (want_write false) or writable; 1 ready, 0
+// time-out, -1 error.
+int wait_socket(socket_t s, bool want_write, int timeout_ms);
+bool set_blocking(socket_t s, bool blocking);
+// Whether err, from a connect on a non-blocking socket, means "still going".
+bool connect_pending(int err);
+// One send or receive call on a socket, retried when a signal interrupts it.
+long send_once(socket_t s, const char *buf, std::size_t len);
+long recv_once(socket_t s, char *buf, std::size_t len);
+
+} // namespace plat::detail

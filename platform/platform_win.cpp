@@ -1,0 +1,483 @@
+// The platform layer on Windows.
+#include "platform_impl.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <windows.h>
+#include <aclapi.h>
+#include <bcrypt.h>
+#include <conio.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <utility>
+
+namespace plat {
+
+// ---- secure random ------------------------------------------------------
+
+bool secure_random(void *buf, std::size_t len)
+{
+    auto *p = static_cast<unsigned char *>(buf);
+    while (len > 0) {
+        ULONG chunk = len > 0x10000000 ? 0x10000000 : static_cast<ULONG>(len);
+        if (BCryptGenRandom(nullptr, p, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
+            return false;
+        p += chunk;
+        len -= chunk;
+    }
+    return true;
+}
+
+// ---- environment and paths ----------------------------------------------
+
+std::string home_dir()
+{
+    if (const char *v = std::getenv("USERPROFILE"); v != nullptr)
+        return v;
+    return {};
+}
+
+std::string login_name()
+{
+    char name[257];
+    DWORD size = sizeof(name);
+    if (GetUserNameA(name, &size))
+        return name;
+    return {};
+}
+
+namespace {
+// The Windows form of mode 0600: a protected access list (nothing inherited
+// from the folder) whose only entry gives the current user full access.
+// A file outside the profile, say in a shared folder, would otherwise be
+// open to whoever that folder admits.
+bool make_owner_only(const char *path)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    DWORD len = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &len);
+    std::vector<unsigned char> user(len);
+    const bool got = len > 0 && GetTokenInformation(token, TokenUser, user.data(), len, &len);
+    CloseHandle(token);
+    if (!got)
+        return false;
+    EXPLICIT_ACCESS_A entry{};
+    entry.grfAccessPermissions = GENERIC_ALL;
+    entry.grfAccessMode = SET_ACCESS;
+    entry.grfInheritance = NO_INHERITANCE;
+    entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    entry.Trustee.TrusteeType = TRUSTEE_IS_USER;
+    entry.Trustee.ptstrName = static_cast<LPSTR>(reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid);
+    PACL acl = nullptr;
+    if (SetEntriesInAclA(1, &entry, nullptr, &acl) != ERROR_SUCCESS)
+        return false;
+    std::string name = path;
+    const DWORD rc = SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT,
+                                           DACL_SECURITY_INFORMATION |
+                                               PROTECTED_DACL_SECURITY_INFORMATION,
+                                           nullptr, nullptr, acl, nullptr);
+    LocalFree(acl);
+    return rc == ERROR_SUCCESS;
+}
+} // namespace
+
+std::FILE *open_private_file(const char *path, const char *mode)
+{
+    const bool append = mode != nullptr && mode[0] == 'a';
+    std::FILE *f = std::fopen(path, append ? "ab" : "wb");
+    if (f == nullptr)
+        return nullptr;
+    // An existing file keeps its old access list on open: narrow it as well.
+    if (!make_owner_only(path)) {
+        std::fclose(f);
+        errno = EACCES;
+        return nullptr;
+    }
+    return f;
+}
+
+bool create_private_exclusive(const char *path)
+{
+    // The CRT's fopen ignores the "x" mode; _O_EXCL is the exclusive create.
+    int fd = ::_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0)
+        return false;
+    ::_close(fd);
+    if (!make_owner_only(path)) {
+        std::remove(path);
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+bool replace_file(const char *from, const char *to)
+{
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// ---- process ------------------------------------------------------------
+
+void disable_core_dumps()
+{
+    // A crash then starts no error reporting, which is what would write the
+    // process's memory to a dump file. The mode is inherited by children.
+    SetErrorMode(GetErrorMode() | SEM_NOGPFAULTERRORBOX);
+}
+
+void ignore_broken_pipe() {}
+
+// ---- console ------------------------------------------------------------
+
+int detail::read_console_line(const char *prompt, char *buf, std::size_t size)
+{
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (in == INVALID_HANDLE_VALUE || in == nullptr || !GetConsoleMode(in, &mode))
+        return -1;
+    if (prompt != nullptr) {
+        std::fputs(prompt, stderr);
+        std::fflush(stderr);
+    }
+    std::size_t n = 0;
+    for (;;) {
+        int c = _getch();
+        if (c == 0 || c == 0xE0) { // a function or arrow key: drop its second code
+            (void)_getch();
+            continue;
+        }
+        if (c == '\r' || c == '\n')
+            break;
+        if (c == 3 || c == 26 || c == EOF) { // Ctrl-C, Ctrl-Z: input ends
+            buf[0] = '\0';
+            std::fputc('\n', stderr);
+            return -1;
+        }
+        edit_line(static_cast<char>(c), buf, n, size);
+    }
+    buf[n] = '\0';
+    std::fputc('\n', stderr);
+    return static_cast<int>(n);
+}
+
+bool stdin_open(int *err)
+{
+    const intptr_t h = _get_osfhandle(0);
+    if (h == -1 || h == -2) {
+        if (err != nullptr)
+            *err = EBADF;
+        return false;
+    }
+    return true;
+}
+
+// ---- child process ------------------------------------------------------
+
+namespace {
+// Quotes one argument by the rules CommandLineToArgvW uses, so the child sees
+// it unchanged whatever blanks or quotes it holds.
+void append_quoted(std::string &cmd, const std::string &arg)
+{
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+        cmd += arg;
+        return;
+    }
+    cmd += '"';
+    for (std::size_t i = 0;; ++i) {
+        std::size_t backslashes = 0;
+        while (i < arg.size() && arg[i] == '\\') {
+            ++i;
+            ++backslashes;
+        }
+        if (i == arg.size()) {
+            cmd.append(backslashes * 2, '\\');
+            break;
+        }
+        if (arg[i] == '"') {
+            cmd.append(backslashes * 2 + 1, '\\');
+            cmd += '"';
+        } else {
+            cmd.append(backslashes, '\\');
+            cmd += arg[i];
+        }
+    }
+    cmd += '"';
+}
+} // namespace
+
+namespace {
+// The handles a child may inherit, and nothing else: with a handle list a
+// child started with inheritance on gets only these, never a socket or file
+// that another thread of the caller opened inheritable (Winsock makes every
+// socket inheritable).
+class handle_list_attribute {
+public:
+    explicit handle_list_attribute(std::vector<HANDLE> handles) : handles_(std::move(handles))
+    {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        auto *list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (size == 0 || !InitializeProcThreadAttributeList(list, 1, 0, &size))
+            return;
+        initialised_ = true;
+        ok_ = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                        handles_.data(), handles_.size() * sizeof(HANDLE),
+                                        nullptr, nullptr) != 0;
+    }
+    ~handle_list_attribute()
+    {
+        if (initialised_)
+            DeleteProcThreadAttributeList(get());
+    }
+    handle_list_attribute(const handle_list_attribute &) = delete;
+    handle_list_attribute &operator=(const handle_list_attribute &) = delete;
+    bool ok() const { return ok_; }
+    LPPROC_THREAD_ATTRIBUTE_LIST get()
+    {
+        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    }
+
+private:
+    std::vector<HANDLE> handles_;
+    std::vector<unsigned char> storage_;
+    bool initialised_ = false;
+    bool ok_ = false;
+};
+
+// An inheritable copy of this process's standard error, or nullptr when it
+// has none that can be copied (the child then writes its errors to NUL).
+HANDLE inheritable_stderr()
+{
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err == nullptr || err == INVALID_HANDLE_VALUE)
+        return nullptr;
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), err, GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS))
+        return nullptr;
+    return copy;
+}
+
+// Ends the child and waits until it has ended, so that nothing of it runs on
+// after the call.
+void end_child(HANDLE process)
+{
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, INFINITE);
+}
+} // namespace
+
+bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
+                       std::size_t max_out, int timeout_ms, int *exit_status)
+{
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    HANDLE rd = nullptr, wr = nullptr;
+    if (!CreatePipe(&rd, &wr, &sa, 0))
+        return false;
+    SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
+    std::string cmd;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        if (i > 0)
+            cmd += ' ';
+        append_quoted(cmd, argv[i]);
+    }
+    // The child reads nothing: NUL as its input, as /dev/null on POSIX, so it
+    // can never take the user's console input.
+    HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &sa, OPEN_EXISTING, 0, nullptr);
+    if (nul == INVALID_HANDLE_VALUE) {
+        CloseHandle(rd);
+        CloseHandle(wr);
+        return false;
+    }
+    HANDLE err = inheritable_stderr();
+    std::vector<HANDLE> inherit{wr, nul};
+    if (err != nullptr)
+        inherit.push_back(err);
+    handle_list_attribute attr(inherit);
+
+    STARTUPINFOEXA si{};
+    si.StartupInfo.cb = sizeof(si);
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdOutput = wr;
+    si.StartupInfo.hStdError = err != nullptr ? err : nul;
+    si.StartupInfo.hStdInput = nul;
+    si.lpAttributeList = attr.get();
+    PROCESS_INFORMATION pi{};
+    std::vector<char> line(cmd.begin(), cmd.end());
+    line.push_back('\0');
+    // Without the handle list the child would inherit every inheritable
+    // handle: then it does not start at all.
+    BOOL ok = attr.ok() &&
+              CreateProcessA(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE,
+                             CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                             &si.StartupInfo, &pi);
+    CloseHandle(wr);
+    CloseHandle(nul);
+    if (err != nullptr)
+        CloseHandle(err);
+    if (!ok) {
+        CloseHandle(rd);
+        return false;
+    }
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms);
+    bool killed = false;
+    char chunk[512];
+    for (;;) {
+        // The deadline holds for a child that writes without end as well.
+        if (GetTickCount64() >= deadline) {
+            end_child(pi.hProcess);
+            killed = true;
+            break;
+        }
+        DWORD avail = 0;
+        if (!PeekNamedPipe(rd, nullptr, 0, nullptr, &avail, nullptr))
+            break; // writer closed
+        if (avail > 0) {
+            DWORD got = 0;
+            if (!ReadFile(rd, chunk, sizeof(chunk), &got, nullptr) || got == 0)
+                break;
+            std::size_t keep = out.size() < max_out ? max_out - out.size() : 0;
+            out.append(chunk, got < keep ? got : keep);
+            continue;
+        }
+        Sleep(10);
+    }
+    // A child that closed its output may still not end: the same deadline
+    // holds for the wait for its exit.
+    if (!killed) {
+        const ULONGLONG now = GetTickCount64();
+        const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+        if (WaitForSingleObject(pi.hProcess, left) != WAIT_OBJECT_0) {
+            end_child(pi.hProcess);
+            killed = true;
+        }
+    }
+    DWORD code = 0;
+    if (!killed && exit_status != nullptr && GetExitCodeProcess(pi.hProcess, &code))
+        *exit_status = static_cast<int>(code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    CloseHandle(rd);
+    return true;
+}
+
+// ---- files the client trusts ----------------------------------------------
+
+file_trust check_trusted_file(const char *, int, bool *readable_by_others)
+{
+    // Privacy of a profile's files comes from the profile directory's access
+    // list, not from bits on the file.
+    if (readable_by_others != nullptr)
+        *readable_by_others = false;
+    return file_trust::trusted;
+}
+
+// ---- sockets ------------------------------------------------------------
+
+bool net_startup()
+{
+    WSADATA data;
+    return WSAStartup(MAKEWORD(1, 1), &data) == 0;
+}
+
+void net_cleanup()
+{
+    WSACleanup();
+}
+
+void close_socket(socket_t s)
+{
+    if (s == invalid_socket)
+        return;
+    closesocket(s);
+}
+
+int last_socket_error()
+{
+    return WSAGetLastError();
+}
+
+std::string socket_error_text(int err)
+{
+    char *msg = nullptr;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, static_cast<DWORD>(err), 0,
+                             reinterpret_cast<LPSTR>(&msg), 0, nullptr);
+    std::string text = n > 0 && msg != nullptr ? std::string(msg, n) : "Unknown error";
+    if (msg != nullptr)
+        LocalFree(msg);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+// Winsock raises no signal on a closed peer: no flag needed for send.
+long send_to(socket_t s, const void *buf, std::size_t len, const sockaddr *addr,
+             socklen_t addrlen)
+{
+    return ::sendto(s, static_cast<const char *>(buf), static_cast<int>(len), 0, addr, addrlen);
+}
+
+bool set_send_timeout(socket_t s, int timeout_ms)
+{
+    DWORD ms = timeout_ms > 0 ? static_cast<DWORD>(timeout_ms) : 0;
+    return ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&ms),
+                        sizeof(ms)) == 0;
+}
+
+int timeout_error()
+{
+    return WSAETIMEDOUT;
+}
+
+long detail::send_once(socket_t s, const char *buf, std::size_t len)
+{
+    return ::send(s, buf, static_cast<int>(len), 0);
+}
+
+long detail::recv_once(socket_t s, char *buf, std::size_t len)
+{
+    return ::recv(s, buf, static_cast<int>(len), 0);
+}
+
+int detail::wait_socket(socket_t s, bool want_write, int timeout_ms)
+{
+    // select, not WSAPoll: WSAPoll never reports a refused connect on many
+    // Windows releases, and select is there with every Winsock version. A
+    // failed connect shows in the exception set; SO_ERROR then tells why.
+    fd_set rd, wr, ex;
+    FD_ZERO(&rd);
+    FD_ZERO(&wr);
+    FD_ZERO(&ex);
+    if (want_write) {
+        FD_SET(s, &wr);
+        FD_SET(s, &ex);
+    } else {
+        FD_SET(s, &rd);
+    }
+    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    int r = ::select(0, &rd, &wr, &ex, timeout_ms < 0 ? nullptr : &tv);
+    return r > 0 ? 1 : (r == 0 ? 0 : -1);
+}
+
+bool detail::set_blocking(socket_t s, bool blocking)
+{
+    u_long nb = blocking ? 0 : 1;
+    return ioctlsocket(s, FIONBIO, &nb) == 0;
+}
+
+bool detail::connect_pending(int err)
+{
+    return err == WSAEWOULDBLOCK;
+}
+
+} // namespace plat
