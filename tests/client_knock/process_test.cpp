@@ -166,6 +166,21 @@ pid_t start_on_terminal(std::vector<std::string> words, const std::string &home,
     return pid;
 }
 
+// Waits (up to 10 s) until the program on the terminal has turned echo
+// off: the prompt is written first, and input typed before the switch is
+// discarded with it.
+bool wait_for_hidden_input(int master)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    termios t{};
+    while (tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO) != 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 // On a real terminal both prompts read key strokes without echo; Ctrl-U
 // discards what was typed, backspace removes one character.
 TEST_F(Process, PromptsReadKeysFromTheTerminalWithoutEcho)
@@ -178,10 +193,12 @@ TEST_F(Process, PromptsReadKeysFromTheTerminalWithoutEcho)
     ASSERT_GE(pid, 0);
     std::string seen;
     ASSERT_TRUE(read_until(master, "Enter encryption key: ", seen)) << seen;
+    ASSERT_TRUE(wait_for_hidden_input(master)) << seen;
     const std::string typed_key = "wrong\x15secretkey1\r";
     ASSERT_EQ(write(master, typed_key.data(), typed_key.size()),
               static_cast<ssize_t>(typed_key.size()));
     ASSERT_TRUE(read_until(master, "Enter HMAC key: ", seen)) << seen;
+    ASSERT_TRUE(wait_for_hidden_input(master)) << seen;
     const std::string typed_hmac = "hmacsecretX\b2\r";
     ASSERT_EQ(write(master, typed_hmac.data(), typed_hmac.size()),
               static_cast<ssize_t>(typed_hmac.size()));
@@ -198,21 +215,6 @@ TEST_F(Process, PromptsReadKeysFromTheTerminalWithoutEcho)
     auto got = udp.wait_for(1, 2000);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(decode_spa(got[0], "secretkey1", "hmacsecret2", QEL_HMAC_SHA256).status, 0);
-}
-
-// Waits (up to 10 s) until the program on the terminal has turned echo
-// off: the prompt is written first, and input typed before the switch is
-// discarded with it.
-bool wait_for_hidden_input(int master)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    termios t{};
-    while (tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO) != 0) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 std::string read_proc_cmdline(pid_t pid)
@@ -341,11 +343,7 @@ public:
         }
         if (pid_ < 0 || !read_until(master_, "Enter encryption key: ", seen_))
             return;
-        // The prompt text comes before the terminal is switched: wait for it.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (echo_on() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ready_ = !echo_on();
+        ready_ = wait_for_hidden_input(master_);
     }
     ~prompting_dozeri()
     {
