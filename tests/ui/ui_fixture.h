@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QAbstractAnimation>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtGui/QColor>
@@ -30,6 +31,26 @@ bool have_display();
             GTEST_SKIP() << "no DISPLAY set: run under xvfb-run";                                  \
         }                                                                                          \
     } while (0)
+
+// The clock of every animation of the display tests: it stands still
+// except when a test steps it, so what a test sees of an animation never
+// depends on how fast a loaded machine runs. Installed and frozen once,
+// before the first window (test main).
+class AnimationClock : public QAnimationDriver {
+public:
+    static AnimationClock &instance();
+
+    // Moves the clock by `ms` in frame-sized steps, advancing every
+    // running animation at each.
+    void step(int ms);
+    qint64 elapsed() const override;
+
+protected:
+    void start() override;
+
+private:
+    qint64 stepped_ = 0;
+};
 
 // A window made from `qml` (imports QtQuick and Ziruduz are prepended).
 class QmlWindow {
