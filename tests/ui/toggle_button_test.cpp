@@ -108,11 +108,9 @@ TEST_F(ToggleButtonTest, PressDuringTransitionFlipsFromStatePlayedLast) {
         QTest::mouseRelease(win->window(), Qt::LeftButton, {}, centre());
     });
     ASSERT_EQ(kinds, std::vector<int>{static_cast<int>(Kind::Opening)});
+    // The clock stands still: the transition towards on is running, at its
+    // start.
     EXPECT_DOUBLE_EQ(open_value(), 0.0);
-    AnimationClock::instance().step(64);
-    const double part_way = open_value();
-    EXPECT_GT(part_way, 0.0);
-    EXPECT_LT(part_way, 1.0);
 
     // Still sliding towards on: the state is already on.
     kinds = emitted([&] { QTest::mousePress(win->window(), Qt::LeftButton, {}, centre()); });
@@ -121,9 +119,6 @@ TEST_F(ToggleButtonTest, PressDuringTransitionFlipsFromStatePlayedLast) {
     // Key-framed: the run towards off starts from the right end, not from
     // where the knob stood.
     EXPECT_DOUBLE_EQ(open_value(), 1.0);
-    AnimationClock::instance().step(64);
-    EXPECT_GT(open_value(), 0.0);
-    EXPECT_LT(open_value(), 1.0);
     settle();
     EXPECT_DOUBLE_EQ(open_value(), 0.0);
 }
@@ -206,7 +201,7 @@ TEST_F(ToggleButtonTest, ReferencesToNothingOrAnotherKindDoNothing) {
 
 TEST_F(ToggleButtonTest, HoverWidensToSeventyFiveAndBack) {
     QTest::mouseMove(win->window(), centre());
-    QTRY_COMPARE_WITH_TIMEOUT(toggle->width(), 75.0, 2000);
+    ASSERT_TRUE(wait_for([&] { return toggle->width() == 75.0; }));
     EXPECT_DOUBLE_EQ(toggle->height(), 40.0);
     EXPECT_TRUE(toggle->hover_on());
     EXPECT_EQ(toggle->cursor().shape(), Qt::PointingHandCursor);
@@ -214,7 +209,7 @@ TEST_F(ToggleButtonTest, HoverWidensToSeventyFiveAndBack) {
     EXPECT_DOUBLE_EQ(hover_value(), 1.0);
 
     QTest::mouseMove(win->window(), outside());
-    QTRY_COMPARE_WITH_TIMEOUT(toggle->width(), 70.0, 2000);
+    ASSERT_TRUE(wait_for([&] { return toggle->width() == 70.0; }));
     EXPECT_FALSE(toggle->hover_on());
     EXPECT_EQ(toggle->cursor().shape(), Qt::ArrowCursor);
     settle();

@@ -12,6 +12,7 @@
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
 
 #include <memory>
 #include <mutex>
@@ -32,10 +33,17 @@ bool have_display();
         }                                                                                          \
     } while (0)
 
+// Processes events until `done` holds; false when `ms` passed first. The
+// deadline only bounds a wait that fails. (QtTest's QTRY_ macros report to
+// QtTest, not to GoogleTest: a timed-out one would pass the test.)
+template <class F> bool wait_for(F done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
+
 // The clock of every animation of the display tests: it stands still
-// except when a test steps it, so what a test sees of an animation never
-// depends on how fast a loaded machine runs. Installed and frozen once,
-// before the first window (test main).
+// except when a test steps it, so what a test sees of an animation does not
+// depend on how fast a loaded machine runs. Installed once, before the first
+// window (test main). Qt may hand the first step after an idle spell the
+// wall time since then, so tests check a transition at its start (nothing
+// moves until a step) and after its end, never part way.
 class AnimationClock : public QAnimationDriver {
 public:
     static AnimationClock &instance();
