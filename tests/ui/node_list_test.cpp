@@ -27,23 +27,23 @@ QString text_at(QQuickItem *card, std::initializer_list<QString> path) {
     return label != nullptr ? label->property("text").toString() : QStringLiteral("<missing>");
 }
 
-class NodeListTest : public ::testing::Test {
+// The node list of `window_qml` (found under `list_name`) over a model of
+// `nodes` whose pool only records.
+class NodeListWindow : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ZIRUDUZ_REQUIRE_DISPLAY();
+    void show(std::vector<Node> nodes, const QString &window_qml, const QString &list_name) {
         pool = std::make_shared<RecordingPool>();
         data = std::make_unique<AppData>([this](TaskTag t) { posted.push_back(t); }, pool,
                                          [](const Node &) { return 0; },
                                          [](const std::string &, std::uint64_t) {
                                              return PortState::Connected;
                                          });
-        data->nodes = {make_node("web", "tcp/22,udp/53,tcp/443"), make_node("db", ""),
-                       make_node("lab", "tcp/8080", 0)};
+        data->nodes = std::move(nodes);
         context = std::make_unique<AppContext>(data.get());
         context->nodes_replaced();
-        win = std::make_unique<QmlWindow>(kListWindow);
+        win = std::make_unique<QmlWindow>(window_qml);
         ASSERT_TRUE(win->errors().isEmpty()) << win->errors().toStdString();
-        list = win->find<NodeList>(QStringLiteral("nodes"));
+        list = qobject_cast<NodeList *>(find_item(win->root(), list_name));
         ASSERT_NE(list, nullptr);
         list->set_context(context.get());
         ASSERT_TRUE(wait_for([&] { return list->initialized(); }));
@@ -61,8 +61,27 @@ protected:
     void click(QQuickItem *item) const {
         ASSERT_NE(item, nullptr);
         const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        ASSERT_TRUE(QRect(QPoint(0, 0), win->window()->size()).contains(at)) << "not in view";
         QTest::mouseClick(win->window(), Qt::LeftButton, {}, at);
     }
+
+    std::shared_ptr<RecordingPool> pool;
+    std::vector<TaskTag> posted;
+    std::unique_ptr<AppData> data;
+    std::unique_ptr<AppContext> context;
+    std::unique_ptr<QmlWindow> win;
+    NodeList *list = nullptr;
+};
+
+class NodeListTest : public NodeListWindow {
+protected:
+    void SetUp() override {
+        ZIRUDUZ_REQUIRE_DISPLAY();
+        show({make_node("web", "tcp/22,udp/53,tcp/443"), make_node("db", ""),
+              make_node("lab", "tcp/8080", 0)},
+             kListWindow, QStringLiteral("nodes"));
+    }
+
     QTimer *timer_for(std::uint64_t i) const {
         auto it = list->timers().find(i);
         if (it == list->timers().end()) {
@@ -79,13 +98,6 @@ protected:
         }
         return n;
     }
-
-    std::shared_ptr<RecordingPool> pool;
-    std::vector<TaskTag> posted;
-    std::unique_ptr<AppData> data;
-    std::unique_ptr<AppContext> context;
-    std::unique_ptr<QmlWindow> win;
-    NodeList *list = nullptr;
 };
 
 TEST_F(NodeListTest, OneCardPerNodeWithItsSixValues) {
@@ -319,51 +331,25 @@ TEST_F(NodeListTest, ClickForAPortThatIsNotThereDoesNothing) {
 
 // Ten nodes in the application's own 400 x 550 window: more cards than the
 // view holds, so the list drops the cards scrolled out and builds them again.
-class LongNodeListTest : public ::testing::Test {
+class LongNodeListTest : public NodeListWindow {
 protected:
     static constexpr std::uint64_t kNodes = 10;
 
     void SetUp() override {
         ZIRUDUZ_REQUIRE_DISPLAY();
-        pool = std::make_shared<RecordingPool>();
-        data = std::make_unique<AppData>([](TaskTag) {}, pool, [](const Node &) { return 0; },
-                                         [](const std::string &, std::uint64_t) {
-                                             return PortState::Connected;
-                                         });
+        std::vector<Node> nodes;
         for (std::uint64_t i = 0; i < kNodes; ++i) {
-            data->nodes.push_back(make_node("node" + std::to_string(i), "tcp/22,udp/53"));
+            nodes.push_back(make_node("node" + std::to_string(i), "tcp/22,udp/53"));
         }
-        context = std::make_unique<AppContext>(data.get());
-        context->nodes_replaced();
-        win = std::make_unique<QmlWindow>(QStringLiteral("App {}"));
-        ASSERT_TRUE(win->errors().isEmpty()) << win->errors().toStdString();
+        show(std::move(nodes), QStringLiteral("App {}"), QStringLiteral("node_list"));
         ASSERT_EQ(win->window()->size(), QSize(400, 550));
-        list = qobject_cast<NodeList *>(find_item(win->root(), QStringLiteral("node_list")));
-        ASSERT_NE(list, nullptr);
-        list->set_context(context.get());
-        ASSERT_TRUE(wait_for([&] { return list->initialized(); }));
-        win->wait_frames(2);
         ASSERT_NE(list->card(0), nullptr);
         ASSERT_EQ(list->card(kNodes - 1), nullptr) << "all cards fit: nothing is built again";
     }
-    void TearDown() override {
-        win.reset();
-        context.reset();
-    }
 
-    ToggleButton *toggle_of(std::uint64_t i) const {
-        return qobject_cast<ToggleButton *>(
-            find_path(list->card(i), {QStringLiteral("button"), QStringLiteral("toggle_button")}));
-    }
     double knob_of(std::uint64_t i) const {
         QQuickItem *draw_bg = find_item(toggle_of(i), QStringLiteral("draw_bg"));
         return draw_bg != nullptr ? draw_bg->property("open").toDouble() : -1.0;
-    }
-    void click(QQuickItem *item) const {
-        ASSERT_NE(item, nullptr);
-        const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-        ASSERT_TRUE(QRect(QPoint(0, 0), win->window()->size()).contains(at)) << "not in view";
-        QTest::mouseClick(win->window(), Qt::LeftButton, {}, at);
     }
     // Scrolls to one end; the card at the other end is dropped.
     void scroll(const char *method, std::uint64_t dropped) const {
@@ -394,12 +380,6 @@ protected:
         EXPECT_EQ(data->nodes[i].opened, 0);
         EXPECT_FALSE(toggle_of(i)->open_on());
     }
-
-    std::shared_ptr<RecordingPool> pool;
-    std::unique_ptr<AppData> data;
-    std::unique_ptr<AppContext> context;
-    std::unique_ptr<QmlWindow> win;
-    NodeList *list = nullptr;
 };
 
 TEST_F(LongNodeListTest, CardBuiltAgainShowsItsOpenNodeAndPortAreaAndAClickClosesIt) {
