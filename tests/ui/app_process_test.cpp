@@ -362,6 +362,18 @@ public:
         }
         return std::nullopt;
     }
+    // A pop-up (a menu) of the program is shown: a viewable top-level window
+    // of its class that bypasses the window manager.
+    bool popup_shown(const char *res_class) {
+        for (Window w : children(DefaultRootWindow(d_))) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(d_, w, &a) != 0 && a.map_state == IsViewable &&
+                a.override_redirect && class_of(w) == res_class) {
+                return true;
+            }
+        }
+        return false;
+    }
     bool viewable(Window w) {
         XWindowAttributes a{};
         return XGetWindowAttributes(d_, w, &a) != 0 && a.map_state == IsViewable;
@@ -743,18 +755,20 @@ TEST_F(AppProcessTest, CloseHidesToTrayOpenShowsAgainQuitEndsWithZero) {
     auto choose = [&](int downs) {
         const QPoint at = x.on_screen(*icon, 5, 5);
         xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "3"});
-        sleep_ms(600);
+        // Keys sent before the menu is up would go elsewhere.
+        ASSERT_TRUE(wait_until([&] { return x.popup_shown("Ziruduz"); }, 10000)) << "no menu";
         QStringList keys{"key", "--delay", "100"};
         for (int i = 0; i < downs; ++i) {
             keys << "Down";
         }
         keys << "Return";
         xdotool(keys);
+        ASSERT_TRUE(wait_until([&] { return !x.popup_shown("Ziruduz"); }, 10000))
+            << "the menu stayed";
     };
 
     // "Open" before any close changes nothing.
     choose(2);
-    sleep_ms(400);
     EXPECT_TRUE(x.viewable(*window));
 
     for (int round = 0; round < 2; ++round) {
