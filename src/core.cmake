@@ -28,6 +28,11 @@ target_link_libraries(ziruduz_core
 if(TARGET dozeri_client)
   target_link_libraries(ziruduz_core PUBLIC dozeri_client)
 endif()
+# Log lines name their source file relative to the tree, as
+# src/app/node_schedule.cpp, not by the build machine's path.
+if(NOT MSVC)
+  target_compile_options(ziruduz_core PRIVATE "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
+endif()
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 target_link_libraries(ziruduz_core PUBLIC Threads::Threads)

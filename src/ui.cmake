@@ -45,6 +45,10 @@ target_link_libraries(ziruduz_ui PUBLIC
   ziruduz_core Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::Widgets)
 # Log lines carry their source file and line in every build type.
 target_compile_definitions(ziruduz_ui PUBLIC QT_MESSAGELOGCONTEXT)
+# ... named relative to the tree (src/app/app.cpp), not by the build path.
+if(NOT MSVC)
+  target_compile_options(ziruduz_ui PRIVATE "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
+endif()
 # A build-tree run reads the source tree's resources; the installed program
 # (recognised by the directory it runs from, or by the resources beside it
 # when installed under another prefix) reads the installed copy.

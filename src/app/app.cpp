@@ -185,8 +185,12 @@ void App::handle_startup() {
             "Unable to determine USERPROFILE directory: environment variable was not valid text"));
     }
     const std::string rc_path = home + "/.ziradova";
-    if (std::optional<Config> config = Config::parse_file(rc_path)) {
+    Config::ReadFailure failure;
+    if (std::optional<Config> config = Config::parse_file(rc_path, &failure)) {
         data_->nodes = Node::from_config(*config);
+    } else {
+        // An empty window alone would not tell the user why.
+        ZIRUDUZ_LOG(Config::describe(rc_path, failure));
     }
     context_->nodes_replaced();
 

@@ -68,8 +68,11 @@ Node Node::parse_port_details(Node node)
     std::size_t start = 0;
     while (true) {
         std::size_t comma = access.find(',', start);
-        std::string_view piece = access.substr(
-            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        // "tcp/22, udp/53": the blank after the comma belongs to no entry,
+        // so the second entry's protocol is udp.
+        const std::string entry = text::trim(std::string(access.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+        std::string_view piece = entry;
         std::size_t slash = piece.find('/');
         if (slash != std::string_view::npos) {
             if (auto port = parse_u64(piece.substr(slash + 1))) {

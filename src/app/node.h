@@ -36,8 +36,8 @@ struct Node {
     std::uint8_t auto_open = 0;   // open at start-up (the reader sets 1)
     std::uint8_t opened = 0;      // switch state last applied by the node list
 
-    // One node per section of `config`, in the section map's iteration
-    // order; index = position in the result, auto_open 1, opened 0.
+    // One node per section of `config`, in the sections' order (the file's);
+    // index = position in the result, auto_open 1, opened 0.
     static std::vector<Node> from_config(const Config &config);
     // Returns `node` with `ports` filled from its `access` text (the list
     // given is expected empty; parsed ports are appended).

@@ -1,10 +1,13 @@
 #include "config.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <random>
+#include <stdexcept>
 
 namespace ziruduz {
 
@@ -65,12 +68,6 @@ struct FileCloser {
     void operator()(std::FILE *f) const { std::fclose(f); }
 };
 
-void set_error(std::error_code *error, std::error_code value)
-{
-    if (error)
-        *error = value;
-}
-
 } // namespace
 
 std::size_t SeededHash::operator()(const std::string &s) const noexcept
@@ -80,7 +77,7 @@ std::size_t SeededHash::operator()(const std::string &s) const noexcept
 
 namespace text {
 
-bool is_valid_utf8(const std::string &s)
+std::size_t first_invalid_utf8(const std::string &s)
 {
     std::size_t i = 0, n = s.size();
     while (i < n) {
@@ -102,21 +99,26 @@ bool is_valid_utf8(const std::string &s)
             if (b == 0xF0) lo = 0x90;      // no overlong 4-byte forms
             if (b == 0xF4) hi = 0x8F;      // nothing above U+10FFFF
         } else {
-            return false;
+            return i;
         }
         if (n - i <= static_cast<std::size_t>(extra))
-            return false;
+            return i;
         auto b1 = static_cast<unsigned char>(s[i + 1]);
         if (b1 < lo || b1 > hi)
-            return false;
+            return i;
         for (int k = 2; k <= extra; ++k) {
             auto c = static_cast<unsigned char>(s[i + k]);
             if (c < 0x80 || c > 0xBF)
-                return false;
+                return i;
         }
         i += extra + 1;
     }
-    return true;
+    return std::string::npos;
+}
+
+bool is_valid_utf8(const std::string &s)
+{
+    return first_invalid_utf8(s) == std::string::npos;
 }
 
 std::string trim(const std::string &s)
@@ -135,83 +137,152 @@ std::string trim(const std::string &s)
 
 } // namespace text
 
+Config::Section &Config::Sections::operator[](const std::string &name)
+{
+    if (auto it = where_.find(name); it != where_.end())
+        return list_[it->second].second;
+    where_.emplace(name, list_.size());
+    list_.emplace_back(name, Section{});
+    return list_.back().second;
+}
+
+void Config::Sections::arrange(const std::unordered_map<std::string, std::size_t> &rank)
+{
+    auto rank_of = [&](const value_type &v) {
+        auto it = rank.find(v.first);
+        return it == rank.end() ? rank.size() : it->second;
+    };
+    std::stable_sort(list_.begin(), list_.end(), [&](const value_type &a, const value_type &b) {
+        return rank_of(a) < rank_of(b);
+    });
+    for (std::size_t i = 0; i < list_.size(); ++i)
+        where_[list_[i].first] = i;
+}
+
 std::optional<Config> Config::parse_file(const std::string &path, std::error_code *error)
 {
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        set_error(error, std::error_code(errno ? errno : ENOENT, std::generic_category()));
+    ReadFailure failure;
+    std::optional<Config> config = parse_file(path, &failure);
+    if (!config && error)
+        *error = failure.error;
+    return config;
+}
+
+std::optional<Config> Config::parse_file(const std::string &path, ReadFailure *failure)
+{
+    auto fail = [&](std::error_code code) -> std::optional<Config> {
+        if (failure)
+            failure->error = code;
         return std::nullopt;
-    }
-
-    // Our buffer is the only one: stdio copies nothing in between.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
-
-    Config config;
-    std::string current; // the current section's name
-    bool in_section = false;
-
-    auto take_line = [&](std::string line) -> bool {
-        if (!text::is_valid_utf8(line))
-            return false;
-        std::string t = text::trim(line);
-        if (t.empty() || t.front() == '#')
-            return true;
-        if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
-            current = t.substr(1, t.size() - 2);
-            in_section = true;
-            return true;
-        }
-        if (!in_section)
-            return true;
-        std::size_t split = find_white_space(t);
-        if (split == std::string::npos)
-            return true;
-        std::string name = text::trim(t.substr(0, split));
-        std::string value = text::trim(t.substr(split));
-        config.sections[current][name] = std::move(value);
-        return true;
     };
+    try {
+        errno = 0;
+        std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+        if (!file)
+            return fail(std::error_code(errno ? errno : ENOENT, std::generic_category()));
 
-    std::array<char, kBufferSize> buffer;
-    std::string line;
-    bool failed_utf8 = false;
-    while (!failed_utf8) {
-        std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
-        if (got == 0) {
-            if (std::ferror(file.get())) {
-                set_error(error, std::error_code(errno ? errno : EIO, std::generic_category()));
-                return std::nullopt;
+        // Our buffer is the only one: stdio copies nothing in between.
+        std::setvbuf(file.get(), nullptr, _IONBF, 0);
+
+        Config config;
+        std::string current; // the current section's name
+        bool in_section = false;
+        // Each header's place of first appearance: the sections' order.
+        std::unordered_map<std::string, std::size_t> first_seen;
+        // Offset in the file of the line being read, for the bad-byte report.
+        std::uint64_t line_start = 0;
+        std::uint64_t read_so_far = 0;
+
+        // False when the line is not UTF-8 (the failure then says where).
+        auto take_line = [&](std::string line) -> bool {
+            if (std::size_t bad = text::first_invalid_utf8(line); bad != std::string::npos) {
+                if (failure) {
+                    failure->bad_byte_offset = line_start + bad;
+                    failure->bad_byte = static_cast<unsigned char>(line[bad]);
+                }
+                return false;
             }
-            break;
-        }
-        std::size_t start = 0;
-        for (std::size_t i = 0; i < got; ++i) {
-            if (buffer[i] != '\n')
-                continue;
-            line.append(buffer.data() + start, i - start);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            if (!take_line(std::move(line))) {
-                failed_utf8 = true;
+            std::string t = text::trim(line);
+            if (t.empty() || t.front() == '#')
+                return true;
+            if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+                current = t.substr(1, t.size() - 2);
+                in_section = true;
+                first_seen.emplace(current, first_seen.size());
+                return true;
+            }
+            if (!in_section)
+                return true;
+            std::size_t split = find_white_space(t);
+            if (split == std::string::npos)
+                return true;
+            std::string name = text::trim(t.substr(0, split));
+            std::string value = text::trim(t.substr(split));
+            config.sections[current][name] = std::move(value);
+            return true;
+        };
+
+        std::array<char, kBufferSize> buffer;
+        std::string line;
+        bool failed_utf8 = false;
+        while (!failed_utf8) {
+            std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+            if (got == 0) {
+                if (std::ferror(file.get()))
+                    return fail(std::error_code(errno ? errno : EIO, std::generic_category()));
                 break;
             }
-            line.clear();
-            start = i + 1;
+            std::size_t start = 0;
+            for (std::size_t i = 0; i < got; ++i) {
+                if (buffer[i] != '\n')
+                    continue;
+                line.append(buffer.data() + start, i - start);
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                if (!take_line(std::move(line))) {
+                    failed_utf8 = true;
+                    break;
+                }
+                line.clear();
+                start = i + 1;
+                line_start = read_so_far + start;
+            }
+            if (!failed_utf8)
+                line.append(buffer.data() + start, got - start);
+            read_so_far += got;
         }
-        if (!failed_utf8)
-            line.append(buffer.data() + start, got - start);
+        if (!failed_utf8 && !line.empty()) {
+            if (line.back() == '\r')
+                line.pop_back();
+            failed_utf8 = !take_line(std::move(line));
+        }
+        if (failed_utf8)
+            return fail(std::make_error_code(std::errc::illegal_byte_sequence));
+        config.sections.arrange(first_seen);
+        return config;
+    } catch (const std::bad_alloc &) {
+        // A line longer than the memory can hold.
+        return fail(std::make_error_code(std::errc::file_too_large));
+    } catch (const std::length_error &) {
+        return fail(std::make_error_code(std::errc::file_too_large));
     }
-    if (!failed_utf8 && !line.empty()) {
-        if (line.back() == '\r')
-            line.pop_back();
-        failed_utf8 = !take_line(std::move(line));
+}
+
+std::string Config::describe(const std::string &path, const ReadFailure &failure)
+{
+    std::string reason;
+    if (failure.error == std::errc::illegal_byte_sequence) {
+        char detail[96];
+        std::snprintf(detail, sizeof detail, "not UTF-8 text (byte 0x%02X at offset %llu)",
+                      static_cast<unsigned>(failure.bad_byte),
+                      static_cast<unsigned long long>(failure.bad_byte_offset));
+        reason = detail;
+    } else if (failure.error == std::errc::file_too_large) {
+        reason = "too large to read";
+    } else {
+        reason = failure.error.message();
     }
-    if (failed_utf8) {
-        set_error(error, std::make_error_code(std::errc::illegal_byte_sequence));
-        return std::nullopt;
-    }
-    return config;
+    return "no nodes from the rc file " + path + ": " + reason;
 }
 
 } // namespace ziruduz

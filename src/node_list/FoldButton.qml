@@ -6,6 +6,8 @@ Item {
     id: fold
     // Starts closed.
     property bool open: false
+    // Off while a card built again takes its node's fold state: no turn.
+    property bool animated: true
     // Emitted after each flip: true when it opened.
     signal toggled(bool opened)
     width: 14
@@ -15,7 +17,7 @@ Item {
         id: arrow
         anchors.fill: parent
         rotation: fold.open ? 90 : 0
-        Behavior on rotation { NumberAnimation { duration: 150 } }
+        Behavior on rotation { enabled: fold.animated; NumberAnimation { duration: 150 } }
         onPaint: {
             const ctx = getContext("2d");
             ctx.reset();

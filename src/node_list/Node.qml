@@ -116,5 +116,10 @@ DvkPanel {
         }
     }
 
-    Component.onCompleted: if (card.widget) card.widget.first_draw(toggle_button, model.auto_open)
+    // The node's open state as the model has it; a switch that shows
+    // another (its card was built before the node was opened) follows it.
+    readonly property bool node_opened: model.opened
+    onNode_openedChanged: toggle_button.set_opened(node_opened)
+
+    Component.onCompleted: if (card.widget) card.widget.card_built(card)
 }

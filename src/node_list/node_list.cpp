@@ -62,9 +62,45 @@ void NodeList::watch_first_frame() {
         Qt::QueuedConnection);
 }
 
-void NodeList::first_draw(QObject *toggle_button, bool auto_open) {
+namespace {
+
+void show_port_area(QQuickItem *check_ports, const AppData &data, std::uint64_t i) {
+    if (check_ports == nullptr) {
+        return;
+    }
+    check_ports->setVisible(true);
+    if (i < data.nodes.size()) {
+        check_ports->setHeight(static_cast<double>(data.nodes[i].ports.size()) * kPortRowHeight);
+    }
+}
+
+} // namespace
+
+void NodeList::card_built(QQuickItem *card) {
+    AppContext *ctx = app_context();
+    const QVariant id = card != nullptr ? card->property("item_id") : QVariant();
+    if (ctx == nullptr || ctx->data() == nullptr || !id.isValid() || id.toLongLong() < 0) {
+        return;
+    }
+    const AppData &data = *ctx->data();
+    const auto i = static_cast<std::uint64_t>(id.toLongLong());
+    if (i >= data.nodes.size()) {
+        return;
+    }
+    const ToggleButtonRef toggle(
+        find_path(card, {QStringLiteral("button"), QStringLiteral("toggle_button")}));
     if (!initialized_) {
-        as_toggle_button(toggle_button).set_opened(auto_open);
+        toggle.set_opened(data.nodes[i].auto_open != 0);
+    } else {
+        toggle.show_opened(data.nodes[i].opened != 0);
+    }
+    if (port_area_shown(i)) {
+        if (QQuickItem *fold = find_path(card, {QStringLiteral("expand_ports")})) {
+            fold->setProperty("animated", false);
+            fold->setProperty("open", true);
+            fold->setProperty("animated", true);
+        }
+        show_port_area(find_path(card, {QStringLiteral("check_ports")}), data, i);
     }
 }
 
@@ -176,14 +212,10 @@ void NodeList::handle_actions(const WidgetActions &actions) {
             });
         };
         if (fold_said(FoldButtonAction::Opening)) {
-            if (check_ports != nullptr) {
-                check_ports->setVisible(true);
-                if (i < data.nodes.size()) {
-                    check_ports->setHeight(static_cast<double>(data.nodes[i].ports.size()) *
-                                           kPortRowHeight);
-                }
-            }
+            port_areas_.insert(i);
+            show_port_area(check_ports, data, i);
         } else if (fold_said(FoldButtonAction::Closing)) {
+            port_areas_.erase(i);
             if (check_ports != nullptr) {
                 check_ports->setVisible(false);
             }

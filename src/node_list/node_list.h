@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "node_model.h"
@@ -49,9 +50,13 @@ public:
     TimerId start_interval(double seconds) override;
     void stop(TimerId id) override;
 
-    // Called by each card when it is created: only cards made in the first
-    // drawing pass set their switch from the node's auto_open flag.
-    Q_INVOKABLE void first_draw(QObject *toggle_button, bool auto_open);
+    // Called by each card when it is built. Cards of the first drawing pass
+    // play their switch towards the node's auto_open flag; a card built
+    // later (the list drops cards scrolled out of view and builds them
+    // again) shows its node's open state and port area as they are, at once.
+    Q_INVOKABLE void card_built(QQuickItem *card);
+    // Whether card `item_id`'s port area is shown (the fold button opened it).
+    bool port_area_shown(std::uint64_t item_id) const { return port_areas_.count(item_id) != 0; }
     // A widget inside card `item_id` emitted an action.
     Q_INVOKABLE void post_action(int item_id, QObject *widget, const QString &type, int value);
     // Hands over the pending batch now instead of on the next turn.
@@ -74,6 +79,8 @@ private:
     std::map<TimerId, QTimer *> qtimers_;
     TimerId next_timer_id_ = 1;
     bool initialized_ = false;
+    // Item ids whose port area is shown; a card built again shows it too.
+    std::set<std::uint64_t> port_areas_;
     QMetaObject::Connection first_frame_;
     ActionBatch batch_;
 };

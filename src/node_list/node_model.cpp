@@ -49,6 +49,8 @@ QVariant NodeModel::data(const QModelIndex &index, int role) const {
         return QString::fromStdString(node.spa_server_proto);
     case AutoOpen:
         return node.auto_open != 0;
+    case Opened:
+        return node.opened != 0;
     case PortCount:
         return static_cast<int>(node.ports.size());
     case Ports: {
@@ -73,7 +75,7 @@ QHash<int, QByteArray> NodeModel::roleNames() const {
         {AllowIp, "allow_ip"},       {SpaServerPort, "spa_server_port"},
         {Access, "access"},          {SpaServerProto, "spa_server_proto"},
         {AutoOpen, "auto_open"},     {PortCount, "port_count"},
-        {Ports, "ports"},
+        {Ports, "ports"},            {Opened, "opened"},
     };
 }
 
@@ -83,7 +85,7 @@ void NodeModel::reset() {
     if (data_ != nullptr) {
         for (std::size_t i = 0; i < data_->nodes.size(); ++i) {
             data_->nodes[i].index = i;
-            shown_.push_back(Shown{data_->nodes[i].ports});
+            shown_.push_back(Shown{data_->nodes[i].ports, data_->nodes[i].opened});
         }
     }
     endResetModel();
@@ -97,14 +99,22 @@ void NodeModel::refresh() {
         reset();
         return;
     }
-    // Only cards whose ports changed are drawn again, so an idle window
-    // does no work.
+    // Only cards whose ports or open state changed are drawn again, so an
+    // idle window does no work.
     for (std::size_t i = 0; i < data_->nodes.size(); ++i) {
         data_->nodes[i].index = i;
+        QList<int> roles;
         if (shown_[i].ports != data_->nodes[i].ports) {
             shown_[i].ports = data_->nodes[i].ports;
+            roles.append(Ports);
+        }
+        if (shown_[i].opened != data_->nodes[i].opened) {
+            shown_[i].opened = data_->nodes[i].opened;
+            roles.append(Opened);
+        }
+        if (!roles.isEmpty()) {
             const QModelIndex at = index(static_cast<int>(i));
-            emit dataChanged(at, at, {Ports});
+            emit dataChanged(at, at, roles);
         }
     }
 }

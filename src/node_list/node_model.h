@@ -28,8 +28,8 @@ public:
 
     // After the node list was replaced.
     void nodes_replaced();
-    // After port states or switches changed: the cards that differ from what
-    // was last shown are drawn again.
+    // After port states or open states changed: the cards that differ from
+    // what was last shown are drawn again.
     void changed();
 
 private:
@@ -51,6 +51,7 @@ public:
         AutoOpen,
         PortCount,
         Ports, // list of {text: "tcp/22", state: PortState value}
+        Opened, // the switch state last applied to the node
     };
 
     explicit NodeModel(AppData *data, QObject *parent = nullptr);
@@ -65,6 +66,7 @@ public:
 private:
     struct Shown {
         std::vector<PortDetail> ports;
+        std::uint8_t opened = 0;
     };
     AppData *data_;
     std::vector<Shown> shown_;

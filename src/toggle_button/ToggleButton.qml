@@ -3,7 +3,7 @@ import Ziruduz
 
 // The switch: one shader quad plus two state groups. `hover` fades out over
 // 0.1 s and snaps on; `open` slides the knob over 0.2 s with a decaying ease,
-// key-framed from the far end.
+// key-framed from the far end. `animated` off puts `open` in place at once.
 ToggleButtonBase {
     id: root
     width: 70
@@ -55,6 +55,7 @@ ToggleButtonBase {
         transitions: [
             Transition {
                 from: "on"; to: "off"
+                enabled: root.animated
                 NumberAnimation {
                     target: draw_bg; property: "open"; from: 1.0; to: 0.0; duration: 200
                     easing.type: Easing.BezierSpline
@@ -63,6 +64,7 @@ ToggleButtonBase {
             },
             Transition {
                 from: "off"; to: "on"
+                enabled: root.animated
                 NumberAnimation {
                     target: draw_bg; property: "open"; from: 0.0; to: 1.0; duration: 200
                     easing.type: Easing.BezierSpline

@@ -44,6 +44,14 @@ void ToggleButton::play_hover(bool on) {
 
 void ToggleButton::set_opened(bool opened) { play_open(opened); }
 
+void ToggleButton::show_opened(bool opened) {
+    animated_ = false;
+    emit animated_changed();
+    play_open(opened);
+    animated_ = true;
+    emit animated_changed();
+}
+
 void ToggleButton::press() {
     // The state is the one played last, so a press during a running
     // transition flips relative to where the knob is heading.
@@ -121,6 +129,12 @@ bool ToggleButtonRef::closed(const WidgetActions &actions) const {
 void ToggleButtonRef::set_opened(bool opened) const {
     if (ToggleButton *button = get()) {
         button->set_opened(opened);
+    }
+}
+
+void ToggleButtonRef::show_opened(bool opened) const {
+    if (ToggleButton *button = get()) {
+        button->show_opened(opened);
     }
 }
 

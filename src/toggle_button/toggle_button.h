@@ -56,6 +56,8 @@ class ToggleButton : public QQuickItem {
     Q_PROPERTY(bool open_on READ open_on NOTIFY open_on_changed)
     // Current state of the `hover` group: true for `on`.
     Q_PROPERTY(bool hover_on READ hover_on NOTIFY hover_on_changed)
+    // False only while show_opened() changes the state: no transition runs.
+    Q_PROPERTY(bool animated READ animated NOTIFY animated_changed)
 
 public:
     explicit ToggleButton(QQuickItem *parent = nullptr);
@@ -63,12 +65,18 @@ public:
     bool open_on() const { return open_on_; }
     bool hover_on() const { return hover_on_; }
 
+    bool animated() const { return animated_; }
+
     // Plays `open` towards on or off; emits nothing.
-    void set_opened(bool opened);
+    Q_INVOKABLE void set_opened(bool opened);
+    // Puts `open` in on or off at once, without its transition; emits
+    // nothing. A card built again shows its node's state so.
+    void show_opened(bool opened);
 
 signals:
     void open_on_changed();
     void hover_on_changed();
+    void animated_changed();
     // A flip by the user; `kind` is a ToggleButtonAction::Kind value.
     void action(int kind);
 
@@ -86,6 +94,7 @@ private:
 
     bool open_on_ = false;
     bool hover_on_ = false;
+    bool animated_ = true;
 };
 
 // A reference to a widget that may be empty or of another type; then every
@@ -103,6 +112,7 @@ public:
     // True when `actions` holds a Closing emitted by this switch.
     bool closed(const WidgetActions &actions) const;
     void set_opened(bool opened) const;
+    void show_opened(bool opened) const;
 
 private:
     bool emitted(const WidgetActions &actions, ToggleButtonAction::Kind kind) const;

@@ -170,8 +170,10 @@ PortDetail udp(std::uint64_t p) { return {p, PortState::Silent, PortProtoType::U
 TEST(PortDetails, AccessEntries)
 {
     const PortCase cases[] = {
-        {"tcp/22, udp/53", {tcp(22), tcp(53)}}, // " udp" is not udp
+        {"tcp/22, udp/53", {tcp(22), udp(53)}}, // blanks around an entry are not its protocol
         {"tcp/22,udp/53", {tcp(22), udp(53)}},
+        {" udp/53 ,\tudp/54\t", {udp(53), udp(54)}},
+        {"tcp/22,\xC2\xA0udp/53\xE3\x80\x80", {tcp(22), udp(53)}}, // U+00A0, U+3000
         {"TCP/22", {tcp(22)}},
         {"UDP/53", {udp(53)}},
         {"uDp/53", {udp(53)}},
@@ -185,7 +187,8 @@ TEST(PortDetails, AccessEntries)
         {"tcp", {}},
         {"tcp/+", {}},
         {"tcp/ 22", {}},
-        {"tcp/22 ", {}},
+        {"tcp/22 ", {tcp(22)}},
+        {"udp /53", {tcp(53)}}, // a blank inside the entry stays
         {"tcp/2/2", {}},
         {"tcp/65536", {tcp(65536)}},
         {"tcp/70000", {tcp(70000)}},
@@ -292,7 +295,79 @@ TEST(NodeMapping, OneNodePerSectionWithIndexesInListOrder)
             EXPECT_EQ(nodes[i].spa_server, "");
         }
     }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Web1", "a", "b", "default", "web1"}));
+    // In the file's order.
+    EXPECT_EQ(names, (std::vector<std::string>{"default", "a", "b", "Web1", "web1"}));
     EXPECT_TRUE(Node::from_config(Config::create()).empty());
+}
+
+TEST(NodeMapping, NodesComeInTheOrderOfTheHeadersFirstAppearance)
+{
+    struct Case {
+        const char *what;
+        std::string file;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"five sections out of alphabetical order",
+         "[kilo]\nX 1\n[alpha]\nX 1\n[zulu]\nX 1\n[echo]\nX 1\n[bravo]\nX 1\n",
+         {"kilo", "alpha", "zulu", "echo", "bravo"}},
+        {"a repeated header keeps the section's first place",
+         "[b]\nX 1\n[a]\nX 1\n[b]\nY 1\n[c]\nX 1\n", {"b", "a", "c"}},
+        {"a header whose variables come under a later repeat keeps its first place",
+         "[late]\n# nothing yet\n[early]\nX 1\n[late]\nX 1\n", {"late", "early"}},
+        {"sections without variable lines leave no gap", "[x]\n[y]\nX 1\n[z]\n[w]\nX 1\n",
+         {"y", "w"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFile f(c.file);
+        // Several reads: the order must not depend on a hash seed or on the
+        // map's growth.
+        for (int run = 0; run < 3; ++run) {
+            auto config = Config::parse_file(f.path());
+            ASSERT_TRUE(config);
+            std::vector<std::string> names;
+            for (const Node &n : Node::from_config(*config))
+                names.push_back(n.name);
+            EXPECT_EQ(names, c.names);
+        }
+    }
+}
+
+TEST(RcReader, AFailureSaysWhy)
+{
+    struct Case {
+        const char *what;
+        std::string content; // written to a file, unless `path` is given
+        const char *path;
+        std::errc error;
+        const char *reason;
+    };
+    const std::string long_line = "[a]\nX " + std::string(Config::kBufferSize * 2, 'v') + "\xFE\n";
+    const Case cases[] = {
+        {"a bad byte in the second line", "[a]\nX caf\xE9\n", nullptr,
+         std::errc::illegal_byte_sequence, "not UTF-8 text (byte 0xE9 at offset 9)"},
+        {"a bad first byte", "\xFF[a]\n", nullptr, std::errc::illegal_byte_sequence,
+         "not UTF-8 text (byte 0xFF at offset 0)"},
+        {"a cut sequence names its first byte", "[a]\r\nX \xC3", nullptr,
+         std::errc::illegal_byte_sequence, "not UTF-8 text (byte 0xC3 at offset 7)"},
+        {"a bad byte behind two buffer fills", long_line, nullptr, std::errc::illegal_byte_sequence,
+         nullptr},
+        {"a missing file", "", "/nonexistent/dir/.ziradova", std::errc::no_such_file_or_directory,
+         "No such file or directory"},
+        {"a directory", "", "/", std::errc::is_a_directory, "Is a directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFile f(c.content);
+        const std::string path = c.path != nullptr ? c.path : f.path();
+        Config::ReadFailure failure;
+        EXPECT_FALSE(Config::parse_file(path, &failure));
+        EXPECT_EQ(failure.error, c.error);
+        const std::string reason =
+            c.reason != nullptr ? c.reason
+                                : "not UTF-8 text (byte 0xFE at offset " +
+                                      std::to_string(long_line.size() - 2) + ")";
+        EXPECT_EQ(Config::describe(path, failure), "no nodes from the rc file " + path + ": " + reason);
+    }
 }

@@ -102,3 +102,19 @@ TEST(NodeSchedule, StartupOpensEveryNodeInOrderAndTimersReknock)
     EXPECT_EQ(log.texts(), std::vector<std::string>{"OnTimer for item_id = 2"});
     EXPECT_EQ(f.data.queue, std::deque<TaskTag>{CallZiruduZommand{2}});
 }
+
+TEST(NodeSchedule, LogLinesNameTheirSourceFileRelativeToTheTree)
+{
+    Fixture f;
+    LogCapture log;
+    f.schedule.set_opened(f.timers, f.data, true, 0);
+    f.schedule.set_opened(f.timers, f.data, false, 0);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    for (const auto &line : lines) {
+        SCOPED_TRACE(line.text);
+        // Not the build machine's path to the tree.
+        EXPECT_EQ(line.file, "src/app/node_schedule.cpp");
+        EXPECT_GT(line.line, 0);
+    }
+}

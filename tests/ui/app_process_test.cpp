@@ -10,6 +10,7 @@
 #include <QtCore/QPoint>
 #include <QtCore/QProcess>
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -365,6 +367,18 @@ public:
         }
         return std::nullopt;
     }
+    // A pop-up (a menu) of the program is shown: a viewable top-level window
+    // of its class that bypasses the window manager.
+    bool popup_shown(const char *res_class) {
+        for (Window w : children(DefaultRootWindow(d_))) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(d_, w, &a) != 0 && a.map_state == IsViewable &&
+                a.override_redirect && class_of(w) == res_class) {
+                return true;
+            }
+        }
+        return false;
+    }
     bool viewable(Window w) {
         XWindowAttributes a{};
         return XGetWindowAttributes(d_, w, &a) != 0 && a.map_state == IsViewable;
@@ -511,18 +525,24 @@ TEST_F(AppProcessTest, ThreeStanzasKnockInListOrderAndEveryPortIsProbed) {
     auto window = x.top_level("Ziruduz", kWidth, kHeight);
     ASSERT_TRUE(window.has_value());
     // Open the first card's port area: one reachable port (green disc),
-    // one refused (black disc, red cross).
-    sleep_ms(500);
+    // one refused (black disc, red cross), once both checks have ended.
+    ASSERT_TRUE(wait_until([&] { return x.viewable(*window); }, 10000));
     const QPoint fold = x.on_screen(*window, kFoldX, kFoldY);
     ASSERT_TRUE(xdotool({"mousemove", QString::number(fold.x()), QString::number(fold.y()),
                          "click", "1"}));
-    sleep_ms(800);
-    const int green = x.count_pixels(*window, [](int r, int g, int b) {
-        return r < 30 && g > 225 && b < 30;
-    });
-    const int black = x.count_pixels(*window, [](int r, int g, int b) {
-        return r < 12 && g < 12 && b < 12;
-    });
+    int green = 0;
+    int black = 0;
+    wait_until(
+        [&] {
+            green = x.count_pixels(*window, [](int r, int g, int b) {
+                return r < 30 && g > 225 && b < 30;
+            });
+            black = x.count_pixels(*window, [](int r, int g, int b) {
+                return r < 12 && g < 12 && b < 12;
+            });
+            return green > 250 && black > 150;
+        },
+        15000);
     EXPECT_GT(green, 250) << "no connected icon";
     EXPECT_GT(black, 150) << "no disconnected icon";
 
@@ -560,10 +580,15 @@ TEST_F(AppProcessTest, StanzaWithAConfigurationErrorFailsOnlyItsOwnKnock) {
     }
     Child app(rc_text(stanzas));
     app.start();
+    // All three runs of the knock client have reported, and the two good
+    // knocks have arrived: the keyless one, run between them, sent nothing.
     ASSERT_TRUE(wait_until(
-        [&] { return (udp[0].arrivals().size() + udp[2].arrivals().size() >= 2) || !app.running(); },
-        15000));
-    sleep_ms(1500);
+        [&] {
+            return (udp[0].arrivals().size() + udp[2].arrivals().size() >= 2 &&
+                    knocked_names(app.out()).size() >= 3) ||
+                   !app.running();
+        },
+        30000));
     ASSERT_TRUE(app.running()) << app.err().toStdString();
     EXPECT_EQ(udp[0].arrivals().size(), 1u);
     EXPECT_EQ(udp[1].arrivals().size(), 0u);
@@ -587,11 +612,103 @@ TEST_F(AppProcessTest, WindowIsTitledZiruduzAndSized400By550) {
             return window.has_value() && x.viewable(*window);
         },
         10000));
-    sleep_ms(300);
+    // Start-up has read (or failed to read) the rc file.
+    ASSERT_TRUE(wait_until([&] { return app.err().contains("no nodes from the rc file"); }, 10000))
+        << app.err().toStdString();
     EXPECT_TRUE(app.running());
     EXPECT_EQ(knocked_names(app.out()).size(), 0);
     x.request_close(*window);
     EXPECT_EQ(app.wait(5000), std::optional<int>(0));
+}
+
+// Closes the program's window (no tray host: the program then ends).
+std::optional<int> close_window(Child &app) {
+    XServer x;
+    std::optional<Window> window;
+    if (!wait_until(
+            [&] {
+                window = x.top_level("Ziruduz", kWidth, kHeight);
+                return window.has_value();
+            },
+            10000)) {
+        return std::nullopt;
+    }
+    x.request_close(*window);
+    return app.wait(10000);
+}
+
+TEST_F(AppProcessTest, FiveStanzasKnockInTheFilesOrderOnEveryRun) {
+    // Out of alphabetical order, so neither a sorted map nor chance gives it.
+    const char *names[] = {"kilo", "alpha", "zulu", "echo", "bravo"};
+    UdpListener udp[5];
+    std::vector<Stanza> stanzas;
+    for (int i = 0; i < 5; ++i) {
+        stanzas.push_back({names[i], udp[i].port(), QStringLiteral("tcp/1")});
+    }
+    const QString rc = rc_text(stanzas);
+    const QStringList file_order{"kilo", "alpha", "zulu", "echo", "bravo"};
+    for (std::size_t run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        Child app(rc);
+        app.start();
+        ASSERT_TRUE(wait_until(
+            [&] {
+                bool all = true;
+                for (auto &u : udp) {
+                    all = all && u.arrivals().size() > run;
+                }
+                return all || !app.running();
+            },
+            30000))
+            << app.out().toStdString();
+        ASSERT_TRUE(app.running()) << app.err().toStdString();
+        EXPECT_EQ(knocked_names(app.out()), file_order);
+        // On the wire in the same order.
+        for (int i = 1; i < 5; ++i) {
+            EXPECT_LT(udp[i - 1].arrivals().at(run), udp[i].arrivals().at(run)) << names[i];
+        }
+        EXPECT_EQ(close_window(app), std::optional<int>(0));
+    }
+}
+
+TEST_F(AppProcessTest, AnRcFileThatGivesNoNodesSaysWhyInOneLogLine) {
+    struct Case {
+        const char *what;
+        std::function<void(const QString &path)> make;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"text that is not UTF-8",
+         [](const QString &path) {
+             QFile f(path);
+             f.open(QIODevice::WriteOnly);
+             f.write("[a]\nX caf\xE9\nSPA_SERVER 127.0.0.1\n");
+         },
+         "not UTF-8 text \\(byte 0xE9 at offset 9\\)"},
+        {"no rc file", [](const QString &) {}, "No such file or directory"},
+        {"a directory in its place", [](const QString &path) { QDir().mkpath(path); },
+         "Is a directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Child app(QString{});
+        const QString path = app.home() + QStringLiteral("/.ziradova");
+        c.make(path);
+        app.start();
+        // The source file as the tree names it, not the build machine's path.
+        const QRegularExpression line(QStringLiteral("^src/app/app\\.cpp:[0-9]+: no nodes from the rc "
+                                                     "file %1: %2$")
+                                          .arg(QRegularExpression::escape(path),
+                                               QString::fromLatin1(c.reason)),
+                                      QRegularExpression::MultilineOption);
+        ASSERT_TRUE(wait_until([&] { return line.match(app.err()).hasMatch() || !app.running(); },
+                               10000))
+            << app.err().toStdString();
+        EXPECT_EQ(app.err().count(QStringLiteral("no nodes from the rc file")), 1)
+            << app.err().toStdString();
+        EXPECT_EQ(close_window(app), std::optional<int>(0));
+        EXPECT_EQ(knocked_names(app.out()).size(), 0);
+    }
 }
 
 // Starts the tray host on the same display.
@@ -643,18 +760,20 @@ TEST_F(AppProcessTest, CloseHidesToTrayOpenShowsAgainQuitEndsWithZero) {
     auto choose = [&](int downs) {
         const QPoint at = x.on_screen(*icon, 5, 5);
         xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "3"});
-        sleep_ms(600);
+        // Keys sent before the menu is up would go elsewhere.
+        ASSERT_TRUE(wait_until([&] { return x.popup_shown("Ziruduz"); }, 10000)) << "no menu";
         QStringList keys{"key", "--delay", "100"};
         for (int i = 0; i < downs; ++i) {
             keys << "Down";
         }
         keys << "Return";
         xdotool(keys);
+        ASSERT_TRUE(wait_until([&] { return !x.popup_shown("Ziruduz"); }, 10000))
+            << "the menu stayed";
     };
 
     // "Open" before any close changes nothing.
     choose(2);
-    sleep_ms(400);
     EXPECT_TRUE(x.viewable(*window));
 
     for (int round = 0; round < 2; ++round) {

@@ -38,6 +38,11 @@ protected:
         }
         return n;
     }
+    void TearDown() override {
+        win.reset();
+    }
+    double time() const { return connector->property("time").toDouble(); }
+
     std::unique_ptr<QmlWindow> win;
     Connector *connector = nullptr;
 };
@@ -59,9 +64,13 @@ TEST_F(ConnectorTest, HiddenUntilAnimatedThenHiddenAndStillAgain) {
     const int red = red_pixels();
     EXPECT_GT(red, 6);
     EXPECT_LT(red, 40);
-    // The dots move while animating.
+    // The dots move while animating, and only as the clock goes.
     const QImage before = win->grab();
-    QTest::qWait(150);
+    const double t0 = time();
+    win->wait_frames(2);
+    EXPECT_DOUBLE_EQ(time(), t0);
+    AnimationClock::instance().step(150);
+    EXPECT_GT(time(), t0);
     win->wait_frames(2);
     EXPECT_NE(win->grab(), before);
 
@@ -72,6 +81,10 @@ TEST_F(ConnectorTest, HiddenUntilAnimatedThenHiddenAndStillAgain) {
     EXPECT_FALSE(connector->animating());
     win->wait_frames(2);
     EXPECT_EQ(red_pixels(), 0);
+    // Still once stopped.
+    const double stopped_at = time();
+    AnimationClock::instance().step(150);
+    EXPECT_DOUBLE_EQ(time(), stopped_at);
 }
 
 TEST_F(ConnectorTest, OtherKindsOnlyHaveTheirVisibilityOverridden) {

@@ -28,26 +28,26 @@ QString text_at(QQuickItem *card, std::initializer_list<QString> path) {
     return label != nullptr ? label->property("text").toString() : QStringLiteral("<missing>");
 }
 
-class NodeListTest : public ::testing::Test {
+// The node list of `window_qml` (found under `list_name`) over a model of
+// `nodes` whose pool only records.
+class NodeListWindow : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ZIRUDUZ_REQUIRE_DISPLAY();
+    void show(std::vector<Node> nodes, const QString &window_qml, const QString &list_name) {
         pool = std::make_shared<RecordingPool>();
         data = std::make_unique<AppData>([this](TaskTag t) { posted.push_back(t); }, pool,
                                          [](const Node &) { return 0; },
                                          [](const std::string &, std::uint64_t) {
                                              return PortState::Connected;
                                          });
-        data->nodes = {make_node("web", "tcp/22,udp/53,tcp/443"), make_node("db", ""),
-                       make_node("lab", "tcp/8080", 0)};
+        data->nodes = std::move(nodes);
         context = std::make_unique<AppContext>(data.get());
         context->nodes_replaced();
-        win = std::make_unique<QmlWindow>(kListWindow);
+        win = std::make_unique<QmlWindow>(window_qml);
         ASSERT_TRUE(win->errors().isEmpty()) << win->errors().toStdString();
-        list = win->find<NodeList>(QStringLiteral("nodes"));
+        list = qobject_cast<NodeList *>(find_item(win->root(), list_name));
         ASSERT_NE(list, nullptr);
         list->set_context(context.get());
-        QTRY_VERIFY_WITH_TIMEOUT(list->initialized(), 3000);
+        ASSERT_TRUE(wait_for([&] { return list->initialized(); }));
         win->wait_frames(2);
     }
     void TearDown() override {
@@ -62,8 +62,27 @@ protected:
     void click(QQuickItem *item) const {
         ASSERT_NE(item, nullptr);
         const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        ASSERT_TRUE(QRect(QPoint(0, 0), win->window()->size()).contains(at)) << "not in view";
         QTest::mouseClick(win->window(), Qt::LeftButton, {}, at);
     }
+
+    std::shared_ptr<RecordingPool> pool;
+    std::vector<TaskTag> posted;
+    std::unique_ptr<AppData> data;
+    std::unique_ptr<AppContext> context;
+    std::unique_ptr<QmlWindow> win;
+    NodeList *list = nullptr;
+};
+
+class NodeListTest : public NodeListWindow {
+protected:
+    void SetUp() override {
+        ZIRUDUZ_REQUIRE_DISPLAY();
+        show({make_node("web", "tcp/22,udp/53,tcp/443"), make_node("db", ""),
+              make_node("lab", "tcp/8080", 0)},
+             kListWindow, QStringLiteral("nodes"));
+    }
+
     QTimer *timer_for(std::uint64_t i) const {
         auto it = list->timers().find(i);
         if (it == list->timers().end()) {
@@ -80,13 +99,6 @@ protected:
         }
         return n;
     }
-
-    std::shared_ptr<RecordingPool> pool;
-    std::vector<TaskTag> posted;
-    std::unique_ptr<AppData> data;
-    std::unique_ptr<AppContext> context;
-    std::unique_ptr<QmlWindow> win;
-    NodeList *list = nullptr;
 };
 
 TEST_F(NodeListTest, OneCardPerNodeWithItsSixValues) {
@@ -142,7 +154,7 @@ TEST_F(NodeListTest, SwitchOffAndOnStopsAndStartsTheTimerWithItsLogLines) {
     // The switch is on (first draw), so a press turns it off.
     log.clear();
     click(toggle_of(1));
-    QTRY_COMPARE_WITH_TIMEOUT(log.lines().size(), 2, 2000);
+    ASSERT_TRUE(wait_for([&] { return log.lines().size() == 2; }));
     EXPECT_EQ(log.lines(), (QStringList{"stop_timer for 1", "closed for 1"}));
     EXPECT_TRUE(list->timers().empty());
     EXPECT_EQ(data->nodes[1].opened, 0);
@@ -150,7 +162,7 @@ TEST_F(NodeListTest, SwitchOffAndOnStopsAndStartsTheTimerWithItsLogLines) {
 
     log.clear();
     click(toggle_of(1));
-    QTRY_COMPARE_WITH_TIMEOUT(log.lines().size(), 1, 2000);
+    ASSERT_TRUE(wait_for([&] { return log.lines().size() == 1; }));
     EXPECT_EQ(log.lines(), QStringList{"start_timer for 1"});
     EXPECT_EQ(list->timers().count(1), 1u);
     EXPECT_EQ(data->nodes[1].opened, 1);
@@ -213,14 +225,14 @@ TEST_F(NodeListTest, FoldButtonShowsPortAreaSizedToThePorts) {
         ASSERT_NE(area, nullptr);
         EXPECT_FALSE(area->isVisible());
         click(find_path(card, {QStringLiteral("expand_ports")}));
-        QTRY_VERIFY_WITH_TIMEOUT(area->isVisible(), 2000);
+        ASSERT_TRUE(wait_for([&] { return area->isVisible(); }));
         EXPECT_DOUBLE_EQ(area->height(), c.height);
         click(find_path(card, {QStringLiteral("expand_ports")}));
-        QTRY_VERIFY_WITH_TIMEOUT(!area->isVisible(), 2000);
+        ASSERT_TRUE(wait_for([&] { return !area->isVisible(); }));
         EXPECT_DOUBLE_EQ(area->height(), c.height);
         // Showing it again sets the same height again.
         click(find_path(card, {QStringLiteral("expand_ports")}));
-        QTRY_VERIFY_WITH_TIMEOUT(area->isVisible(), 2000);
+        ASSERT_TRUE(wait_for([&] { return area->isVisible(); }));
         EXPECT_DOUBLE_EQ(area->height(), c.height);
     }
 }
@@ -284,11 +296,10 @@ TEST_F(NodeListTest, PortRowsShowTextAndExactlyOneIconPerState) {
     // re-check under the check's tag.
     pool->tags.clear();
     click(find_item(row_at(1), QStringLiteral("state_connected")));
-    QTRY_VERIFY_WITH_TIMEOUT(data->nodes[0].ports[1].state == PortState::Connecting, 2000);
+    ASSERT_TRUE(wait_for([&] { return data->nodes[0].ports[1].state == PortState::Connecting; }));
     ASSERT_EQ(pool->tags.size(), 1u);
     EXPECT_EQ(pool->tags[0], TaskTag(CheckHealth{0, 1, PortState::Silent}));
-    QTRY_VERIFY_WITH_TIMEOUT(find_item(row_at(1), QStringLiteral("state_connecting"))->isVisible(),
-                             2000);
+    ASSERT_TRUE(wait_for([&] { return find_item(row_at(1), QStringLiteral("state_connecting"))->isVisible(); }));
 
     // The queued re-check posts its result; the model stores it and the row
     // shows it.
@@ -297,8 +308,7 @@ TEST_F(NodeListTest, PortRowsShowTextAndExactlyOneIconPerState) {
     data->handle_action(posted.back());
     context->changed();
     EXPECT_EQ(data->nodes[0].ports[1].state, PortState::Connected);
-    QTRY_VERIFY_WITH_TIMEOUT(find_item(row_at(1), QStringLiteral("state_connected"))->isVisible(),
-                             2000);
+    ASSERT_TRUE(wait_for([&] { return find_item(row_at(1), QStringLiteral("state_connected"))->isVisible(); }));
 }
 
 TEST_F(NodeListTest, PortStateChangeKeepsTheRowsAndSetsTheirState) {
@@ -348,6 +358,108 @@ TEST_F(NodeListTest, ClickForAPortThatIsNotThereDoesNothing) {
     for (const PortDetail &p : data->nodes[0].ports) {
         EXPECT_EQ(p.state, PortState::Silent);
     }
+}
+
+// Ten nodes in the application's own 400 x 550 window: more cards than the
+// view holds, so the list drops the cards scrolled out and builds them again.
+class LongNodeListTest : public NodeListWindow {
+protected:
+    static constexpr std::uint64_t kNodes = 10;
+
+    void SetUp() override {
+        ZIRUDUZ_REQUIRE_DISPLAY();
+        std::vector<Node> nodes;
+        for (std::uint64_t i = 0; i < kNodes; ++i) {
+            nodes.push_back(make_node("node" + std::to_string(i), "tcp/22,udp/53"));
+        }
+        show(std::move(nodes), QStringLiteral("App {}"), QStringLiteral("node_list"));
+        ASSERT_EQ(win->window()->size(), QSize(400, 550));
+        ASSERT_NE(list->card(0), nullptr);
+        ASSERT_EQ(list->card(kNodes - 1), nullptr) << "all cards fit: nothing is built again";
+    }
+
+    double knob_of(std::uint64_t i) const {
+        QQuickItem *draw_bg = find_item(toggle_of(i), QStringLiteral("draw_bg"));
+        return draw_bg != nullptr ? draw_bg->property("open").toDouble() : -1.0;
+    }
+    // Scrolls to one end; the card at the other end is dropped.
+    void scroll(const char *method, std::uint64_t dropped) const {
+        QQuickItem *view = find_path(list, {QStringLiteral("node_list")});
+        ASSERT_NE(view, nullptr);
+        QMetaObject::invokeMethod(view, method);
+        ASSERT_TRUE(wait_for([&] { return list->card(dropped) == nullptr; }));
+        win->wait_frames(2);
+    }
+    void scroll_to_end(std::uint64_t dropped = 1) const { scroll("positionViewAtEnd", dropped); }
+    void scroll_to_start() const { scroll("positionViewAtBeginning", kNodes - 1); }
+
+    // The node is closed by a click on its card's switch: its timer stops.
+    void click_closes(std::uint64_t i) const {
+        ASSERT_EQ(list->timers().count(i), 1u);
+        // The card's lower end, with its switch, in view.
+        QQuickItem *view = find_path(list, {QStringLiteral("node_list")});
+        QMetaObject::invokeMethod(view, "positionViewAtIndex", Q_ARG(int, static_cast<int>(i)),
+                                  Q_ARG(int, 2 /* ListView.End */));
+        win->wait_frames(2);
+        LogCapture log;
+        click(toggle_of(i));
+        const QStringList expected{QStringLiteral("stop_timer for %1").arg(i),
+                                   QStringLiteral("closed for %1").arg(i)};
+        ASSERT_TRUE(wait_for([&] { return log.lines().size() == 2; }));
+        EXPECT_EQ(log.lines(), expected);
+        EXPECT_EQ(list->timers().count(i), 0u);
+        EXPECT_EQ(data->nodes[i].opened, 0);
+        EXPECT_FALSE(toggle_of(i)->open_on());
+    }
+};
+
+TEST_F(LongNodeListTest, CardBuiltAgainShowsItsOpenNodeAndPortAreaAndAClickClosesIt) {
+    // Node 1: the list never drops its current item, card 0.
+    constexpr std::uint64_t kNode = 1;
+    list->set_opened(*data, true, kNode);
+    ASSERT_TRUE(toggle_of(kNode)->open_on());
+    QQuickItem *card = list->card(kNode);
+    click(find_path(card, {QStringLiteral("expand_ports")}));
+    ASSERT_TRUE(wait_for([&] { return find_path(card, {QStringLiteral("check_ports")})->isVisible(); }));
+
+    scroll_to_end(kNode);
+    scroll_to_start();
+
+    // At once: the clock stands still, so a transition would still show
+    // the knob on the left.
+    ASSERT_NE(toggle_of(kNode), nullptr);
+    EXPECT_TRUE(toggle_of(kNode)->open_on());
+    EXPECT_DOUBLE_EQ(knob_of(kNode), 1.0);
+    card = list->card(kNode);
+    QQuickItem *area = find_path(card, {QStringLiteral("check_ports")});
+    ASSERT_NE(area, nullptr);
+    EXPECT_TRUE(area->isVisible());
+    EXPECT_DOUBLE_EQ(area->height(), 100.0);
+    EXPECT_TRUE(find_path(card, {QStringLiteral("expand_ports")})->property("open").toBool());
+    // A closed node's card built again shows its switch off.
+    ASSERT_NE(toggle_of(2), nullptr);
+    EXPECT_FALSE(toggle_of(2)->open_on());
+    EXPECT_DOUBLE_EQ(knob_of(2), 0.0);
+
+    click_closes(kNode);
+}
+
+TEST_F(LongNodeListTest, CardFirstBuiltLaterShowsItsNodesStateAndFollowsIt) {
+    // The start-up timer opens every node; the last card is not built yet.
+    for (std::uint64_t i = 0; i < kNodes; ++i) {
+        list->set_opened(*data, true, i);
+    }
+    scroll_to_end();
+    ASSERT_NE(toggle_of(kNodes - 1), nullptr);
+    EXPECT_TRUE(toggle_of(kNodes - 1)->open_on());
+    EXPECT_DOUBLE_EQ(knob_of(kNodes - 1), 1.0);
+    EXPECT_TRUE(toggle_of(kNodes - 2)->open_on());
+    click_closes(kNodes - 1);
+
+    // Opened while its card is shown off: the card follows.
+    list->set_opened(*data, true, kNodes - 1);
+    ASSERT_TRUE(wait_for([&] { return toggle_of(kNodes - 1)->open_on(); }));
+    click_closes(kNodes - 1);
 }
 
 } // namespace

@@ -79,7 +79,7 @@ TEST(ActionQueue, DeliversBatchesInPostingOrderOnTheMainThread) {
         }
     });
     worker.join();
-    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), std::size_t(100), 2000);
+    ASSERT_TRUE(wait_for([&] { return seen.size() == std::size_t(100); }));
     for (int i = 0; i < 100; ++i) {
         EXPECT_EQ(seen[static_cast<std::size_t>(i)], i);
     }

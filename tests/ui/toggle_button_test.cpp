@@ -3,6 +3,8 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
+#include <functional>
+
 #include "toggle_button.h"
 #include "ui_fixture.h"
 
@@ -38,8 +40,12 @@ protected:
     QPoint outside() const { return QPoint(190, 90); }
     double open_value() const { return draw_bg->property("open").toDouble(); }
     double hover_value() const { return draw_bg->property("hover").toDouble(); }
+    void TearDown() override {
+        win.reset();
+    }
+    // Past the end of every transition of the switch, and drawn.
     void settle() const {
-        QTest::qWait(350);
+        AnimationClock::instance().step(300);
         win->wait_frames(2);
     }
     // Kinds emitted while `f` runs, through the signal and as a batch.
@@ -100,15 +106,50 @@ TEST_F(ToggleButtonTest, PressDuringTransitionFlipsFromStatePlayedLast) {
     auto kinds = emitted([&] {
         QTest::mousePress(win->window(), Qt::LeftButton, {}, centre());
         QTest::mouseRelease(win->window(), Qt::LeftButton, {}, centre());
-        // Still sliding towards on: the state is already on.
-        QTest::mousePress(win->window(), Qt::LeftButton, {}, centre());
     });
-    ASSERT_EQ(kinds, (std::vector<int>{static_cast<int>(Kind::Opening),
-                                       static_cast<int>(Kind::Closing)}));
-    // Key-framed: the run towards off starts from the right end.
-    EXPECT_NEAR(open_value(), 1.0, 0.05);
+    ASSERT_EQ(kinds, std::vector<int>{static_cast<int>(Kind::Opening)});
+    // The clock stands still: the transition towards on is running, at its
+    // start.
+    EXPECT_DOUBLE_EQ(open_value(), 0.0);
+
+    // Still sliding towards on: the state is already on.
+    kinds = emitted([&] { QTest::mousePress(win->window(), Qt::LeftButton, {}, centre()); });
+    ASSERT_EQ(kinds, std::vector<int>{static_cast<int>(Kind::Closing)});
+    EXPECT_FALSE(toggle->open_on());
+    // Key-framed: the run towards off starts from the right end, not from
+    // where the knob stood.
+    EXPECT_DOUBLE_EQ(open_value(), 1.0);
     settle();
     EXPECT_DOUBLE_EQ(open_value(), 0.0);
+}
+
+TEST_F(ToggleButtonTest, SetOpenedStartsItsTransitionShowOpenedPutsTheKnobAtOnce) {
+    struct Case {
+        const char *what;
+        std::function<void(bool)> set;
+        bool slides;
+    };
+    const Case cases[] = {
+        {"set_opened plays the transition", [&](bool on) { toggle->set_opened(on); }, true},
+        {"show_opened skips it", [&](bool on) { toggle->show_opened(on); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool on : {true, false}) {
+            SCOPED_TRACE(on ? "towards on" : "towards off");
+            const double from = on ? 0.0 : 1.0;
+            const double to = on ? 1.0 : 0.0;
+            auto kinds = emitted([&] { c.set(on); });
+            EXPECT_TRUE(kinds.empty());
+            EXPECT_EQ(toggle->open_on(), on);
+            // The clock has not moved: a transition stands at its start.
+            EXPECT_DOUBLE_EQ(open_value(), c.slides ? from : to);
+            settle();
+            EXPECT_DOUBLE_EQ(open_value(), to);
+        }
+    }
+    // The switch animates again after show_opened.
+    EXPECT_TRUE(toggle->animated());
 }
 
 TEST_F(ToggleButtonTest, SetOpenedMovesTheKnobWithoutAction) {
@@ -160,7 +201,7 @@ TEST_F(ToggleButtonTest, ReferencesToNothingOrAnotherKindDoNothing) {
 
 TEST_F(ToggleButtonTest, HoverWidensToSeventyFiveAndBack) {
     QTest::mouseMove(win->window(), centre());
-    QTRY_COMPARE_WITH_TIMEOUT(toggle->width(), 75.0, 2000);
+    ASSERT_TRUE(wait_for([&] { return toggle->width() == 75.0; }));
     EXPECT_DOUBLE_EQ(toggle->height(), 40.0);
     EXPECT_TRUE(toggle->hover_on());
     EXPECT_EQ(toggle->cursor().shape(), Qt::PointingHandCursor);
@@ -168,7 +209,7 @@ TEST_F(ToggleButtonTest, HoverWidensToSeventyFiveAndBack) {
     EXPECT_DOUBLE_EQ(hover_value(), 1.0);
 
     QTest::mouseMove(win->window(), outside());
-    QTRY_COMPARE_WITH_TIMEOUT(toggle->width(), 70.0, 2000);
+    ASSERT_TRUE(wait_for([&] { return toggle->width() == 70.0; }));
     EXPECT_FALSE(toggle->hover_on());
     EXPECT_EQ(toggle->cursor().shape(), Qt::ArrowCursor);
     settle();

@@ -5,9 +5,14 @@
 #include <QtQml/QQmlComponent>
 #include <QtTest/QTest>
 
+#include <algorithm>
+
 namespace ziruduz::test {
 
 namespace {
+
+// One frame at 60 Hz: the clock moves by at most this much per advance.
+constexpr int kTickMs = 16;
 
 std::mutex g_log_lock;
 QStringList *g_log = nullptr;
@@ -26,6 +31,33 @@ void capture_handler(QtMsgType type, const QMessageLogContext &ctx, const QStrin
 }
 
 } // namespace
+
+AnimationClock &AnimationClock::instance() {
+    static AnimationClock *clock = new AnimationClock;
+    return *clock;
+}
+
+qint64 AnimationClock::elapsed() const { return stepped_; }
+
+void AnimationClock::step(int ms) {
+    // An animation that was just started reaches the animation system
+    // through posted calls (two rounds), and only then runs the driver.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    while (ms > 0) {
+        const int d = std::min(ms, kTickMs);
+        stepped_ += d;
+        ms -= d;
+        advance();
+        QCoreApplication::processEvents();
+    }
+}
+
+void AnimationClock::start() {
+    // The animation system counts from zero at every start.
+    stepped_ = 0;
+    QAnimationDriver::start();
+}
 
 QmlWindow::QmlWindow(const QString &qml, const QVariantMap &initial)
     : engine_(std::make_unique<QQmlEngine>()) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QAbstractAnimation>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtGui/QColor>
@@ -11,6 +12,7 @@
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
 
 #include <memory>
 #include <mutex>
@@ -30,6 +32,33 @@ bool have_display();
             GTEST_SKIP() << "no DISPLAY set: run under xvfb-run";                                  \
         }                                                                                          \
     } while (0)
+
+// Processes events until `done` holds; false when `ms` passed first. The
+// deadline only bounds a wait that fails. (QtTest's QTRY_ macros report to
+// QtTest, not to GoogleTest: a timed-out one would pass the test.)
+template <class F> bool wait_for(F done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
+
+// The clock of every animation of the display tests: it stands still
+// except when a test steps it, so what a test sees of an animation does not
+// depend on how fast a loaded machine runs. Installed once, before the first
+// window (test main). Qt may hand the first step after an idle spell the
+// wall time since then, so tests check a transition at its start (nothing
+// moves until a step) and after its end, never part way.
+class AnimationClock : public QAnimationDriver {
+public:
+    static AnimationClock &instance();
+
+    // Moves the clock by `ms` in frame-sized steps, advancing every
+    // running animation at each.
+    void step(int ms);
+    qint64 elapsed() const override;
+
+protected:
+    void start() override;
+
+private:
+    qint64 stepped_ = 0;
+};
 
 // A window made from `qml` (imports QtQuick and Ziruduz are prepended).
 class QmlWindow {

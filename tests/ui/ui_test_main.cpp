@@ -52,11 +52,17 @@ int main(int argc, char **argv) {
         app = std::make_unique<QApplication>(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
         ziruduz::register_designs();
+        // Before the first window: its render loop would install a driver of
+        // its own, which follows the wall clock.
+        ziruduz::test::AnimationClock::instance().install();
         ziruduz::test::g_display = true;
     } else if (!GTEST_FLAG_GET(list_tests)) {
         std::fprintf(stderr, "no DISPLAY set: the display tests skip\n");
     }
     const int status = RUN_ALL_TESTS();
+    if (app) {
+        ziruduz::test::AnimationClock::instance().uninstall();
+    }
     keep_gl_driver_loaded();
     return status;
 }
