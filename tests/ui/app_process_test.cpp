@@ -332,7 +332,13 @@ QString window_tree() {
 // What the X server knows about the program's windows.
 class XServer {
 public:
-    XServer() : d_(XOpenDisplay(nullptr)) {}
+    XServer() : d_(XOpenDisplay(nullptr)) {
+        // The display is shared with the other tests that run beside this
+        // one: a window listed a moment ago may be gone when it is asked
+        // about. Xlib's own handler would end the test process for that; the
+        // call's result says it failed, which every caller here checks.
+        XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    }
     ~XServer() {
         if (d_ != nullptr) {
             XCloseDisplay(d_);
