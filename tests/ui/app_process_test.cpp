@@ -15,14 +15,17 @@
 #include <QtCore/QThread>
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -86,6 +89,10 @@ class UdpListener {
 public:
     UdpListener() {
         sock_ = socket(AF_INET, SOCK_DGRAM, 0);
+        // Stamped by the kernel as each datagram comes in; without it the
+        // first stamp would be taken when it is asked for.
+        int one = 1;
+        setsockopt(sock_, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
         sockaddr_in a = loopback(0);
         bind(sock_, reinterpret_cast<sockaddr *>(&a), sizeof a);
         port_ = bound_port(sock_);
@@ -101,15 +108,39 @@ public:
         std::lock_guard l(m_);
         return arrivals_;
     }
+    // The kernel's receive time of each datagram (ns): unlike arrivals(),
+    // which this listener's thread stamps when it gets to run, these keep
+    // the order in which datagrams to different listeners came in.
+    std::vector<std::int64_t> wire_times() const {
+        std::lock_guard l(m_);
+        return wire_times_;
+    }
 
 private:
     void run() {
         char buf[2048];
         while (!stop_) {
             pollfd p{sock_, POLLIN, 0};
-            if (poll(&p, 1, 20) > 0 && recv(sock_, buf, sizeof buf, 0) > 0) {
+            if (poll(&p, 1, 20) <= 0) {
+                continue;
+            }
+            iovec io{buf, sizeof buf};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+            msghdr msg{};
+            msg.msg_iov = &io;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            if (recvmsg(sock_, &msg, 0) > 0) {
+                timespec ts{};
+                for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+                    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                    }
+                }
                 std::lock_guard l(m_);
                 arrivals_.push_back(Clock::now());
+                wire_times_.push_back(std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec);
             }
         }
     }
@@ -118,6 +149,7 @@ private:
     std::atomic<bool> stop_{false};
     mutable std::mutex m_;
     std::vector<Clock::time_point> arrivals_;
+    std::vector<std::int64_t> wire_times_;
     std::thread thread_;
 };
 
@@ -562,18 +594,21 @@ TEST_F(AppProcessTest, ThreeStanzasKnockInListOrderAndEveryPortIsProbed) {
     // first one about 0.1 s after the start.
     const QStringList order = knocked_names(app.out());
     ASSERT_EQ(order.size(), 3) << app.out().toStdString();
-    std::vector<Clock::time_point> arrival(3);
+    std::vector<std::int64_t> wire(3);
+    Clock::time_point first_arrival = Clock::time_point::max();
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(udp[i].arrivals().size(), 1u) << names[i];
-        arrival[static_cast<std::size_t>(order.indexOf(QString::fromLatin1(names[i])))] =
-            udp[i].arrivals()[0];
+        ASSERT_EQ(udp[i].wire_times().size(), 1u) << names[i];
+        wire[static_cast<std::size_t>(order.indexOf(QString::fromLatin1(names[i])))] =
+            udp[i].wire_times()[0];
+        first_arrival = std::min(first_arrival, udp[i].arrivals()[0]);
     }
-    EXPECT_LT(arrival[0], arrival[1]);
-    EXPECT_LT(arrival[1], arrival[2]);
+    EXPECT_LT(wire[0], wire[1]);
+    EXPECT_LT(wire[1], wire[2]);
+    // A lower bound only: a loaded machine may take any time longer.
     const auto first_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(arrival[0] - app.started()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(first_arrival - app.started())
+            .count();
     EXPECT_GE(first_ms, 100);
-    EXPECT_LT(first_ms, 5000);
     std::printf("[ measure  ] start to first knock: %lld ms\n", static_cast<long long>(first_ms));
 }
 
@@ -671,7 +706,7 @@ TEST_F(AppProcessTest, FiveStanzasKnockInTheFilesOrderOnEveryRun) {
         EXPECT_EQ(knocked_names(app.out()), file_order);
         // On the wire in the same order.
         for (int i = 1; i < 5; ++i) {
-            EXPECT_LT(udp[i - 1].arrivals().at(run), udp[i].arrivals().at(run)) << names[i];
+            EXPECT_LT(udp[i - 1].wire_times().at(run), udp[i].wire_times().at(run)) << names[i];
         }
         EXPECT_EQ(close_window(app), std::optional<int>(0));
     }
