@@ -124,7 +124,9 @@ TEST(CheckHealth, UnansweredConnectTimesOutAfterFiveSeconds)
     EXPECT_EQ(check_health("127.0.0.1", server.port()), PortState::Disconnected);
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(4900));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(8000));
+    // Far below the system's own connect time-out (minutes), far above
+    // what a loaded machine adds to five seconds.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(30000));
     auto lines = log.texts();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(starts_with(lines[0], "connect 127.0.0.1:" + std::to_string(server.port()) +

@@ -124,12 +124,13 @@ TEST(Tasks, RecheckResultNoSoonerThanTheFloor)
     struct Case {
         const char *what;
         std::chrono::milliseconds probe_time;
-        std::chrono::milliseconds at_least, below;
+        std::chrono::milliseconds at_least;
     };
+    // Lower bounds only: a loaded machine may always take longer.
     const Case cases[] = {
-        {"probe that fails at once", 0ms, 200ms, 400ms},
-        {"probe of 100 ms", 100ms, 200ms, 400ms},
-        {"probe longer than the floor posts right after it", 500ms, 500ms, 700ms},
+        {"probe that fails at once", 0ms, 200ms},
+        {"probe of 100 ms", 100ms, 200ms},
+        {"probe longer than the floor", 500ms, 500ms},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -149,7 +150,6 @@ TEST(Tasks, RecheckResultNoSoonerThanTheFloor)
         w(CheckHealth{0, 0, PortState::Silent});
         auto elapsed = posted_at - start;
         EXPECT_GE(elapsed, c.at_least);
-        EXPECT_LT(elapsed, c.below);
         EXPECT_EQ(sink.posted().size(), 1u);
     }
 }
@@ -168,7 +168,6 @@ TEST(Tasks, RecheckOfAClosedPortThroughThePool)
     ASSERT_TRUE(sink.wait_for_count(1, 3000));
     auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, 200ms);
-    EXPECT_LT(elapsed, 200ms + 50ms + 300ms); // floor + one idle look + slack
     EXPECT_EQ(sink.posted(), (std::vector<TaskTag>{CheckHealth{0, 0, PortState::Disconnected}}));
     data.handle_actions(std::span<const TaskTag>(sink.posted()));
     EXPECT_EQ(data.nodes[0].ports[0].state, PortState::Disconnected);

@@ -233,7 +233,7 @@ TEST(WorkerPool, EightChecksOfANodeThenItsKnockOnSixIdleWorkers)
     RecordingSink sink;
     AppData data(sink.sink(), std::make_shared<WorkerPool>(), knock, probe);
     data.nodes.push_back(make_node("eight", 8));
-    std::this_thread::sleep_for(60ms); // every worker is idle, sleeping between looks
+    std::this_thread::sleep_for(60ms); // every worker is idle, waiting for a task
     data.execute_task(0);
 
     auto wait_started = [&](std::size_t n) {
