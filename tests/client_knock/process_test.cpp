@@ -147,6 +147,20 @@ bool read_until(int fd, const std::string &text, std::string &seen)
     return true;
 }
 
+// Reads what the program on the terminal still writes (appended to seen)
+// until it ends or 10 s pass, then kills it if it is still waiting on the
+// terminal. Its wait status.
+int drain_until_end(pid_t pid, int master, std::string &seen)
+{
+    read_until(master, "\x01never", seen);
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+    }
+    return st;
+}
+
 // Starts the program words[0] with the arguments words on a new
 // pseudo-terminal, HOME and USERPROFILE set to home; *master is the
 // terminal's other side. The child's id, or -1.
@@ -202,11 +216,7 @@ TEST_F(Process, PromptsReadKeysFromTheTerminalWithoutEcho)
     const std::string typed_hmac = "hmacsecretX\b2\r";
     ASSERT_EQ(write(master, typed_hmac.data(), typed_hmac.size()),
               static_cast<ssize_t>(typed_hmac.size()));
-    int st = 0;
-    std::string rest;
-    read_until(master, "\x01never", rest); // drain until the program ends
-    seen += rest;
-    waitpid(pid, &st, 0);
+    const int st = drain_until_end(pid, master, seen);
     close(master);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << seen;
     EXPECT_EQ(seen.find("secretkey1"), std::string::npos) << "no echo";
@@ -289,12 +299,7 @@ TEST_F(Process, KeyOnTheCommandLineIsHiddenFromTheProcessList)
         const std::string typed = (c.hmac_on_line ? typed_enc : typed_hmac) + "\r";
         EXPECT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
         std::string rest;
-        read_until(master, "\x01never", rest); // drain until the program ends
-        int st = 0;
-        if (waitpid(pid, &st, WNOHANG) == 0) { // still waiting on the terminal
-            kill(pid, SIGKILL);
-            waitpid(pid, &st, 0);
-        }
+        const int st = drain_until_end(pid, master, rest);
         close(master);
         EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << label << "\n" << seen << rest;
         auto got = udp.wait_for(1, 2000);
@@ -371,14 +376,7 @@ public:
     // wait status.
     int wait_end()
     {
-        std::string rest;
-        read_until(master_, "\x01never", rest); // drain until the program ends
-        seen_ += rest;
-        int st = 0;
-        if (waitpid(pid_, &st, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &st, 0);
-        }
+        const int st = drain_until_end(pid_, master_, seen_);
         ended_ = true;
         return st;
     }
@@ -476,12 +474,7 @@ TEST_F(Process, DisabledConsoleFailsThePromptEvenOnATerminal)
     }
     const auto start = std::chrono::steady_clock::now();
     std::string seen;
-    read_until(master, "\x01never", seen); // drain until the child ends
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == 0) { // still waiting on the terminal
-        kill(pid, SIGKILL);
-        waitpid(pid, &st, 0);
-    }
+    const int st = drain_until_end(pid, master, seen);
     close(master);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << seen;
