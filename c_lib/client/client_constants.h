@@ -44,7 +44,6 @@
 // The message decoder refuses a client timeout above this, so the command
 // line and the rc file stop here too.
 #define MAX_FW_TIMEOUT 65536
-#define MAX_FW_TIMEOUT_RC MAX_FW_TIMEOUT
 #define MAX_GEN_KEY_LEN 128
 #define MAX_ICMP_TYPE 40
 #define MAX_ICMP_CODE 15

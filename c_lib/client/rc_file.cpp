@@ -304,7 +304,7 @@ int parse_time_offset(const char *offset_str, int *offset) {
     if (ndigits == 0)
         return 0;
     int status = 0;
-    int value = strtol_wrapper(digits, 0, MAX_FW_TIMEOUT_RC, 0, &status);
+    int value = strtol_wrapper(digits, 0, MAX_FW_TIMEOUT, 0, &status);
     if (status != 0)
         return 0;
     // 65536 days is beyond 32 bits; wrap as the signed 32-bit product does
@@ -508,7 +508,7 @@ rc_apply_result apply_rc_var(client_options *opts, unsigned pos,
         opts->spa_src_port = static_cast<std::uint32_t>(n);
         return RC_APPLY_OK;
     case QEL_FW_TIMEOUT:
-        if (!rc_number(val, 0, MAX_FW_TIMEOUT_RC, &n))
+        if (!rc_number(val, 0, MAX_FW_TIMEOUT, &n))
             return RC_APPLY_BAD;
         opts->fw_timeout = n;
         return RC_APPLY_OK;
@@ -664,6 +664,12 @@ void log_rc_malformed(const char *path, int line_no, const char *name) {
             path, line_no, shown_name_len(name), name);
 }
 
+void log_rc_too_long(const char *path, int line_no) {
+    log_msg(LOG_VERBOSITY_WARNING,
+            "Parameter error in %s, line %i: line longer than %i characters", path,
+            line_no, MAX_LINE_LEN - 1);
+}
+
 // ---- reading a stanza ---------------------------------------------------------
 
 int process_rc_section(const char *stanza, client_options *opts) {
@@ -713,12 +719,9 @@ int process_rc_section(const char *stanza, client_options *opts) {
         if (!inside)
             continue;
         if (too_long) {
-            // Its first part alone would be a different line; none of it
-            // is shown, as it may hold a key.
+            // Its first part alone would be a different line.
             param_error = true;
-            log_msg(LOG_VERBOSITY_WARNING,
-                    "Parameter error in %s, line %i: line longer than %i characters",
-                    path, line_no, MAX_LINE_LEN - 1);
+            log_rc_too_long(path, line_no);
             continue;
         }
         if (!is_rc_param(line, &param)) {

@@ -33,6 +33,9 @@ bool rc_header_name(const char *line, char *name, std::size_t name_size);
 // The malformed-line message: file, line number and variable name only, the
 // name cut before its first character that no variable name holds.
 void log_rc_malformed(const char *path, int line_no, const char *name);
+// The message of a line longer than a line may be: none of its text is
+// shown, as it may hold a key.
+void log_rc_too_long(const char *path, int line_no);
 
 // Creates path exclusively (fails when it exists) with owner-only access and
 // leaves it empty. errno tells why it failed.

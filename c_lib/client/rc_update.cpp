@@ -48,7 +48,7 @@ void format_time_offset(char *out, std::size_t size, const char *sign,
         return;
     }
     for (const auto &u : units) {
-        if (seconds % u.secs == 0 && seconds / u.secs <= MAX_FW_TIMEOUT_RC) {
+        if (seconds % u.secs == 0 && seconds / u.secs <= MAX_FW_TIMEOUT) {
             std::snprintf(out, size, "%s%d%s", sign, seconds / u.secs, u.suffix);
             return;
         }
@@ -414,11 +414,8 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
         } else {
             copy_line = false;
             if (in.too_long) {
-                // The reader refuses it too; none of it is shown, as it may
-                // hold a key.
-                log_msg(LOG_VERBOSITY_WARNING,
-                        "Parameter error in %s, line %i: line longer than %i characters",
-                        rc_path, line_no, MAX_LINE_LEN - 1);
+                // The reader refuses it too.
+                log_rc_too_long(rc_path, line_no);
                 ok = false;
                 break;
             }
