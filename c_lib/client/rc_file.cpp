@@ -11,6 +11,7 @@
 #include "client_config.h"
 #include "log_msg.h"
 #include "platform.h"
+#include "trusted_file.h"
 #include "qel.h"
 #include "qel_util.h"
 #include "rc_internal.h"
@@ -314,51 +315,9 @@ int parse_time_offset(const char *offset_str, int *offset) {
     return 1;
 }
 
-namespace {
-
-// The rc file holds keys and a download command line that runs as the
-// caller, the saved arguments a command line that -l replays: neither may
-// come from a file that someone else controls.
-int check_file_trust(const char *file, int fd, bool warn_readable) {
-    bool readable_by_others = false;
-    const plat::file_trust verdict =
-        plat::check_trusted_file(file, fd, &readable_by_others);
-    const char *reason = nullptr;
-    switch (verdict) {
-    case plat::file_trust::trusted:
-        if (readable_by_others && warn_readable)
-            log_msg(LOG_VERBOSITY_WARNING,
-                    "[-] Warning: %s is readable by other users.", file);
-        return 1;
-    case plat::file_trust::missing:
-        return 1;  // nothing to trust yet: the caller's open reports it
-    case plat::file_trust::unknown:
-        log_msg(LOG_VERBOSITY_ERROR, "[*] Refusing to use %s: cannot check it: %s.",
-                file, std::strerror(errno));
-        return 0;
-    case plat::file_trust::not_regular:
-        reason = "it is not a regular file";
-        break;
-    case plat::file_trust::foreign_owner:
-        reason = "it is owned by another user";
-        break;
-    case plat::file_trust::shared_write:
-        reason = "its group or other users can write to it";
-        break;
-    }
-    log_msg(LOG_VERBOSITY_ERROR, "[*] Refusing to use %s: %s.", file, reason);
-    return 0;
-}
-
-} // namespace
-
-int verify_file_perms_ownership(const char *file, int fd) {
-    return check_file_trust(file, fd, true);
-}
-
 // ---- path ---------------------------------------------------------------------
 
-int set_rc_file(char *path, const client_options *opts, bool warn_readable) {
+int set_rc_file(char *path, const client_options *opts) {
     std::memset(path, 0, MAX_PATH_LEN);
     if (opts->rc_file[0] != '\0') {
         strlcpy(path, opts->rc_file, MAX_PATH_LEN);
@@ -384,7 +343,8 @@ int set_rc_file(char *path, const client_options *opts, bool warn_readable) {
         }
         strlcpy(path, plat::join_path(home, RC_FILE_NAME).c_str(), MAX_PATH_LEN);
     }
-    return check_file_trust(path, -1, warn_readable) == 1 ? 0 : 1;
+    // No check by path here: whoever reads the file checks what it opened.
+    return 0;
 }
 
 // ---- template -----------------------------------------------------------------
@@ -399,20 +359,19 @@ namespace {
 
 void create_rc_from_template(const char *path) {
     log_msg(LOG_VERBOSITY_NORMAL, "[*] Creating initial rc file: %s.", path);
-    if (!create_private_exclusive(path)) {
+    // Written through the exclusive create's own open, which follows no link.
+    std::FILE *f = plat::open_private_exclusive(path);
+    if (f == nullptr) {
         log_msg(LOG_VERBOSITY_WARNING, "Unable to create initial rc file: %s: %s",
                 path, std::strerror(errno));
         return;
     }
-    std::FILE *f = plat::open_private_file(path, "w");
-    if (f == nullptr) {
+    const std::size_t len = std::strlen(rc_template_text);
+    const bool written = std::fwrite(rc_template_text, 1, len, f) == len;
+    if (std::fclose(f) != 0 || !written)
         log_msg(LOG_VERBOSITY_WARNING,
                 "Unable to write default setup to rcfile: %s: %s", path,
                 std::strerror(errno));
-        return;
-    }
-    std::fputs(rc_template_text, f);
-    std::fclose(f);
 }
 
 // Text fields of the record that an rc variable fills directly.
@@ -674,12 +633,15 @@ void log_rc_too_long(const char *path, int line_no) {
 
 int process_rc_section(const char *stanza, client_options *opts) {
     char path[MAX_PATH_LEN];
-    // The default stanza is the first reading of every call: it alone warns.
-    if (set_rc_file(path, opts, client_text::iequals(stanza, DEFAULT_STANZA)) != 0)
+    if (set_rc_file(path, opts) != 0)
         return 1;
 
-    std::FILE *rc = std::fopen(path, "r");
-    if (rc == nullptr) {
+    trusted_input input;
+    const trusted_input::result opened = input.open(path);
+    if (opened == trusted_input::refused)
+        return 1;
+    std::FILE *rc = input.get();
+    if (opened == trusted_input::open_failed) {
         if (errno == ENOENT) {
             create_rc_from_template(path);
         } else {
@@ -726,7 +688,7 @@ int process_rc_section(const char *stanza, client_options *opts) {
         }
         if (!is_rc_param(line, &param)) {
             log_rc_malformed(path, line_no, param.name);
-            std::fclose(rc);
+            input.close();
             return 1;
         }
         log_msg(LOG_VERBOSITY_DEBUG, "parse_rc_param() : Parsing variable %s...",
@@ -736,7 +698,7 @@ int process_rc_section(const char *stanza, client_options *opts) {
             pos < 0 ? RC_APPLY_BAD
                     : apply_rc_var(opts, static_cast<unsigned>(pos), param.val);
         if (r == RC_APPLY_FATAL) {
-            std::fclose(rc);
+            input.close();
             return 1;
         }
         if (r == RC_APPLY_BAD) {
@@ -753,7 +715,7 @@ int process_rc_section(const char *stanza, client_options *opts) {
                         line_no, param.name, param.val);
         }
     }
-    std::fclose(rc);
+    input.close();
     return param_error ? 1 : 0;
 }
 
@@ -761,10 +723,14 @@ int process_rc_section(const char *stanza, client_options *opts) {
 
 int list_rc_stanzas(client_options *opts) {
     char path[MAX_PATH_LEN];
-    if (set_rc_file(path, opts, true) != 0)
+    if (set_rc_file(path, opts) != 0)
         return 1;
-    std::FILE *rc = std::fopen(path, "r");
-    if (rc == nullptr) {
+    trusted_input input;
+    const trusted_input::result opened = input.open(path);
+    if (opened == trusted_input::refused)
+        return 1;
+    std::FILE *rc = input.get();
+    if (opened == trusted_input::open_failed) {
         log_msg(LOG_VERBOSITY_WARNING, "Unable to open rc file: %s: %s", path,
                 std::strerror(errno));
         return 1;
@@ -782,6 +748,6 @@ int list_rc_stanzas(client_options *opts) {
             !client_text::iequals(header, DEFAULT_STANZA))
             log_msg(LOG_VERBOSITY_NORMAL, " - %s", header);
     }
-    std::fclose(rc);
+    input.close();
     return 0;
 }
