@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include "client_text.h"
 
 #include "client_config.h"
 #include "keys.h"
+#include "knock_sequence.h"
 #include "log_msg.h"
 #include "platform.h"
 #include "qel.h"
@@ -64,8 +66,11 @@ enum long_only_opt : int {
     GPG_ALLOW_NO_SIGNING_PW_OPT = 518,
 };
 
+// The leading ':' has the parser tell a missing argument (':') from an
+// unknown option ('?') and print nothing itself: its own complaint would
+// repeat the whole word, a key after '=' included.
 constexpr char getopt_opts[] =
-    "a:A:bB:C:D:E:f:gG:hH:kK:lm:M:n:N:p:P:Q:rRsS:Tu:U:vVw:";
+    ":a:A:bB:C:D:E:f:gG:hH:kK:lm:M:n:N:p:P:Q:rRsS:Tu:U:vVw:";
 
 const struct option cmd_opts[] = {
     {"allow-ip", required_argument, nullptr, 'a'},
@@ -145,7 +150,95 @@ static_assert(sizeof(cmd_opts) / sizeof(cmd_opts[0]) == 72);
 
 // The parser keeps its position and scan state process-wide; 0 makes the
 // next call start afresh at element 1 (glibc re-initialises fully).
-void reset_parser() { optind = 0; }
+void reset_parser() {
+    optind = 0;
+    opterr = 0;
+}
+
+// One call of the parser. *long_index is the row of cmd_opts when the option
+// was given in its long form, else -1; *scanned_from is where the call began.
+int next_option(int argc, char **argv, int *long_index, int *scanned_from) {
+    *long_index = -1;
+    *scanned_from = optind > 0 ? optind : 1;
+    return getopt_long(argc, argv, getopt_opts, cmd_opts, long_index);
+}
+
+// Calls f with every row of cmd_opts whose name begins with the len
+// characters of name, in table order.
+template <typename F>
+void for_each_prefix_match(const char *name, std::size_t len, F f) {
+    for (const option &o : cmd_opts)
+        if (o.name != nullptr && std::strncmp(o.name, name, len) == 0)
+            f(o);
+}
+
+// The row the parser selects for a long name that is neither unknown nor
+// ambiguous: the exact name, else the first that it begins.
+const char *long_option_name(const char *name, std::size_t len) {
+    const option *chosen = nullptr;
+    for_each_prefix_match(name, len, [&](const option &o) {
+        if (std::strlen(o.name) == len || chosen == nullptr)
+            chosen = &o;
+    });
+    return chosen != nullptr ? chosen->name : "";
+}
+
+// " '--a' '--b' ...": the first option a prefix begins and every later one
+// the parser would take differently, in table order, as the parser lists
+// them.
+std::string long_candidates(const char *name, std::size_t len) {
+    std::string out;
+    const option *first = nullptr;
+    for_each_prefix_match(name, len, [&](const option &o) {
+        if (first == nullptr)
+            first = &o;
+        else if (o.has_arg == first->has_arg && o.val == first->val)
+            return;
+        out += " '--";
+        out += o.name;
+        out += '\'';
+    });
+    return out;
+}
+
+// The complaint of the parser about the option it just refused, in the
+// parser's words, once per call. A long option is named up to its '=' only:
+// "--key=<key>" is ambiguous, and a mistyped key option is unknown, and
+// either would print the key.
+void complain(int argc, char **argv, int scanned_from) {
+    const char *prog = argc > 0 && argv[0] != nullptr ? argv[0] : DOZERI_PROG_NAME;
+    // A long option is always consumed by the call that refuses it; a short
+    // one inside a cluster is not, and then argv[optind - 1] is an earlier
+    // word.
+    const int at = optind - 1;
+    const char *word = at >= scanned_from && at < argc ? argv[at] : nullptr;
+    if (word != nullptr && word[0] == '-' && word[1] == '-' && word[2] != '\0') {
+        const char *name = word + 2;
+        const auto len = std::strcspn(name, "=");
+        const int shown = static_cast<int>(len);
+        const long_match m = match_long(name, len);
+        if (!m.found)
+            log_msg(LOG_VERBOSITY_ERROR, "%s: unrecognized option '--%.*s'", prog, shown,
+                    name);
+        else if (m.ambiguous)
+            log_msg(LOG_VERBOSITY_ERROR, "%s: option '--%.*s' is ambiguous; possibilities:%s",
+                    prog, shown, name, long_candidates(name, len).c_str());
+        else if (name[len] == '=')
+            log_msg(LOG_VERBOSITY_ERROR, "%s: option '--%s' doesn't allow an argument", prog,
+                    long_option_name(name, len));
+        else
+            log_msg(LOG_VERBOSITY_ERROR, "%s: option '--%s' requires an argument", prog,
+                    long_option_name(name, len));
+        return;
+    }
+    const char *in_table = optopt != ':' && optopt > 0 && optopt < 256
+                               ? std::strchr(getopt_opts, optopt)
+                               : nullptr;
+    if (in_table != nullptr && in_table[1] == ':')
+        log_msg(LOG_VERBOSITY_ERROR, "%s: option requires an argument -- '%c'", prog, optopt);
+    else
+        log_msg(LOG_VERBOSITY_ERROR, "%s: invalid option -- '%c'", prog, optopt);
+}
 
 // A fatal configuration error: logged, then the call stops with status 1.
 struct fatal_error {};
@@ -174,14 +267,29 @@ int ranged_value(const char *arg, int min, int max, const char *msg,
     return v;
 }
 
+// The option as the user gave it: "-p", or its long name.
+std::string option_as_given(int c, int long_index) {
+    if (long_index >= 0)
+        return std::string("--") + cmd_opts[long_index].name;
+    return std::string{'-', static_cast<char>(c)};
+}
+
+// A value that is no whole number is named as given: strtol would read
+// "abc" as 0 and "5x" as 5, and a range message about those would be false.
+void require_whole(const char *arg, int c, int long_index) {
+    if (!client_text::is_decimal(arg))
+        fatal(LOG_VERBOSITY_ERROR, "[*] Invalid number for %s: '%s'",
+              option_as_given(c, long_index).c_str(), arg);
+}
+
 // Ports: the exiting form of strtol_wrapper prints the library's error text
 // (for a conversion error) and the range line on standard error. Printed
-// here, then unwound instead of ending the process. An argument that is not
-// wholly a number gets the range line with what strtol read of it.
-int port_value(const char *arg, int min) {
+// here, then unwound instead of ending the process.
+int port_value(const char *arg, int min, int c, int long_index) {
+    require_whole(arg, c, long_index);
     int status = 0;
     int v = strtol_wrapper(arg, min, MAX_PORT, 0, &status);
-    if (status == 0 && client_text::is_decimal(arg))
+    if (status == 0)
         return v;
     // A value beyond 32 bits is the conversion's own range error: that comes
     // first, as perror would print it.
@@ -219,8 +327,14 @@ void reset_options(client_options *opts) {
 void first_pass(client_options *opts, int argc, char **argv,
                 rc_save_mask &mask, bool &help) {
     int c;
-    while ((c = getopt_long(argc, argv, getopt_opts, cmd_opts, nullptr)) != -1) {
+    int long_index = -1;
+    int scanned_from = 1;
+    while ((c = next_option(argc, argv, &long_index, &scanned_from)) != -1) {
         switch (c) {
+        case '?':
+        case ':':
+            complain(argc, argv, scanned_from);
+            break;
         case 'h': help = true; return;
         case 'E': COPY_ARG(args_save_file); break;
         case 'n': COPY_ARG(use_rc_stanza); break;
@@ -246,7 +360,9 @@ void mark(rc_save_mask &mask, unsigned pos) { mask |= rc_mask_bit(pos); }
 void second_pass(client_options *opts, int argc, char **argv,
                  rc_save_mask &mask, bool &allow_ip_cut) {
     int c;
-    while ((c = getopt_long(argc, argv, getopt_opts, cmd_opts, nullptr)) != -1) {
+    int long_index = -1;
+    int scanned_from = 1;
+    while ((c = next_option(argc, argv, &long_index, &scanned_from)) != -1) {
         int n = 0;
         switch (c) {
         // Acted on in the first pass only.
@@ -301,6 +417,7 @@ void second_pass(client_options *opts, int argc, char **argv,
             fatal(LOG_VERBOSITY_ERROR,
                   "Read password from FD not supported on Windows");
         case 'f':
+            require_whole(optarg, c, long_index);
             opts->fw_timeout = ranged_value(optarg, 0, MAX_FW_TIMEOUT,
                                             "--fw-timeout must be within [%d-%d]",
                                             false);
@@ -431,7 +548,7 @@ void second_pass(client_options *opts, int argc, char **argv,
         case 'N': COPY_ARG(nat_access_str); mark(mask, QEL_NAT_ACCESS); break;
         case NAT_LOCAL_OPT: opts->nat_local = 1; mark(mask, QEL_NAT_LOCAL); break;
         case NAT_PORT_OPT:
-            opts->nat_port = port_value(optarg, 0);
+            opts->nat_port = port_value(optarg, 0, c, long_index);
             mark(mask, QEL_NAT_PORT);
             break;
         case NAT_RAND_PORT_OPT:
@@ -440,7 +557,7 @@ void second_pass(client_options *opts, int argc, char **argv,
             break;
         case 'p':
             // A datagram to port 0 is sent and reaches nothing.
-            opts->spa_dst_port = static_cast<std::uint32_t>(port_value(optarg, 1));
+            opts->spa_dst_port = static_cast<std::uint32_t>(port_value(optarg, 1, c, long_index));
             mark(mask, QEL_SPA_SERVER_PORT);
             break;
         case 'P':
@@ -480,7 +597,7 @@ void second_pass(client_options *opts, int argc, char **argv,
             allow_ip_cut = false;
             break;
         case 'S':
-            opts->spa_src_port = static_cast<std::uint32_t>(port_value(optarg, 0));
+            opts->spa_src_port = static_cast<std::uint32_t>(port_value(optarg, 0, c, long_index));
             mark(mask, QEL_SPA_SOURCE_PORT);
             break;
         case FD_SET_STDIN_OPT: opts->input_fd = 0; break;
@@ -511,7 +628,8 @@ void second_pass(client_options *opts, int argc, char **argv,
             mark(mask, QEL_WGET_CMD);
             break;
         default:
-            // An option not in the table, or a missing argument.
+            // An option not in the table, or a missing argument: the first
+            // pass has named it.
             usage();
             throw fatal_error{};
         }

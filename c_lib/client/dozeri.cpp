@@ -83,18 +83,7 @@ constexpr long_opt long_opts[] = {
 // Letters that take an argument in the short-option string.
 constexpr const char *short_opts_with_arg = "aABCDEfGHKmMnNpPQSuUw";
 
-// What the parser makes of "--name[=value]": has_arg and is_key of the
-// option it selects. A prefix of several different options is refused by
-// the parser without taking the next word as its value; it counts as a key
-// option when any candidate is one, so nothing that might be a key is ever
-// shown or saved.
-struct long_match {
-    bool found = false;
-    bool ambiguous = false;
-    bool has_arg = false;
-    bool is_key = false;
-    bool key_takes_arg = false; // some key candidate takes a value
-};
+} // namespace
 
 long_match match_long(const char *name, std::size_t len)
 {
@@ -121,6 +110,8 @@ long_match match_long(const char *name, std::size_t len)
         m.has_arg = false;
     return m;
 }
+
+namespace {
 
 bool is_short_with_arg(char c)
 {

@@ -25,6 +25,31 @@ using plat::addrinfo_list;
 using plat::net_session;
 using plat::socket_holder;
 
+// Starts every line of network text in a message. No line of the client's
+// own begins with it, so a reply cannot print a line that passes for one
+// ("[+] Resolved external IP as: ..."), whatever line breaks it holds.
+constexpr const char *NETWORK_LINE_PREFIX = "  | ";
+
+// The server's text for a message: control characters escaped, and each of
+// its lines on a line of its own after the prefix (a line break first, so
+// the text never continues a line of the client's).
+std::string network_text(const char *text)
+{
+    const std::string shown = printable_text(text);
+    std::string out;
+    std::size_t at = 0;
+    while (at < shown.size()) {
+        std::size_t end = shown.find('\n', at);
+        if (end == std::string::npos)
+            end = shown.size();
+        out += '\n';
+        out += NETWORK_LINE_PREFIX;
+        out.append(shown, at, end - at);
+        at = end + 1;
+    }
+    return out;
+}
+
 int try_builtin(const char *host, client_options *opts)
 {
     url u{};
@@ -220,8 +245,9 @@ int try_url(const url *u, client_options *opts)
     }
     response[have] = '\0';
     sock.reset();
-    // The server's text, printed: it must not reach the terminal raw.
-    log_msg(LOG_VERBOSITY_DEBUG, "\nHTTP response: %s", printable_text(response.data()).c_str());
+    // The server's text, printed: it must not reach the terminal raw, nor
+    // pass for the client's own lines.
+    log_msg(LOG_VERBOSITY_DEBUG, "\nHTTP response:%s", network_text(response.data()).c_str());
 
     char run[ANSWER_RUN_MAX + 1];
     const int answer = http_answer(response.data(), run);
@@ -236,8 +262,8 @@ int try_url(const url *u, client_options *opts)
         return 1;
     }
     log_msg(LOG_VERBOSITY_ERROR,
-            "[-] From http://%s%s\n    Invalid IP (%s) in HTTP response:\n\n%s", u->host,
-            u->path, run, printable_text(response.data()).c_str());
+            "[-] From http://%s%s\n    Invalid IP (%s) in HTTP response:\n%s", u->host,
+            u->path, run, network_text(response.data()).c_str());
     return -1;
 }
 

@@ -3,6 +3,7 @@
 // of key options in the argument echo and the saved line.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "client_options.h"
@@ -50,6 +51,20 @@ enum class arg_secret {
     key_value,    // the value of a key option
 };
 std::vector<arg_secret> classify_args(int argc, char **argv);
+
+// What the parser makes of "--name[=value]" (name: the len characters
+// before any '='): has_arg and is_key of the option it selects. A prefix of
+// several different options is refused by the parser without taking the
+// next word as its value; it counts as a key option when any candidate is
+// one, so nothing that might be a key is ever shown or saved.
+struct long_match {
+    bool found = false;
+    bool ambiguous = false;
+    bool has_arg = false;
+    bool is_key = false;
+    bool key_takes_arg = false; // some key candidate takes a value
+};
+long_match match_long(const char *name, std::size_t len);
 
 // The text shown for an argument in the echo.
 constexpr const char *KEY_MASK = "********";

@@ -601,26 +601,60 @@ rc_apply_result apply_rc_var(client_options *opts, unsigned pos,
 
 namespace {
 
-// How much of a line's first word an error message shows: the characters a
-// variable name can hold. A word like KEY_BASE64=c2VjcmV0 is the whole text
-// of a line without a blank, its value included; it is shown as KEY_BASE64.
-int shown_name_len(const char *name) {
+// What an error message shows of a line's first word. It is cut before its
+// first character that no variable name holds: a word like
+// KEY_BASE64=c2VjcmV0 is the whole text of a line without a blank, its value
+// included, and is shown as KEY_BASE64. What is left is shown only when it
+// is a variable name in any letter case, or looks like a mistyped one
+// (letters of one case, digits and '_'): any other word may be a piece of a
+// key, such as the tail of a Base64 key split over two lines, and shows as
+// "?". A comment mark after blanks stays a comment mark.
+struct shown_name {
+    int len;
+    const char *text;
+};
+
+shown_name rc_shown_name(const char *word) {
+    if (word[0] == '#')
+        return {1, "#"};
     int n = 0;
-    for (; name[n] != '\0'; ++n) {
-        const char c = name[n];
-        const bool name_char = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                               (c >= '0' && c <= '9') || c == '_';
-        if (!name_char)
+    bool upper = false;
+    bool lower = false;
+    for (;; ++n) {
+        const char c = word[n];
+        if (c >= 'A' && c <= 'Z')
+            upper = true;
+        else if (c >= 'a' && c <= 'z')
+            lower = true;
+        else if (!((c >= '0' && c <= '9') || c == '_'))
             break;
     }
-    return n;
+    if ((upper || lower) && !(upper && lower))
+        return {n, word};
+    for (const auto &v : qel_var_array)
+        if (std::strlen(v.name) == static_cast<std::size_t>(n) &&
+            client_text::ncasecmp(v.name, word, static_cast<std::size_t>(n)) == 0)
+            return {n, word};
+    return {1, "?"};
 }
 
 } // namespace
 
 void log_rc_malformed(const char *path, int line_no, const char *name) {
+    const shown_name shown = rc_shown_name(name);
     log_msg(LOG_VERBOSITY_WARNING, "*Invalid entry in '%s', line %i: var=%.*s",
-            path, line_no, shown_name_len(name), name);
+            path, line_no, shown.len, shown.text);
+}
+
+void log_rc_param_error(const char *path, int line_no, const char *name,
+                        const char *val) {
+    const shown_name shown = rc_shown_name(name);
+    if (val == nullptr)
+        log_msg(LOG_VERBOSITY_WARNING, "Parameter error in %s, line %i: var=%.*s", path,
+                line_no, shown.len, shown.text);
+    else
+        log_msg(LOG_VERBOSITY_WARNING, "Parameter error in %s, line %i: var=%.*s, val=%s",
+                path, line_no, shown.len, shown.text, val);
 }
 
 void log_rc_too_long(const char *path, int line_no) {
@@ -705,14 +739,9 @@ int process_rc_section(const char *stanza, client_options *opts) {
             param_error = true;
             // An unknown name may be a mistyped key variable: its value is
             // left out just as for the known key variables.
-            if (pos < 0 || rc_var_is_key(static_cast<unsigned>(pos)))
-                log_msg(LOG_VERBOSITY_WARNING,
-                        "Parameter error in %s, line %i: var=%.*s", path, line_no,
-                        shown_name_len(param.name), param.name);
-            else
-                log_msg(LOG_VERBOSITY_WARNING,
-                        "Parameter error in %s, line %i: var=%s, val=%s", path,
-                        line_no, param.name, param.val);
+            const bool val_hidden = pos < 0 || rc_var_is_key(static_cast<unsigned>(pos));
+            log_rc_param_error(path, line_no, param.name,
+                               val_hidden ? nullptr : param.val);
         }
     }
     input.close();

@@ -31,8 +31,13 @@ bool rc_read_line(std::FILE *f, char *buf, std::size_t size, bool *too_long);
 bool rc_header_name(const char *line, char *name, std::size_t name_size);
 
 // The malformed-line message: file, line number and variable name only, the
-// name cut before its first character that no variable name holds.
+// name cut before its first character that no variable name holds, and "?"
+// for a word that is no name at all (it may be a piece of a key).
 void log_rc_malformed(const char *path, int line_no, const char *name);
+// The parameter-error message of a variable line, its name shown as in the
+// malformed-line message; val nullptr leaves the value out.
+void log_rc_param_error(const char *path, int line_no, const char *name,
+                        const char *val);
 // The message of a line longer than a line may be: none of its text is
 // shown, as it may hold a key.
 void log_rc_too_long(const char *path, int line_no);

@@ -320,18 +320,39 @@ TEST_F(ConfigInit, NumbersAndAddressesAreCheckedWhole) {
         return "Parameter error in " + p + ", line 2: var=" + var + ", val=" + val + "\n";
     };
     auto allow = [](const char *ip) { return std::vector<std::string>{"-D", "h", "-a", ip}; };
+    // A value that is no whole number is named as given, with the option as
+    // given; only a whole number can be out of range.
+    auto not_number = [](const std::string &opt, const std::string &val) {
+        return "[*] Invalid number for " + opt + ": '" + val + "'\n";
+    };
     std::vector<CmdCase> cases = {
-        {"-f word", {"-T", "-f", "ten"}, "[default]\n", CONFIG_STOP_FAILURE, fw},
-        {"-f with a unit", {"-T", "-f", "30s"}, "[default]\n", CONFIG_STOP_FAILURE, fw},
-        {"-f empty", {"-T", "-f", ""}, "[default]\n", CONFIG_STOP_FAILURE, fw},
+        {"-f word", {"-T", "-f", "ten"}, "[default]\n", CONFIG_STOP_FAILURE,
+         not_number("-f", "ten")},
+        {"-f with a unit", {"-T", "-f", "30s"}, "[default]\n", CONFIG_STOP_FAILURE,
+         not_number("-f", "30s")},
+        {"-f empty", {"-T", "-f", ""}, "[default]\n", CONFIG_STOP_FAILURE,
+         not_number("-f", "")},
+        {"-f above", {"-T", "-f", "65537"}, "[default]\n", CONFIG_STOP_FAILURE, fw},
+        {"--fw-timeout below", {"-T", "--fw-timeout=-1"}, "[default]\n", CONFIG_STOP_FAILURE,
+         fw},
         {"-p word", {"-T", "-p", "abc"}, "[default]\n", CONFIG_STOP_FAILURE,
-         kRange + "0 out of range [(1)-(65535)]\n"},
+         not_number("-p", "abc")},
         {"-p trailing letter", {"-T", "-p", "62x"}, "[default]\n", CONFIG_STOP_FAILURE,
-         kRange + "62 out of range [(1)-(65535)]\n"},
+         not_number("-p", "62x")},
         {"-p leading blank", {"-T", "-p", " 22"}, "[default]\n", CONFIG_STOP_FAILURE,
-         kRange + "22 out of range [(1)-(65535)]\n"},
+         not_number("-p", " 22")},
         {"-p 0", {"-T", "-p", "0"}, "[default]\n", CONFIG_STOP_FAILURE,
          kRange + "0 out of range [(1)-(65535)]\n"},
+        {"--server-port above", {"-T", "--server-port", "65536"}, "[default]\n",
+         CONFIG_STOP_FAILURE, kRange + "65536 out of range [(1)-(65535)]\n"},
+        {"-S below", {"-T", "-S", "-1"}, "[default]\n", CONFIG_STOP_FAILURE,
+         kRange + "-1 out of range [(0)-(65535)]\n"},
+        {"--nat-port above", {"-T", "--nat-port=65536"}, "[default]\n", CONFIG_STOP_FAILURE,
+         kRange + "65536 out of range [(0)-(65535)]\n"},
+        {"a prefix is named by its option", {"-T", "--server-po=abc"}, "[default]\n",
+         CONFIG_STOP_FAILURE, not_number("--server-port", "abc")},
+        {"--fw by its option", {"-T", "--fw=ten"}, "[default]\n", CONFIG_STOP_FAILURE,
+         not_number("--fw-timeout", "ten")},
         {"-p 1 and a signed port", {"-T", "-p", "1", "-S", "+22"}, "[default]\n",
          CONFIG_CONTINUE, "",
          [](auto &o) {
@@ -339,9 +360,9 @@ TEST_F(ConfigInit, NumbersAndAddressesAreCheckedWhole) {
              EXPECT_EQ(o.spa_src_port, 22u);
          }},
         {"-S trailing letter", {"-T", "-S", "5x"}, "[default]\n", CONFIG_STOP_FAILURE,
-         kRange + "5 out of range [(0)-(65535)]\n"},
+         not_number("-S", "5x")},
         {"--nat-port with protocol", {"-T", "--nat-port", "22/tcp"}, "[default]\n",
-         CONFIG_STOP_FAILURE, kRange + "22 out of range [(0)-(65535)]\n"},
+         CONFIG_STOP_FAILURE, not_number("--nat-port", "22/tcp")},
         {"--key-len trailing letter", {"-k", "--key-len", "16x"}, "[default]\n",
          CONFIG_STOP_FAILURE, "Invalid key length '16x', must be in [1-128]\n"},
         {"--hmac-key-len hex", {"-k", "--hmac-key-len", "0x10"}, "[default]\n",
@@ -391,6 +412,26 @@ TEST_F(ConfigInit, NumbersAndAddressesAreCheckedWhole) {
         {"rc address", {"-D", "h"}, "[default]\nALLOW_IP 192.168.1.255\n", CONFIG_CONTINUE,
          "", [](auto &o) { EXPECT_STREQ(o.allow_ip_str, "192.168.1.255"); }},
     };
+    // Every number option in both forms, the value as a separate word and
+    // after '=': what is no whole number (a sign and digits, nothing else).
+    const char *const number_options[][2] = {
+        {"-p", "--server-port"}, {"-S", "--source-port"}, {"-f", "--fw-timeout"},
+        {nullptr, "--nat-port"},
+    };
+    for (const auto &names : number_options) {
+        for (const char *val : {"abc", "5x", "ten", "", "-", "+", "+-5", "5 ", "0x10", "1e3"}) {
+            if (names[0] != nullptr)
+                cases.push_back({names[0], {"-T", names[0], val}, "[default]\n",
+                                 CONFIG_STOP_FAILURE, not_number(names[0], val)});
+            cases.push_back({names[1], {"-T", names[1], val}, "[default]\n",
+                             CONFIG_STOP_FAILURE, not_number(names[1], val)});
+            cases.push_back({names[1], {"-T", std::string(names[1]) + "=" + val},
+                             "[default]\n", CONFIG_STOP_FAILURE, not_number(names[1], val)});
+        }
+        // A sign is part of a whole number.
+        cases.push_back({names[1], {"-T", std::string(names[1]) + "=+5"}, "[default]\n",
+                         CONFIG_CONTINUE, ""});
+    }
     run_cases(cases);
 }
 

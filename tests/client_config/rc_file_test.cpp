@@ -226,8 +226,9 @@ TEST_F(RcRead, HeadersAndStanzaOrder) {
 TEST_F(RcRead, ErrorsNameFileLineAndVariableButNeverKeys) {
     const std::string p = rc_path();
     // The messages of a bad line: line 2 unless given (the header is line 1).
-    auto invalid = [&](const std::string &var) {
-        return "*Invalid entry in '" + p + "', line 2: var=" + var + "\n";
+    auto invalid = [&](const std::string &var, int line = 2) {
+        return "*Invalid entry in '" + p + "', line " + std::to_string(line) + ": var=" + var +
+               "\n";
     };
     auto bad = [&](const std::string &var, const std::string &val = "", int line = 2) {
         return "Parameter error in " + p + ", line " + std::to_string(line) + ": var=" + var +
@@ -238,9 +239,21 @@ TEST_F(RcRead, ErrorsNameFileLineAndVariableButNeverKeys) {
                ": line longer than 1023 characters\n";
     };
     // Error lines show a name only as far as a variable name can go: a word
-    // that runs on into a value ends there.
+    // that runs on into a value ends there. What is left shows only when it
+    // is a variable name in any case or a name-like word in one case; any
+    // other word may be a piece of a key and shows as "?".
     struct { std::string lines; std::string err; } cases[] = {
-        {"   # note\n", bad("")},
+        {"   # note\n", bad("#")},
+        {"   #note\n", invalid("#")},
+        {"KEY_BASE64 wTp2dLj1U2sQ9xAb\n3kLq7Zr0PmNcVt5YhGdE\n", invalid("?", 3)},
+        {"KEY_BASE64 wTp2dLj1U2sQ9xAb\n3kLq7Zr0PmNc Vt5YhGdE\n", bad("?", "", 3)},
+        {"HMAC_KEY_BASE64 wTp2dLj1U2sQ9xAb\n3kLq7Zr0PmNc=Vt5Y hGdE\n", bad("?", "", 3)},
+        {"SPA_SERVR host\n", bad("SPA_SERVR")},
+        {"Spa_Server host\n", bad("Spa_Server")},
+        {"Key_Base64=wTp2dLj1U2sQ9xAb\n", invalid("Key_Base64")},
+        {"Spa_Servr host\n", bad("?")},
+        {"20240101 host\n", bad("?")},
+        {"  ;x host\n", bad("?")},
         {"KEY_BASE64 # c\n", invalid("KEY_BASE64")},
         {"KEY_BASE64:topsecret\n", invalid("KEY_BASE64")},
         {"KEY_BASE64=secretc2VjcmV0\n", invalid("KEY_BASE64")},
@@ -249,7 +262,7 @@ TEST_F(RcRead, ErrorsNameFileLineAndVariableButNeverKeys) {
         {"KEY_BASE64=secretc2Vj more\n", bad("KEY_BASE64")},
         {"HMAC_KEY:top:secret more\n", bad("HMAC_KEY")},
         {"GPG_SIGNING_PW,secret more\n", bad("GPG_SIGNING_PW")},
-        {"[web1\n", invalid("")},
+        {"[web1\n", invalid("?")},
         {"SPA_SERVER " + std::string(50, 's') + "\n",
          "SPA_SERVER value is longer than 49 characters.\n" +
              bad("SPA_SERVER", std::string(50, 's'))},
@@ -290,6 +303,9 @@ TEST_F(RcRead, ErrorsNameFileLineAndVariableButNeverKeys) {
         EXPECT_EQ(err, c.err) << c.lines;
         EXPECT_EQ(err.find("secret"), std::string::npos) << err;
         EXPECT_EQ(err.find("c2Vj"), std::string::npos) << err;
+        EXPECT_EQ(err.find("3kLq7Zr0PmNc"), std::string::npos) << err;
+        EXPECT_EQ(err.find("var=\n"), std::string::npos) << err;
+        EXPECT_EQ(err.find("var=,"), std::string::npos) << err;
     }
 }
 

@@ -70,4 +70,71 @@ TEST_F(UsageFromOptions, HelpEndsWithZeroUnknownOptionWithOne) {
     }
 }
 
+// The parser's complaint about an option it refuses comes once, in the
+// first pass, and names the option without what follows '=': a key given to
+// an ambiguous or mistyped key option never reaches the screen. The text is
+// the parser's own otherwise.
+TEST_F(UsageFromOptions, RefusedOptionIsNamedOnceWithoutItsValue) {
+    const std::vector<std::string> knock{"-D", "h", "-a", "1.2.3.4"};
+    auto with = [&](std::initializer_list<std::string> more) {
+        std::vector<std::string> args = knock;
+        args.insert(args.end(), more);
+        return args;
+    };
+    const std::string keys =
+        " '--key-gen' '--key-gen-file' '--key-rijndael' '--key-base64-rijndael'"
+        " '--key-base64-hmac' '--key-hmac' '--key-len'";
+    struct {
+        const char *what;
+        std::vector<std::string> args;
+        config_status status;
+        std::string err;
+    } cases[] = {
+        {"ambiguous prefix of the key options", with({"--key=TOPSECRET1"}),
+         CONFIG_STOP_FAILURE, "dozeri: option '--key' is ambiguous; possibilities:" + keys + "\n"},
+        {"ambiguous Base64 key prefix", with({"--key-base64=VE9QU0VDUkVUMQ=="}),
+         CONFIG_STOP_FAILURE,
+         "dozeri: option '--key-base64' is ambiguous; possibilities: '--key-base64-rijndael'"
+         " '--key-base64-hmac'\n"},
+        {"misspelt key option", with({"--key-rijndaelx=TOPSECRET1"}), CONFIG_STOP_FAILURE,
+         "dozeri: unrecognized option '--key-rijndaelx'\n"},
+        {"misspelt key option after a stray word", with({"stray", "--key-rijndaelx=TOPSECRET1"}),
+         CONFIG_STOP_FAILURE, "dozeri: unrecognized option '--key-rijndaelx'\n"},
+        {"a value for an option without one", with({"--test=TOPSECRET1"}), CONFIG_STOP_FAILURE,
+         "dozeri: option '--test' doesn't allow an argument\n"},
+        {"a value for a prefix of an option without one", with({"--tes=TOPSECRET1"}),
+         CONFIG_STOP_FAILURE, "dozeri: option '--test' doesn't allow an argument\n"},
+        {"long option missing its argument, by a prefix", with({"--server-po"}),
+         CONFIG_STOP_FAILURE, "dozeri: option '--server-port' requires an argument\n"},
+        {"names of one option are no ambiguity", with({"--spoof-s"}), CONFIG_STOP_FAILURE,
+         "dozeri: option '--spoof-source' requires an argument\n"},
+        {"short option missing its argument", with({"-p"}), CONFIG_STOP_FAILURE,
+         "dozeri: option requires an argument -- 'p'\n"},
+        {"unknown short option", with({"-x"}), CONFIG_STOP_FAILURE,
+         "dozeri: invalid option -- 'x'\n"},
+        // The cluster is not done with: the word before it is a long option.
+        {"unknown short option inside a cluster", with({"--test", "-xT"}), CONFIG_STOP_FAILURE,
+         "dozeri: invalid option -- 'x'\n"},
+        {"a colon is no option", with({"-:"}), CONFIG_STOP_FAILURE,
+         "dozeri: invalid option -- ':'\n"},
+        {"each refused option once", with({"--key=TOPSECRET1", "-x", "--bogus=TOPSECRET1"}),
+         CONFIG_STOP_FAILURE,
+         "dozeri: option '--key' is ambiguous; possibilities:" + keys +
+             "\ndozeri: invalid option -- 'x'\ndozeri: unrecognized option '--bogus'\n"},
+        {"named before the help text", {"--bogus=TOPSECRET1", "-h"}, CONFIG_STOP_SUCCESS,
+         "dozeri: unrecognized option '--bogus'\n"},
+    };
+    for (const auto &c : cases) {
+        OptionsHolder opts;
+        auto r = run(c.args, opts.get());
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(r.err.find("TOPSECRET"), std::string::npos) << c.what;
+        EXPECT_EQ(r.err.find("VE9QU0VDUkVUMQ"), std::string::npos) << c.what;
+        EXPECT_EQ(r.out.find("TOPSECRET"), std::string::npos) << c.what;
+        ASSERT_GE(r.out.size(), golden_usage().size()) << c.what;
+        EXPECT_EQ(r.out.substr(r.out.size() - golden_usage().size()), golden_usage()) << c.what;
+    }
+}
+
 } // namespace

@@ -67,6 +67,9 @@ TEST(RefusedInput, MessageStatusNoChangeAndNothingSent)
         return "Parameter error in " + rc_path + ", line " + std::to_string(bad_line) +
                ": var=" + var + ", val=" + val + "\n";
     };
+    auto not_number = [](const std::string &opt, const std::string &val) {
+        return "[*] Invalid number for " + opt + ": '" + val + "'\n";
+    };
     auto range = [](int value, int min) {
         return "[*] Value " + std::to_string(value) + " out of range [(" + std::to_string(min) +
                ")-(65535)]\n";
@@ -93,10 +96,10 @@ TEST(RefusedInput, MessageStatusNoChangeAndNothingSent)
         {"ALLOW_IP other characters", "ALLOW_IP ten.1.2.3", {}, "", 1,
          param("ALLOW_IP", "ten.1.2.3")},
         {"a save of what the stanza holds", "", same_again, "n\nn\n", 0, ""},
-        {"-p word", "", {"-p", "abc"}, "", 1, range(0, 1)},
+        {"-p word", "", {"-p", "abc"}, "", 1, not_number("-p", "abc")},
         {"-p 0", "", {"-p", "0"}, "", 1, range(0, 1)},
-        {"-S trailing letter", "", {"-S", "5x"}, "", 1, range(5, 0)},
-        {"-f word", "", {"-f", "ten"}, "", 1, FW_RANGE},
+        {"-S trailing letter", "", {"-S", "5x"}, "", 1, not_number("-S", "5x")},
+        {"-f word", "", {"-f", "ten"}, "", 1, not_number("-f", "ten")},
         {"SPA_SERVER_PORT trailing letter", "SPA_SERVER_PORT 62x", {}, "", 1,
          param("SPA_SERVER_PORT", "62x")},
         {"SPA_SERVER_PORT 0", "SPA_SERVER_PORT 0", {}, "", 1, param("SPA_SERVER_PORT", "0")},

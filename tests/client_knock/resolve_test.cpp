@@ -188,10 +188,48 @@ std::string raw_controls_in(const std::string &text)
     return found;
 }
 
+// The lines of text.
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t nl = text.find('\n', at);
+        if (nl == std::string::npos)
+            nl = text.size();
+        lines.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return lines;
+}
+
+// The lines of a message's network text: those after the line that ends
+// with `heading` (blank lines right after it passed over) up to the next
+// blank line.
+std::vector<std::string> network_lines(const std::string &text, const std::string &heading)
+{
+    std::vector<std::string> found;
+    const std::vector<std::string> lines = lines_of(text);
+    std::size_t i = 0;
+    while (i < lines.size() && (lines[i].size() < heading.size() ||
+                                lines[i].compare(lines[i].size() - heading.size(),
+                                                 heading.size(), heading) != 0))
+        ++i;
+    for (++i; i < lines.size() && lines[i].empty() && found.empty(); ++i) {
+    }
+    for (; i < lines.size() && !lines[i].empty(); ++i)
+        found.push_back(lines[i]);
+    return found;
+}
+
+const std::string NET_PREFIX = "  | ";
+
 // What the IP-echo server sends is printed with its control characters
 // escaped (the invalid-answer message and the debug dump of the response),
 // so an answer cannot retitle the terminal, clear it or move its cursor;
-// the response's own line ends stay as they are.
+// and every line of it starts with a prefix that no line of the client's
+// own begins with, so its line breaks (kept) cannot forge a line such as
+// the client's "[+] Resolved external IP" report.
 TEST(ResolveHttp, ServerTextIsPrintedWithControlCharactersEscaped)
 {
     struct tcase {
@@ -199,15 +237,24 @@ TEST(ResolveHttp, ServerTextIsPrintedWithControlCharactersEscaped)
         std::string reply;
         int rc;
         std::vector<std::string> shown; // in the output, escaped
+        std::string ip = "";            // the address of a good answer
     } cases[] = {
         {"title, clear and cursor in an invalid answer",
          echo_reply("\x1b]0;owned\x07\x1b[2J\x1b[1;1H\r10.0.0.1 all fine\n"), -1,
-         {"\\x1b]0;owned\\x07\\x1b[2J\\x1b[1;1H\\x0d10.0.0.1 all fine\n"}},
+         {NET_PREFIX + "\\x1b]0;owned\\x07\\x1b[2J\\x1b[1;1H\\x0d10.0.0.1 all fine\n"}},
         {"8-bit CSI, backspace and DEL",
-         echo_reply("x\x9b" "2J\b\b\x7f"), -1, {"x\\x9b" "2J\\x08\\x08\\x7f"}},
+         echo_reply("x\x9b" "2J\b\b\x7f"), -1, {NET_PREFIX + "x\\x9b" "2J\\x08\\x08\\x7f"}},
         {"escape sequences in the header of a good answer",
          "HTTP/1.1 200 OK\r\nX-Note: \x1b[31mred\x1b[0m\r\n\r\n192.0.2.9\n", 1,
-         {"X-Note: \\x1b[31mred\\x1b[0m\r\n"}},
+         {NET_PREFIX + "X-Note: \\x1b[31mred\\x1b[0m\r\n"}, "192.0.2.9"},
+        {"a forged report after a good answer",
+         echo_reply("1.2.3.4\n[+] Resolved external IP as: 6.6.6.6"), 1,
+         {NET_PREFIX + "1.2.3.4\n" + NET_PREFIX + "[+] Resolved external IP as: 6.6.6.6\n"},
+         "1.2.3.4"},
+        {"a forged report in an invalid answer",
+         echo_reply("none\r\n[+] Resolved external IP as: 6.6.6.6\n\n[*] done\n"), -1,
+         {NET_PREFIX + "[+] Resolved external IP as: 6.6.6.6\n" + NET_PREFIX + "\n" +
+          NET_PREFIX + "[*] done\n"}},
     };
     for (const auto &c : cases) {
         tcp_listener echo(c.reply);
@@ -223,7 +270,8 @@ TEST(ResolveHttp, ServerTextIsPrintedWithControlCharactersEscaped)
         EXPECT_EQ(rc, c.rc) << c.label;
         EXPECT_EQ(raw_controls_in(out), "") << c.label;
         EXPECT_EQ(raw_controls_in(err), "") << c.label;
-        EXPECT_NE(out.find("HTTP response: HTTP/1.1 200 OK\r\n"), std::string::npos)
+        EXPECT_NE(out.find("HTTP response:\n" + NET_PREFIX + "HTTP/1.1 200 OK\r\n"),
+                  std::string::npos)
             << c.label << "\n" << out;
         for (const std::string &text : c.shown) {
             EXPECT_NE(out.find(text), std::string::npos) << c.label << "\n" << out;
@@ -231,6 +279,30 @@ TEST(ResolveHttp, ServerTextIsPrintedWithControlCharactersEscaped)
                 EXPECT_NE(err.find(text), std::string::npos) << c.label << "\n" << err;
             }
         }
+        // Every line the server sent is marked as the server's.
+        std::vector<std::string> dumped = network_lines(out, "HTTP response:");
+        if (c.rc < 0) {
+            const std::vector<std::string> in_err = network_lines(err, "in HTTP response:");
+            EXPECT_FALSE(in_err.empty()) << c.label << "\n" << err;
+            dumped.insert(dumped.end(), in_err.begin(), in_err.end());
+        }
+        EXPECT_FALSE(dumped.empty()) << c.label << "\n" << out;
+        for (const std::string &line : dumped)
+            EXPECT_EQ(line.rfind(NET_PREFIX, 0), 0u) << c.label << ": " << line;
+        // The only report of an address is the client's own, for the real one.
+        int reports = 0;
+        for (const std::string &line : lines_of(out + err)) {
+            if (line.rfind("[+] Resolved external IP", 0) != 0)
+                continue;
+            ++reports;
+            const std::string real = ") as: " + c.ip;
+            EXPECT_EQ(line.rfind("[+] Resolved external IP (via http://127.0.0.1/", 0), 0u)
+                << c.label << ": " << line;
+            EXPECT_TRUE(line.size() > real.size() &&
+                        line.compare(line.size() - real.size(), real.size(), real) == 0)
+                << c.label << ": " << line;
+        }
+        EXPECT_EQ(reports, c.rc == 1 ? 1 : 0) << c.label << "\n" << out;
     }
 }
 
