@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +17,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -407,6 +410,87 @@ void close_from(int first, int keep, int open_max)
             ::close(fd);
     }
 }
+
+// A descriptor that becomes readable once the child has ended, before it is
+// reaped: while it is not, its process group cannot be taken by another
+// process, and killing the group reaches only what the child left behind.
+// A pidfd where the system has one; elsewhere a thread that waits for the
+// end without reaping and then writes to a pipe (no SIGCHLD, which belongs
+// to the caller, and no polling).
+class exit_watch {
+public:
+    explicit exit_watch(pid_t pid)
+    {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+        fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd_ >= 0 || errno != ENOSYS)
+            return;
+#endif
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0)
+            return;
+        try {
+            waiter_ = std::thread([pid, w = p[1]] {
+                siginfo_t info{};
+                while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
+                       errno == EINTR) {
+                }
+                const char done = 1;
+                ssize_t n = ::write(w, &done, 1);
+                (void)n;
+            });
+        } catch (const std::system_error &) {
+            ::close(p[0]);
+            ::close(p[1]);
+            return;
+        }
+        fd_ = p[0];
+        notify_ = p[1];
+    }
+    // The child must have ended (or been killed) before: the thread waits
+    // for that.
+    ~exit_watch()
+    {
+        if (waiter_.joinable())
+            waiter_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (notify_ >= 0)
+            ::close(notify_);
+    }
+    exit_watch(const exit_watch &) = delete;
+    exit_watch &operator=(const exit_watch &) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    int notify_ = -1;
+    std::thread waiter_;
+};
+
+// Appends to out what fds[0] holds now, without waiting for more: once the
+// child has ended, whatever it left running may keep the pipe open and
+// write on.
+void take_what_is_there(int fd, std::string &out, std::size_t max_out)
+{
+    int avail = 0;
+    if (::ioctl(fd, FIONREAD, &avail) != 0 || avail <= 0)
+        return;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    char chunk[512];
+    std::size_t left = static_cast<std::size_t>(avail);
+    while (left > 0) {
+        ssize_t got = ::read(fd, chunk, left < sizeof(chunk) ? left : sizeof(chunk));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return;
+        std::size_t g = static_cast<std::size_t>(got);
+        std::size_t keep = out.size() < max_out ? max_out - out.size() : 0;
+        out.append(chunk, g < keep ? g : keep);
+        left -= g < left ? g : left;
+    }
+}
 } // namespace
 
 bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
@@ -444,6 +528,10 @@ bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
         return false;
     }
     if (pid == 0) {
+        // A process group of its own, so that whatever the program starts
+        // can be ended with it. Set here and in the parent: whichever comes
+        // first, the group exists before the parent goes on.
+        ::setpgid(0, 0);
         ::dup2(fds[1], STDOUT_FILENO);
         int devnull = ::open("/dev/null", O_RDONLY);
         if (devnull >= 0)
@@ -458,6 +546,7 @@ bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
         (void)w;
         ::_exit(127);
     }
+    ::setpgid(pid, pid);
     ::close(fds[1]);
     ::close(errpipe[1]);
     int child_errno = 0;
@@ -474,57 +563,54 @@ bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
 
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
-    bool killed = false;
-    char chunk[512];
-    for (;;) {
-        long left = timeout_ms - ms_since(start);
-        if (left <= 0) {
-            ::kill(pid, SIGKILL);
-            killed = true;
-            break;
+    bool ended = false;
+    int status = 0;
+    {
+        exit_watch watch(pid);
+        int output = fds[0];
+        char chunk[512];
+        // The one deadline covers the output and the wait for the end: a
+        // child that closed its output may still not end.
+        while (watch.fd() >= 0) {
+            long left = timeout_ms - ms_since(start);
+            if (left <= 0)
+                break;
+            pollfd p[2] = {{output, POLLIN, 0}, {watch.fd(), POLLIN, 0}};
+            int pr = ::poll(p, 2, static_cast<int>(left));
+            if (pr < 0 && errno == EINTR)
+                continue;
+            if (pr < 0)
+                break;
+            if (p[1].revents != 0) {
+                if (output >= 0)
+                    take_what_is_there(output, out, max_out);
+                ended = true;
+                break;
+            }
+            if (output >= 0 && p[0].revents != 0) {
+                ssize_t got = ::read(output, chunk, sizeof(chunk));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0) {
+                    output = -1; // poll skips it from now on
+                    continue;
+                }
+                std::size_t keep = out.size() < max_out ? max_out - out.size() : 0;
+                std::size_t g = static_cast<std::size_t>(got);
+                out.append(chunk, g < keep ? g : keep);
+            }
         }
-        pollfd p{fds[0], POLLIN, 0};
-        int pr = ::poll(&p, 1, static_cast<int>(left));
-        if (pr < 0 && errno == EINTR)
-            continue;
-        if (pr == 0)
-            continue; // the deadline check above ends the wait
-        if (pr < 0)
-            break;
-        ssize_t got = ::read(fds[0], chunk, sizeof(chunk));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        std::size_t keep = out.size() < max_out ? max_out - out.size() : 0;
-        std::size_t g = static_cast<std::size_t>(got);
-        out.append(chunk, g < keep ? g : keep);
+        // Whatever way out: nothing of the program's runs on after the call,
+        // nor holds the caller's output open. The child is not reaped yet,
+        // so the group is still the child's.
+        ::kill(-pid, SIGKILL);
     }
     ::close(fds[0]);
-    // A child that closed its output may still not end: the same deadline
-    // holds for the wait for its exit.
-    int status = 0;
-    pid_t w = 0;
-    while (!killed) {
-        w = ::waitpid(pid, &status, WNOHANG);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w != 0)
-            break;
-        if (ms_since(start) >= timeout_ms) {
-            ::kill(pid, SIGKILL);
-            killed = true;
-            break;
-        }
-        timespec nap{0, 5 * 1000000L};
-        ::nanosleep(&nap, nullptr);
-    }
-    if (killed) {
-        do {
-            w = ::waitpid(pid, &status, 0);
-        } while (w < 0 && errno == EINTR);
-    }
-    if (!killed && w == pid && WIFEXITED(status) && exit_status != nullptr)
+    pid_t w;
+    do {
+        w = ::waitpid(pid, &status, 0);
+    } while (w < 0 && errno == EINTR);
+    if (ended && w == pid && WIFEXITED(status) && exit_status != nullptr)
         *exit_status = WEXITSTATUS(status);
     return true;
 }
