@@ -386,6 +386,12 @@ public:
             getrlimit(RLIMIT_CORE, &core);
             core.rlim_cur = core.rlim_max;
             setrlimit(RLIMIT_CORE, &core);
+            // A sanitizer build takes the fault signals with handlers of its
+            // own: the program then meets them as a normal build does.
+            std::string asan = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+            if (const char *given = getenv("ASAN_OPTIONS"); given != nullptr && *given != '\0')
+                asan = std::string(given) + ":" + asan;
+            setenv("ASAN_OPTIONS", asan.c_str(), 1);
             pid_t job = as_job ? fork() : 0;
             if (job == 0) {
                 if (as_job) {
