@@ -59,9 +59,14 @@ bool replace_file(const char *from, const char *to);
 // ---- console ------------------------------------------------------------
 // Prints prompt to the console and reads one line without echo, key by key,
 // into buf (NUL-terminated, cut at size-1). Returns the line's length, or -1
-// at once when the process has no console or the input ends. On POSIX a
-// SIGINT, SIGHUP or SIGTERM during the prompt puts the terminal's echo back
-// before the signal takes its course (the default action ends the process).
+// at once when the process has no console or the input ends. On POSIX every
+// signal during the prompt whose default action ends the process puts the
+// terminal's modes back before it takes its course; a stop signal (SIGTSTP,
+// SIGTTIN, SIGTTOU) puts them back for as long as the process is stopped,
+// and the input is hidden again once it goes on (after SIGSTOP too). A
+// signal that is ignored stays ignored; a handler of the caller's stays in
+// place, except for SIGINT, SIGHUP and SIGTERM, which end the prompt and
+// then reach that handler.
 int read_console_noecho(const char *prompt, char *buf, std::size_t size);
 // From this call on, read_console_noecho fails at once for the whole process:
 // a GUI process that happens to have a terminal must never wait on it.
@@ -88,9 +93,14 @@ void ignore_broken_pipe();
 // killed when its whole run, the wait for its end after it closed its output
 // included, takes longer than timeout_ms. It inherits only its standard
 // handles (input from the null device, output to the pipe, the caller's
-// standard error), none of the caller's sockets or files. Returns false when
-// the program could not be started; exit_status is -1 when it was killed or
-// did not exit normally.
+// standard error), none of the caller's sockets or files. Whatever the
+// program starts goes with it: the child runs in a process group of its own
+// (a kill-on-close job on Windows) that is killed on every way out, so
+// nothing of it runs on after the call. The call returns once the child has
+// ended, with what its output held then, without waiting for a process it
+// left behind that still holds the output open. Returns false when the
+// program could not be started; exit_status is -1 when it was killed or did
+// not exit normally.
 bool run_capture(const std::vector<std::string> &argv, std::string &out,
                  std::size_t max_out, int timeout_ms, int *exit_status);
 

@@ -4,15 +4,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #ifdef __linux__
 #  include <sys/prctl.h>
 #endif
 #include <pwd.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -125,63 +130,182 @@ void ignore_broken_pipe()
 // ---- console ------------------------------------------------------------
 
 namespace {
-// What the prompt's signal handler needs to give the terminal its echo back.
-// One prompt at a time: the console is one per process.
-constexpr int prompt_signals[] = {SIGINT, SIGHUP, SIGTERM};
-constexpr std::size_t prompt_signal_count = sizeof(prompt_signals) / sizeof(prompt_signals[0]);
+// Signals whose default action ends the process. Each is caught during the
+// prompt only while it still has that default; an ignored one stays ignored
+// and a handler of the caller's stays the caller's. The user's interrupt,
+// a hang-up and a termination request are caught under a handler of the
+// caller's too: they end the prompt, then reach that handler. The fault
+// signals are in the list as well: a fault re-runs the faulting instruction
+// on return, which then meets the default action with the terminal restored.
+constexpr int ending_signals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
+    SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM, SIGXCPU, SIGXFSZ,
+    SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef __linux__
+    // Elsewhere these may be missing or ignored by default.
+    SIGPOLL, SIGSTKFLT, SIGPWR,
+#endif
+};
+constexpr int handled_too[] = {SIGINT, SIGHUP, SIGTERM};
+// Signals whose default action stops the process: the terminal gets its
+// modes back while stopped, and the prompt hides the input again after.
+constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// What the handlers need; one prompt at a time, the console is one per
+// process. Indexed by signal number.
 int prompt_fd = -1;
 termios prompt_saved{};
-struct sigaction prompt_previous[prompt_signal_count];
-bool prompt_caught[prompt_signal_count];
+termios prompt_quiet{};
+volatile sig_atomic_t prompt_active = 0; // whether the quiet modes are wanted
+struct sigaction prompt_previous[NSIG];
+volatile sig_atomic_t prompt_caught[NSIG];
+struct sigaction on_ending{}, on_stop{}, on_continue{};
 volatile sig_atomic_t prompt_interrupted = 0;
 
-// Only async-signal-safe calls: put echo back, hand the signal on to what
-// was there before, and raise it again; it is blocked while this runs and
-// arrives as soon as the handler returns, so the default action ends the
-// process with the terminal as it was.
+bool is_default(const struct sigaction &a)
+{
+    return (a.sa_flags & SA_SIGINFO) == 0 && a.sa_handler == SIG_DFL;
+}
+
+// The rest of this section runs in signal handlers: async-signal-safe
+// calls only.
+
+void restore_modes()
+{
+    if (prompt_fd >= 0)
+        tcsetattr(prompt_fd, TCSANOW, &prompt_saved);
+}
+
+// The quiet modes again, but only while this process's group owns the
+// terminal: in the background the terminal is the shell's, and a read
+// there stops the process before anything is typed. Echo still off means
+// nothing to do, and no typed key to discard.
+void reapply_quiet()
+{
+    if (prompt_active == 0 || prompt_fd < 0 || tcgetpgrp(prompt_fd) != getpgrp())
+        return;
+    termios now{};
+    if (tcgetattr(prompt_fd, &now) == 0 && (now.c_lflag & (ECHO | ICANON)) == 0)
+        return;
+    // What was typed while the terminal echoed was on the screen: discarded.
+    tcsetattr(prompt_fd, TCSAFLUSH, &prompt_quiet);
+}
+
+// Puts the modes back, hands the signal on to what was there before, and
+// raises it again; it is blocked while this runs and arrives as soon as the
+// handler returns, so the default action ends the process with the terminal
+// as it was.
 void restore_and_reraise(int sig)
 {
     const int saved_errno = errno;
-    if (prompt_fd >= 0)
-        tcsetattr(prompt_fd, TCSANOW, &prompt_saved);
-    for (std::size_t i = 0; i < prompt_signal_count; ++i) {
-        if (prompt_signals[i] == sig && prompt_caught[i]) {
-            sigaction(sig, &prompt_previous[i], nullptr);
-            prompt_caught[i] = false;
-        }
+    restore_modes();
+    if (sig > 0 && sig < NSIG && prompt_caught[sig] != 0) {
+        sigaction(sig, &prompt_previous[sig], nullptr);
+        prompt_caught[sig] = 0;
     }
     prompt_interrupted = 1;
     raise(sig);
     errno = saved_errno;
 }
 
-void catch_prompt_signals(int fd, const termios &saved)
+// Stops the process with the terminal's modes put back, here, inside the
+// handler: the default action is let through for this one signal and the
+// signal raised again. Once the process goes on, the handler is back and
+// the input hidden again. Where the system drops the stop (a process group
+// that no shell controls), the prompt simply goes on.
+void restore_and_stop(int sig)
+{
+    const int saved_errno = errno;
+    restore_modes();
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    raise(sig);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr); // the stop takes place here
+    pthread_sigmask(SIG_BLOCK, &only, nullptr);
+    sigaction(sig, &on_stop, nullptr);
+    reapply_quiet();
+    errno = saved_errno;
+}
+
+// A stop that cannot be caught (SIGSTOP) leaves the modes as they were, but
+// a shell may have put its own back meanwhile.
+void hide_input_again(int)
+{
+    const int saved_errno = errno;
+    reapply_quiet();
+    errno = saved_errno;
+}
+
+bool listed(const int *first, std::size_t count, int sig)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        if (first[i] == sig)
+            return true;
+    }
+    return false;
+}
+
+void catch_one(int sig, const struct sigaction &act, bool under_handler)
+{
+    prompt_caught[sig] = 0;
+    struct sigaction old{};
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+        return; // an ignored signal stays ignored
+    if (!is_default(old) && !under_handler)
+        return;
+    prompt_previous[sig] = old;
+    prompt_caught[sig] = sigaction(sig, &act, nullptr) == 0 ? 1 : 0;
+}
+
+// Calls f for every signal the prompt looks after, with its handler and
+// whether a handler of the caller's gives way to it.
+template <typename F> void for_each_prompt_signal(F f)
+{
+    for (int sig : ending_signals)
+        f(sig, on_ending, listed(handled_too, std::size(handled_too), sig));
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        f(sig, on_ending, false);
+#endif
+    for (int sig : stop_signals)
+        f(sig, on_stop, false);
+    f(SIGCONT, on_continue, false);
+}
+
+void catch_prompt_signals(int fd, const termios &saved, const termios &quiet)
 {
     prompt_fd = fd;
     prompt_saved = saved;
+    prompt_quiet = quiet;
     prompt_interrupted = 0;
-    struct sigaction act{};
-    act.sa_handler = restore_and_reraise;
-    sigemptyset(&act.sa_mask);
-    for (int sig : prompt_signals)
-        sigaddset(&act.sa_mask, sig);
-    for (std::size_t i = 0; i < prompt_signal_count; ++i) {
-        prompt_caught[i] = false;
-        struct sigaction old{};
-        if (sigaction(prompt_signals[i], nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-            continue; // an ignored signal stays ignored
-        prompt_previous[i] = old;
-        prompt_caught[i] = sigaction(prompt_signals[i], &act, nullptr) == 0;
-    }
+    // While one handler runs, no other signal of the prompt's comes between.
+    sigset_t mask;
+    sigemptyset(&mask);
+    for_each_prompt_signal(
+        [&](int sig, const struct sigaction &, bool) { sigaddset(&mask, sig); });
+    on_ending = {};
+    on_ending.sa_handler = restore_and_reraise;
+    on_ending.sa_mask = mask;
+    on_stop = on_ending;
+    on_stop.sa_handler = restore_and_stop;
+    on_continue = on_ending;
+    on_continue.sa_handler = hide_input_again;
+    prompt_active = 1;
+    for_each_prompt_signal(catch_one);
 }
 
 void release_prompt_signals()
 {
-    for (std::size_t i = 0; i < prompt_signal_count; ++i) {
-        if (prompt_caught[i])
-            sigaction(prompt_signals[i], &prompt_previous[i], nullptr);
-        prompt_caught[i] = false;
-    }
+    for_each_prompt_signal([](int sig, const struct sigaction &, bool) {
+        if (prompt_caught[sig] != 0)
+            sigaction(sig, &prompt_previous[sig], nullptr);
+        prompt_caught[sig] = 0;
+    });
     prompt_fd = -1;
 }
 } // namespace
@@ -207,8 +331,16 @@ int detail::read_console_line(const char *prompt, char *buf, std::size_t size)
         ssize_t w = ::write(fd, prompt, std::strlen(prompt));
         (void)w;
     }
-    catch_prompt_signals(fd, old);
-    if (tcsetattr(fd, TCSAFLUSH, &quiet) != 0) {
+    catch_prompt_signals(fd, old, quiet);
+    // A stop on the way (a prompt started in the background) ends the call
+    // with EINTR once the process goes on: try again.
+    int set;
+    do {
+        set = tcsetattr(fd, TCSAFLUSH, &quiet);
+    } while (set != 0 && errno == EINTR && prompt_interrupted == 0);
+    if (set != 0) {
+        prompt_active = 0;
+        tcsetattr(fd, TCSANOW, &old);
         release_prompt_signals();
         ::close(fd);
         return -1;
@@ -233,6 +365,8 @@ int detail::read_console_line(const char *prompt, char *buf, std::size_t size)
         edit_line(c, buf, n, size);
     }
     buf[n] = '\0';
+    // From here on a stop or a continue leaves the modes as they are.
+    prompt_active = 0;
     tcsetattr(fd, TCSAFLUSH, &old);
     release_prompt_signals();
     ssize_t w = ::write(fd, "\n", 1);
@@ -276,6 +410,87 @@ void close_from(int first, int keep, int open_max)
             ::close(fd);
     }
 }
+
+// A descriptor that becomes readable once the child has ended, before it is
+// reaped: while it is not, its process group cannot be taken by another
+// process, and killing the group reaches only what the child left behind.
+// A pidfd where the system has one; elsewhere a thread that waits for the
+// end without reaping and then writes to a pipe (no SIGCHLD, which belongs
+// to the caller, and no polling).
+class exit_watch {
+public:
+    explicit exit_watch(pid_t pid)
+    {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+        fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd_ >= 0 || errno != ENOSYS)
+            return;
+#endif
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0)
+            return;
+        try {
+            waiter_ = std::thread([pid, w = p[1]] {
+                siginfo_t info{};
+                while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
+                       errno == EINTR) {
+                }
+                const char done = 1;
+                ssize_t n = ::write(w, &done, 1);
+                (void)n;
+            });
+        } catch (const std::system_error &) {
+            ::close(p[0]);
+            ::close(p[1]);
+            return;
+        }
+        fd_ = p[0];
+        notify_ = p[1];
+    }
+    // The child must have ended (or been killed) before: the thread waits
+    // for that.
+    ~exit_watch()
+    {
+        if (waiter_.joinable())
+            waiter_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (notify_ >= 0)
+            ::close(notify_);
+    }
+    exit_watch(const exit_watch &) = delete;
+    exit_watch &operator=(const exit_watch &) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    int notify_ = -1;
+    std::thread waiter_;
+};
+
+// Appends to out what fds[0] holds now, without waiting for more: once the
+// child has ended, whatever it left running may keep the pipe open and
+// write on.
+void take_what_is_there(int fd, std::string &out, std::size_t max_out)
+{
+    int avail = 0;
+    if (::ioctl(fd, FIONREAD, &avail) != 0 || avail <= 0)
+        return;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    char chunk[512];
+    std::size_t left = static_cast<std::size_t>(avail);
+    while (left > 0) {
+        ssize_t got = ::read(fd, chunk, left < sizeof(chunk) ? left : sizeof(chunk));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return;
+        std::size_t g = static_cast<std::size_t>(got);
+        std::size_t keep = out.size() < max_out ? max_out - out.size() : 0;
+        out.append(chunk, g < keep ? g : keep);
+        left -= g < left ? g : left;
+    }
+}
 } // namespace
 
 bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
@@ -313,6 +528,10 @@ bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
         return false;
     }
     if (pid == 0) {
+        // A process group of its own, so that whatever the program starts
+        // can be ended with it. Set here and in the parent: whichever comes
+        // first, the group exists before the parent goes on.
+        ::setpgid(0, 0);
         ::dup2(fds[1], STDOUT_FILENO);
         int devnull = ::open("/dev/null", O_RDONLY);
         if (devnull >= 0)
@@ -327,6 +546,7 @@ bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
         (void)w;
         ::_exit(127);
     }
+    ::setpgid(pid, pid);
     ::close(fds[1]);
     ::close(errpipe[1]);
     int child_errno = 0;
@@ -343,57 +563,54 @@ bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
 
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
-    bool killed = false;
-    char chunk[512];
-    for (;;) {
-        long left = timeout_ms - ms_since(start);
-        if (left <= 0) {
-            ::kill(pid, SIGKILL);
-            killed = true;
-            break;
+    bool ended = false;
+    int status = 0;
+    {
+        exit_watch watch(pid);
+        int output = fds[0];
+        char chunk[512];
+        // The one deadline covers the output and the wait for the end: a
+        // child that closed its output may still not end.
+        while (watch.fd() >= 0) {
+            long left = timeout_ms - ms_since(start);
+            if (left <= 0)
+                break;
+            pollfd p[2] = {{output, POLLIN, 0}, {watch.fd(), POLLIN, 0}};
+            int pr = ::poll(p, 2, static_cast<int>(left));
+            if (pr < 0 && errno == EINTR)
+                continue;
+            if (pr < 0)
+                break;
+            if (p[1].revents != 0) {
+                if (output >= 0)
+                    take_what_is_there(output, out, max_out);
+                ended = true;
+                break;
+            }
+            if (output >= 0 && p[0].revents != 0) {
+                ssize_t got = ::read(output, chunk, sizeof(chunk));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0) {
+                    output = -1; // poll skips it from now on
+                    continue;
+                }
+                std::size_t keep = out.size() < max_out ? max_out - out.size() : 0;
+                std::size_t g = static_cast<std::size_t>(got);
+                out.append(chunk, g < keep ? g : keep);
+            }
         }
-        pollfd p{fds[0], POLLIN, 0};
-        int pr = ::poll(&p, 1, static_cast<int>(left));
-        if (pr < 0 && errno == EINTR)
-            continue;
-        if (pr == 0)
-            continue; // the deadline check above ends the wait
-        if (pr < 0)
-            break;
-        ssize_t got = ::read(fds[0], chunk, sizeof(chunk));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        std::size_t keep = out.size() < max_out ? max_out - out.size() : 0;
-        std::size_t g = static_cast<std::size_t>(got);
-        out.append(chunk, g < keep ? g : keep);
+        // Whatever way out: nothing of the program's runs on after the call,
+        // nor holds the caller's output open. The child is not reaped yet,
+        // so the group is still the child's.
+        ::kill(-pid, SIGKILL);
     }
     ::close(fds[0]);
-    // A child that closed its output may still not end: the same deadline
-    // holds for the wait for its exit.
-    int status = 0;
-    pid_t w = 0;
-    while (!killed) {
-        w = ::waitpid(pid, &status, WNOHANG);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w != 0)
-            break;
-        if (ms_since(start) >= timeout_ms) {
-            ::kill(pid, SIGKILL);
-            killed = true;
-            break;
-        }
-        timespec nap{0, 5 * 1000000L};
-        ::nanosleep(&nap, nullptr);
-    }
-    if (killed) {
-        do {
-            w = ::waitpid(pid, &status, 0);
-        } while (w < 0 && errno == EINTR);
-    }
-    if (!killed && w == pid && WIFEXITED(status) && exit_status != nullptr)
+    pid_t w;
+    do {
+        w = ::waitpid(pid, &status, 0);
+    } while (w < 0 && errno == EINTR);
+    if (ended && w == pid && WIFEXITED(status) && exit_status != nullptr)
         *exit_status = WEXITSTATUS(status);
     return true;
 }

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sstream>
@@ -325,14 +326,58 @@ TEST_F(Process, KeyOnTheCommandLineIsHiddenFromTheProcessList)
     EXPECT_EQ(udp.wait_for(1, 2000).size(), 1u);
 }
 
+// Reads exactly len bytes from fd, waiting at most 10 s in all.
+bool read_within(int fd, void *to, std::size_t len)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto *p = static_cast<char *>(to);
+    while (len > 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        pollfd pf{fd, POLLIN, 0};
+        if (poll(&pf, 1, 100) <= 0)
+            continue;
+        ssize_t n = read(fd, p, len);
+        if (n <= 0)
+            return false;
+        p += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Waits (up to 10 s) until the process is stopped by a signal, or runs
+// again (stopped false), as its state in /proc tells.
+bool wait_for_stopped(pid_t pid, bool stopped)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() &&
+            (stat[close + 2] == 'T') == stopped)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 // dozeri on a pseudo-terminal of its own, waiting at its key prompt with
 // echo off. Core files are allowed as far as the hard limit lets, so that
-// the program's own switch is what is seen.
+// the program's own switch is what is seen. As a job, dozeri runs in a
+// process group of its own in the terminal's foreground, under a session
+// leader that waits for it as a shell does: only there does a stop signal
+// stop it (the system drops the stops of a group that no process of its
+// session outside it could continue, such as a lone session leader's).
 class prompting_dozeri {
 public:
-    explicit prompting_dozeri(const temp_home &home)
+    explicit prompting_dozeri(const temp_home &home, bool as_job = false)
     {
         const std::string prog = dozeri_path();
+        int report[2] = {-1, -1};
+        if (as_job && pipe2(report, O_CLOEXEC) != 0)
+            return;
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
             setenv("HOME", home.dir().c_str(), 1);
@@ -341,10 +386,42 @@ public:
             getrlimit(RLIMIT_CORE, &core);
             core.rlim_cur = core.rlim_max;
             setrlimit(RLIMIT_CORE, &core);
-            char a1[] = "-n", a2[] = "web1";
-            char *argv[] = {const_cast<char *>(prog.c_str()), a1, a2, nullptr};
-            execv(prog.c_str(), argv);
-            _exit(127);
+            // A sanitizer build takes the fault signals with handlers of its
+            // own: the program then meets them as a normal build does.
+            std::string asan = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+            if (const char *given = getenv("ASAN_OPTIONS"); given != nullptr && *given != '\0')
+                asan = std::string(given) + ":" + asan;
+            setenv("ASAN_OPTIONS", asan.c_str(), 1);
+            pid_t job = as_job ? fork() : 0;
+            if (job == 0) {
+                if (as_job) {
+                    signal(SIGTTOU, SIG_IGN);
+                    setpgid(0, 0);
+                    tcsetpgrp(STDIN_FILENO, getpid());
+                    signal(SIGTTOU, SIG_DFL);
+                }
+                char a1[] = "-n", a2[] = "web1";
+                char *argv[] = {const_cast<char *>(prog.c_str()), a1, a2, nullptr};
+                execv(prog.c_str(), argv);
+                _exit(127);
+            }
+            // The session leader: tells the job's id and, once it ended,
+            // its wait status.
+            int st = -1;
+            ssize_t w = write(report[1], &job, sizeof(job));
+            while (waitpid(job, &st, 0) < 0 && errno == EINTR) {
+            }
+            w = write(report[1], &st, sizeof(st));
+            (void)w;
+            _exit(0);
+        }
+        if (as_job) {
+            close(report[1]);
+            report_ = report[0];
+            if (pid_ < 0 || !read_within(report_, &program_, sizeof(program_)))
+                return;
+        } else {
+            program_ = pid_;
         }
         if (pid_ < 0 || !read_until(master_, "Enter encryption key: ", seen_))
             return;
@@ -353,17 +430,22 @@ public:
     ~prompting_dozeri()
     {
         if (pid_ > 0 && !ended_) {
+            if (program_ > 0 && program_ != pid_)
+                kill(program_, SIGKILL);
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
         if (master_ >= 0)
             close(master_);
+        if (report_ >= 0)
+            close(report_);
     }
     prompting_dozeri(const prompting_dozeri &) = delete;
     prompting_dozeri &operator=(const prompting_dozeri &) = delete;
 
     bool ready() const { return ready_; }
-    pid_t pid() const { return pid_; }
+    // dozeri's own id (also as a job).
+    pid_t pid() const { return program_; }
     int master() const { return master_; }
     const std::string &seen() const { return seen_; }
     // The terminal's ECHO flag (the master side shows the slave's modes).
@@ -376,45 +458,135 @@ public:
     // wait status.
     int wait_end()
     {
-        const int st = drain_until_end(pid_, master_, seen_);
         ended_ = true;
+        if (report_ < 0)
+            return drain_until_end(pid_, master_, seen_);
+        // The terminal closes once the job and its session leader ended.
+        read_until(master_, "\x01never", seen_);
+        int st = -1;
+        if (!read_within(report_, &st, sizeof(st))) {
+            kill(program_, SIGKILL);
+            kill(pid_, SIGKILL);
+        }
+        waitpid(pid_, nullptr, 0);
         return st;
     }
 
 private:
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;     // the child on the terminal: dozeri, or its session leader
+    pid_t program_ = -1; // dozeri
     int master_ = -1;
+    int report_ = -1; // the session leader's reports, for a job
     std::string seen_;
     bool ready_ = false;
     bool ended_ = false;
 };
 
+// A signal for the prompting program: a key typed on its terminal, or kill.
+struct signal_way {
+    const char *how;
+    int sig;
+    const char *keys; // typed on the keyboard rather than sent with kill
+};
+
+bool give(const prompting_dozeri &child, const signal_way &w)
+{
+    if (w.keys != nullptr)
+        return write(child.master(), w.keys, std::strlen(w.keys)) ==
+               static_cast<ssize_t>(std::strlen(w.keys));
+    return kill(child.pid(), w.sig) == 0;
+}
+
 // A prompt ended by a signal gives the terminal its echo back, and the
-// signal still ends the program as it would have without the prompt.
+// signal still ends the program as it would have without the prompt: every
+// signal whose default ends the process, fault signals sent from outside
+// included.
 TEST_F(Process, SignalDuringThePromptRestoresEchoAndEndsTheProgram)
 {
     home.write_rc(rc_stanza("web1", base()));
-    struct tcase {
-        const char *how;
-        int sig;
-        bool typed; // Ctrl-C on the keyboard rather than kill
-    } cases[] = {
-        {"Ctrl-C", SIGINT, true},
-        {"SIGINT", SIGINT, false},
-        {"SIGHUP", SIGHUP, false},
-        {"SIGTERM", SIGTERM, false},
+    const signal_way cases[] = {
+        {"Ctrl-C", SIGINT, "\x03"},
+        {"SIGINT", SIGINT, nullptr},
+        {"SIGHUP", SIGHUP, nullptr},
+        {"SIGTERM", SIGTERM, nullptr},
+        {"Ctrl-\\", SIGQUIT, "\x1c"},
+        {"SIGQUIT", SIGQUIT, nullptr},
+        {"SIGALRM", SIGALRM, nullptr},
+        {"SIGUSR1", SIGUSR1, nullptr},
+        {"SIGUSR2", SIGUSR2, nullptr},
+        {"SIGPIPE", SIGPIPE, nullptr},
+        {"SIGVTALRM", SIGVTALRM, nullptr},
+        {"SIGPROF", SIGPROF, nullptr},
+        {"SIGXCPU", SIGXCPU, nullptr},
+        {"SIGXFSZ", SIGXFSZ, nullptr},
+        {"SIGPOLL", SIGPOLL, nullptr},
+        {"SIGSYS", SIGSYS, nullptr},
+        {"SIGTRAP", SIGTRAP, nullptr},
+        {"SIGABRT", SIGABRT, nullptr},
+        {"SIGBUS", SIGBUS, nullptr},
+        {"SIGFPE", SIGFPE, nullptr},
+        {"SIGILL", SIGILL, nullptr},
+        {"SIGSEGV", SIGSEGV, nullptr},
+        {"SIGSTKFLT", SIGSTKFLT, nullptr},
+        {"SIGPWR", SIGPWR, nullptr},
+        {"SIGRTMIN", SIGRTMIN, nullptr},
+        {"SIGRTMAX", SIGRTMAX, nullptr},
     };
     for (const auto &c : cases) {
         prompting_dozeri child(home);
         ASSERT_TRUE(child.ready()) << c.how << "\n" << child.seen();
-        if (c.typed)
-            ASSERT_EQ(write(child.master(), "\x03", 1), 1);
-        else
-            kill(child.pid(), c.sig);
+        ASSERT_TRUE(give(child, c)) << c.how;
         const int st = child.wait_end();
         EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == c.sig)
             << c.how << ": wait status " << st << "\n" << child.seen();
         EXPECT_TRUE(child.echo_on()) << c.how;
+    }
+}
+
+// A stop during the prompt gives the terminal its echo back while the
+// program is stopped; once it goes on, the input is hidden again and the
+// prompt reads on. A stop that cannot be caught (SIGSTOP) leaves the modes
+// as they are, but a shell puts its own back (echo on) when it takes the
+// terminal: on going on, the input is hidden again all the same.
+TEST_F(Process, StopDuringThePromptShowsEchoUntilTheProgramGoesOn)
+{
+    home.write_rc(rc_stanza("web1", base()));
+    struct tcase {
+        signal_way way;
+        bool echo_stopped; // echo while stopped
+    } rows[] = {
+        {{"Ctrl-Z", SIGTSTP, "\x1a"}, true},  {{"SIGTSTP", SIGTSTP, nullptr}, true},
+        {{"SIGTTIN", SIGTTIN, nullptr}, true}, {{"SIGTTOU", SIGTTOU, nullptr}, true},
+        {{"SIGSTOP", SIGSTOP, nullptr}, false},
+    };
+    const std::string key = "stopped-key-5";
+    for (const auto &row : rows) {
+        const signal_way &c = row.way;
+        prompting_dozeri child(home, true);
+        ASSERT_TRUE(child.ready()) << c.how << "\n" << child.seen();
+        ASSERT_TRUE(give(child, c)) << c.how;
+        ASSERT_TRUE(wait_for_stopped(child.pid(), true)) << c.how;
+        EXPECT_EQ(child.echo_on(), row.echo_stopped) << c.how;
+        if (!row.echo_stopped) { // as a shell does when the job stops
+            termios t{};
+            ASSERT_EQ(tcgetattr(child.master(), &t), 0);
+            t.c_lflag |= ECHO | ICANON;
+            ASSERT_EQ(tcsetattr(child.master(), TCSANOW, &t), 0);
+        }
+        kill(child.pid(), SIGCONT);
+        ASSERT_TRUE(wait_for_stopped(child.pid(), false)) << c.how;
+        ASSERT_TRUE(wait_for_hidden_input(child.master())) << c.how;
+        const std::string typed = key + "\r";
+        ASSERT_EQ(write(child.master(), typed.data(), typed.size()),
+                  static_cast<ssize_t>(typed.size()));
+        const int st = child.wait_end();
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
+            << c.how << ": wait status " << st << "\n" << child.seen();
+        EXPECT_EQ(child.seen().find(key), std::string::npos) << c.how << ": no echo";
+        EXPECT_TRUE(child.echo_on()) << c.how;
+        auto got = udp.wait_for(1, 2000);
+        ASSERT_EQ(got.size(), 1u) << c.how;
+        EXPECT_EQ(decode_spa(got[0], key, "", 0).status, 0) << c.how;
     }
 }
 

@@ -3,6 +3,8 @@
 // download program that records its argument vector.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#  include <signal.h>
 #  include <sys/stat.h>
 #endif
 
@@ -367,8 +370,17 @@ TEST(ResolveHttp, RefusedUrls)
 // prints, closes its output and then hangs, or prints only whether the
 // socket of handle (descriptor) value probe reached it: a socket there whose
 // identity is ident (the local port on Windows, the inode elsewhere), not
-// merely some handle of the child's own with the same value.
-enum class stub_mode { prints, hangs_first, closes_then_hangs, probe };
+// merely some handle of the child's own with the same value; or it starts a
+// child of its own that sleeps for minutes with the output open, prints that
+// child's id and ends at once, or hangs itself as well.
+enum class stub_mode {
+    prints,
+    hangs_first,
+    closes_then_hangs,
+    probe,
+    leaves_child,
+    leaves_child_then_hangs
+};
 
 class ResolveHttps : public ::testing::Test {
 protected:
@@ -399,7 +411,7 @@ protected:
                 text += output[i];
             }
         }
-        const char *modes[] = {"", "sleep", "close-sleep", "probe"};
+        const char *modes[] = {"", "sleep", "close-sleep", "probe", "spawn", "spawn-sleep"};
         std::string line = modes[static_cast<int>(mode)];
         if (mode == stub_mode::probe)
             line += " " + std::to_string(probe) + " " + std::to_string(ident);
@@ -410,6 +422,10 @@ protected:
             body = "exec sleep 60\n" + body;
         else if (mode == stub_mode::closes_then_hangs)
             body += "exec >&-\nexec sleep 60\n";
+        else if (mode == stub_mode::leaves_child)
+            body = "sleep 300 &\necho $!\n" + body;
+        else if (mode == stub_mode::leaves_child_then_hangs)
+            body = "sleep 300 &\necho $!\n" + body + "exec sleep 300\n";
         else if (mode == stub_mode::probe)
             body = "case \"$(readlink /proc/$$/fd/" + std::to_string(probe) +
                    ")\" in 'socket:[" + std::to_string(ident) +
@@ -525,6 +541,65 @@ TEST_F(ResolveHttps, DownloadProgramIsKilledAtTheBoundWhereverItHangs)
         ASSERT_TRUE(plat::run_capture({stub, "-"}, out, 100, 3000, &status));
         EXPECT_EQ(status, -1) << "killed, mode " << static_cast<int>(c.mode);
         EXPECT_EQ(out, c.out) << static_cast<int>(c.mode);
+    }
+}
+
+// Waits (up to 30 s) until the process pid is gone; a zombie that no one
+// reaps counts as gone.
+bool process_gone(unsigned long pid)
+{
+#ifdef _WIN32
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (h == nullptr)
+        return true;
+    const DWORD r = WaitForSingleObject(h, 30000);
+    CloseHandle(h);
+    return r == WAIT_OBJECT_0;
+#else
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+    for (;;) {
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            return true;
+        const std::string stat = read_file(stat_path);
+        const std::size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+#endif
+}
+
+// Whatever the download program starts goes with it: a program that ends at
+// once but left a child holding its output open ends the call at once, one
+// that hangs as well ends it at the bound, and in both that child is gone
+// afterwards (so a pipeline on the client does not wait for it, and the tray
+// application leaves nothing behind per lookup).
+TEST_F(ResolveHttps, DownloadProgramTakesWhatItStartedAlong)
+{
+    struct tcase {
+        stub_mode mode;
+        int bound_ms;
+        int status;
+    } cases[] = {
+        {stub_mode::leaves_child, 60000, 0},
+        {stub_mode::leaves_child_then_hangs, 2000, -1},
+    };
+    for (const auto &c : cases) {
+        const int m = static_cast<int>(c.mode);
+        make_stub("", c.mode);
+        std::string out;
+        int status = 99;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(plat::run_capture({stub}, out, 100, c.bound_ms, &status)) << m;
+        // Far below the child's minutes, and the first row's bound.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << m;
+        EXPECT_EQ(status, c.status) << m;
+        const unsigned long left = std::strtoul(out.c_str(), nullptr, 10);
+        ASSERT_GT(left, 0u) << m << ": " << out;
+        EXPECT_TRUE(process_gone(left)) << m << ": the child " << left << " still runs";
     }
 }
 

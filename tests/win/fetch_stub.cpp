@@ -5,7 +5,10 @@
 // received. Modes: nothing (print and end), "sleep" (wait a minute, then
 // print), "close-sleep" (print, close the output, then wait a minute),
 // "probe N PORT" (print only "inherited" or "clean": whether the parent's
-// socket of handle value N, bound to PORT, reached this process).
+// socket of handle value N, bound to PORT, reached this process), "spawn"
+// (start a copy of itself that sleeps for minutes holding the output open,
+// print that copy's process id first, end at once), "spawn-sleep" (the same,
+// then wait for minutes itself).
 #ifndef WIN32_LEAN_AND_MEAN
 #  define WIN32_LEAN_AND_MEAN
 #endif
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -25,6 +29,10 @@
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--linger") == 0) {
+        Sleep(300000);
+        return 0;
+    }
     char self[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, self, sizeof(self));
     if (n == 0 || n >= sizeof(self))
@@ -53,6 +61,22 @@ int main(int argc, char **argv)
         }
         output = there ? "inherited\n" : "clean\n";
     }
+    if (mode == "spawn" || mode == "spawn-sleep") {
+        STARTUPINFOA si{};
+        si.cb = sizeof(si);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        std::string line = "\"" + std::string(self, n) + "\" --linger";
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessA(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                            &pi))
+            return 5;
+        output = std::to_string(pi.dwProcessId) + "\n" + output;
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
     {
         std::ofstream rec(record, std::ios::binary | std::ios::trunc);
         for (int i = 1; i < argc; ++i)
@@ -63,6 +87,10 @@ int main(int argc, char **argv)
     // Bytes as given, as printf writes them on POSIX: no CR before LF.
     _setmode(_fileno(stdout), _O_BINARY);
     std::fwrite(output.data(), 1, output.size(), stdout);
+    if (mode == "spawn-sleep") {
+        std::fflush(stdout);
+        Sleep(300000);
+    }
     if (mode == "close-sleep") {
         std::fflush(stdout);
         std::fclose(stdout);
