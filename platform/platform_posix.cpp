@@ -104,6 +104,23 @@ bool replace_file(const char *from, const char *to)
     return std::rename(from, to) == 0;
 }
 
+bool flush_to_disk(std::FILE *f)
+{
+    if (std::fflush(f) != 0)
+        return false;
+    return ::fsync(::fileno(f)) == 0;
+}
+
+bool final_path(const char *path, std::string &out)
+{
+    char *resolved = ::realpath(path, nullptr);
+    if (resolved == nullptr)
+        return false;
+    out = resolved;
+    std::free(resolved);
+    return true;
+}
+
 // ---- process ------------------------------------------------------------
 
 void disable_core_dumps()
