@@ -191,22 +191,73 @@ struct net_session {
 // ---- files the client trusts ----------------------------------------------
 namespace plat {
 
-// What check_trusted_file found. Only `trusted` and `missing` let a caller
-// go on reading the file.
+// What a check of an opened file found. Only `trusted` lets a caller read it.
 enum class file_trust {
     trusted,       // a regular file of the current user that only it can write
-    missing,       // nothing reachable at the path (the caller's own open
-                   // reports why)
+    open_failed,   // the open itself failed; errno tells why (ENOENT: nothing
+                   // is there)
     unknown,       // the open descriptor's status cannot be read; errno tells why
-    not_regular,   // not a regular file, after following a symbolic link
+    not_regular,   // not a regular file (a FIFO, a device, a directory), after
+                   // following a symbolic link
     foreign_owner, // owned by another user
     shared_write,  // its group or other users can write to it
 };
 
-// Checks the file that path names (a symbolic link is followed), or the open
-// descriptor fd when fd >= 0. *readable_by_others (when not null) tells
+// Why a file was refused, worded to follow "Refusing to use FILE: ", e.g.
+// "it is not a regular file"; empty for trusted and open_failed.
+const char *file_trust_reason(file_trust verdict);
+
+// Checks the open descriptor fd. *readable_by_others (when not null) tells
 // whether its group or other users can read it. Windows files carry no such
-// bits: there every file counts as trusted and readable by no one else.
-file_trust check_trusted_file(const char *path, int fd, bool *readable_by_others);
+// bits: there any disk file counts as trusted and readable by no one else,
+// and anything else (a pipe, a console, a device) as not regular.
+file_trust check_trusted_fd(int fd, bool *readable_by_others);
+
+// Opens path once to read it (a symbolic link is followed), without ever
+// waiting on what is there (a FIFO or a device opens at once and is refused),
+// and checks that same descriptor: what was checked is what gets read, so a
+// path swapped in between cannot slip another file in. Returns a binary read
+// stream only when *verdict is trusted, else nullptr (the descriptor closed,
+// errno kept for open_failed and unknown).
+std::FILE *open_trusted_file(const char *path, file_trust *verdict,
+                             bool *readable_by_others);
+
+// Opens for writing a file the client keeps for the user (the saved
+// arguments, the SPA packet file): never through a symbolic link, never a
+// FIFO, device or directory, never a file of another user or with a second
+// name (a hard link), and owner-only from then on. On POSIX the file itself
+// is opened without following a link and checked, then emptied unless
+// appending; on Windows, which has no such open, a truncating write goes to
+// a uniquely named file beside it that commit moves over the target (which
+// replaces a link instead of writing through it).
+class private_writer {
+public:
+    private_writer() = default;
+    private_writer(const private_writer &) = delete;
+    private_writer &operator=(const private_writer &) = delete;
+    // Abandons what commit did not finish: the stream is closed and a file
+    // written beside the target removed.
+    ~private_writer();
+    // false when the file cannot be opened or is refused; errno tells why
+    // (ELOOP a symbolic link, EINVAL not a regular file, EPERM another
+    // user's, EMLINK a second name).
+    bool open(const char *path, bool append);
+    std::FILE *stream() const { return f_; }
+    // Flushes and closes the stream and moves a file written beside the
+    // target into place. false: errno tells why; the target is then as it was
+    // where the write went beside it.
+    bool commit();
+
+private:
+    std::FILE *f_ = nullptr;
+    std::string target_;
+    std::string beside_;  // Windows: the file written in place of the target
+};
+
+// Creates path as a new, empty, owner-only file and returns a binary write
+// stream on that same open (no second open by path, so nothing put there in
+// between is written through); nullptr (errno EEXIST) when anything already
+// exists there, so that nothing in place is touched.
+std::FILE *open_private_exclusive(const char *path);
 
 } // namespace plat

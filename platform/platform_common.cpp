@@ -126,4 +126,22 @@ int connect_timeout(socket_t s, const sockaddr *addr, socklen_t addrlen, int tim
     return err;
 }
 
+const char *file_trust_reason(file_trust verdict)
+{
+    switch (verdict) {
+    case file_trust::not_regular:
+        return "it is not a regular file";
+    case file_trust::foreign_owner:
+        return "it is owned by another user";
+    case file_trust::shared_write:
+        return "its group or other users can write to it";
+    case file_trust::unknown:
+        return "cannot check it";
+    case file_trust::trusted:
+    case file_trust::open_failed:
+        break;
+    }
+    return "";
+}
+
 } // namespace plat

@@ -417,19 +417,13 @@ bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
 
 // ---- files the client trusts ----------------------------------------------
 
-file_trust check_trusted_file(const char *path, int fd, bool *readable_by_others)
+file_trust check_trusted_fd(int fd, bool *readable_by_others)
 {
     if (readable_by_others != nullptr)
         *readable_by_others = false;
     struct stat st{};
-    if (fd >= 0) {
-        if (::fstat(fd, &st) != 0)
-            return file_trust::unknown;
-    } else if (::stat(path, &st) != 0) {
-        // Whatever stops stat (no file, a path too long, a directory that
-        // cannot be searched) stops the caller's open of the same path too.
-        return file_trust::missing;
-    }
+    if (::fstat(fd, &st) != 0)
+        return file_trust::unknown;
     if (!S_ISREG(st.st_mode))
         return file_trust::not_regular;
     // The effective user is the one whose authority the file's contents use.
@@ -440,6 +434,116 @@ file_trust check_trusted_file(const char *path, int fd, bool *readable_by_others
     if (readable_by_others != nullptr)
         *readable_by_others = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
     return file_trust::trusted;
+}
+
+std::FILE *open_trusted_file(const char *path, file_trust *verdict,
+                             bool *readable_by_others)
+{
+    if (readable_by_others != nullptr)
+        *readable_by_others = false;
+    // O_NONBLOCK: a FIFO with no writer or a device that waits for a carrier
+    // opens at once and is then refused by the check, instead of hanging.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *verdict = file_trust::open_failed;
+        return nullptr;
+    }
+    *verdict = check_trusted_fd(fd, readable_by_others);
+    std::FILE *f = nullptr;
+    if (*verdict == file_trust::trusted) {
+        // A regular file never blocks; plain reads from here on.
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl != -1)
+            (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+        f = ::fdopen(fd, "rb");
+        if (f == nullptr)
+            *verdict = file_trust::unknown;
+    }
+    if (f == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return f;
+}
+
+private_writer::~private_writer()
+{
+    if (f_ != nullptr)
+        std::fclose(f_);
+}
+
+bool private_writer::open(const char *path, bool append)
+{
+    target_ = path;
+    // No O_TRUNC: the file is emptied only once it is known to be ours.
+    const int fd = ::open(path,
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                              O_CLOEXEC | (append ? O_APPEND : 0),
+                          0600);
+    if (fd < 0)
+        return false;
+    struct stat st{};
+    int refused = 0;
+    if (::fstat(fd, &st) != 0)
+        refused = errno;
+    else if (!S_ISREG(st.st_mode))
+        refused = EINVAL;
+    else if (st.st_uid != ::geteuid())
+        refused = EPERM;
+    else if (st.st_nlink != 1)
+        refused = EMLINK;
+    // An existing file keeps its old mode on open: narrow it as well.
+    else if (::fchmod(fd, 0600) != 0 || (!append && ::ftruncate(fd, 0) != 0))
+        refused = errno;
+    if (refused == 0) {
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl != -1)
+            (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+        f_ = ::fdopen(fd, append ? "ab" : "wb");
+        if (f_ == nullptr)
+            refused = errno;
+    }
+    if (refused != 0) {
+        ::close(fd);
+        errno = refused;
+        return false;
+    }
+    return true;
+}
+
+bool private_writer::commit()
+{
+    if (f_ == nullptr) {
+        errno = EBADF;
+        return false;
+    }
+    const bool ok = std::fflush(f_) == 0 && !std::ferror(f_);
+    const int saved = errno;
+    const bool closed = std::fclose(f_) == 0;
+    f_ = nullptr;
+    if (!ok)
+        errno = saved;
+    return ok && closed;
+}
+
+std::FILE *open_private_exclusive(const char *path)
+{
+    // O_EXCL fails on anything in place, a dangling link included.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    // The umask may only narrow the mode; owner read and write are needed.
+    std::FILE *f = nullptr;
+    if (::fchmod(fd, 0600) == 0)
+        f = ::fdopen(fd, "wb");
+    if (f == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        std::remove(path);
+        errno = saved;
+    }
+    return f;
 }
 
 // ---- sockets ------------------------------------------------------------

@@ -429,13 +429,168 @@ bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
 
 // ---- files the client trusts ----------------------------------------------
 
-file_trust check_trusted_file(const char *, int, bool *readable_by_others)
+file_trust check_trusted_fd(int fd, bool *readable_by_others)
 {
     // Privacy of a profile's files comes from the profile directory's access
     // list, not from bits on the file.
     if (readable_by_others != nullptr)
         *readable_by_others = false;
+    const intptr_t h = ::_get_osfhandle(fd);
+    if (h == -1) {
+        errno = EBADF;
+        return file_trust::unknown;
+    }
+    if (GetFileType(reinterpret_cast<HANDLE>(h)) != FILE_TYPE_DISK)
+        return file_trust::not_regular;
     return file_trust::trusted;
+}
+
+std::FILE *open_trusted_file(const char *path, file_trust *verdict,
+                             bool *readable_by_others)
+{
+    if (readable_by_others != nullptr)
+        *readable_by_others = false;
+    const int fd = ::_open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) {
+        *verdict = file_trust::open_failed;
+        return nullptr;
+    }
+    *verdict = check_trusted_fd(fd, readable_by_others);
+    std::FILE *f = nullptr;
+    if (*verdict == file_trust::trusted) {
+        f = ::_fdopen(fd, "rb");
+        if (f == nullptr)
+            *verdict = file_trust::unknown;
+    }
+    if (f == nullptr) {
+        const int saved = errno;
+        ::_close(fd);
+        errno = saved;
+    }
+    return f;
+}
+
+namespace {
+// A name beside path that nothing else picks: a random suffix.
+std::string name_beside(const std::string &path)
+{
+    unsigned char r[8] = {};
+    (void)secure_random(r, sizeof(r));
+    static const char hex[] = "0123456789abcdef";
+    std::string name = path + ".";
+    for (unsigned char c : r) {
+        name += hex[c >> 4];
+        name += hex[c & 15];
+    }
+    return name + ".tmp";
+}
+
+// Opens path to append to it without following a link (a reparse point is
+// opened as itself and refused), and only when it is a disk file with one name.
+std::FILE *open_append_no_link(const char *path)
+{
+    HANDLE h = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = EACCES;
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    int refused = 0;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info))
+        refused = EINVAL;
+    else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        refused = ELOOP;
+    else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        refused = EINVAL;
+    else if (info.nNumberOfLinks != 1)
+        refused = EMLINK;
+    if (refused != 0) {
+        CloseHandle(h);
+        errno = refused;
+        return nullptr;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::FILE *f = ::_fdopen(fd, "ab");
+    if (f == nullptr)
+        ::_close(fd);
+    return f;
+}
+} // namespace
+
+private_writer::~private_writer()
+{
+    if (f_ != nullptr)
+        std::fclose(f_);
+    if (!beside_.empty())
+        std::remove(beside_.c_str());
+}
+
+bool private_writer::open(const char *path, bool append)
+{
+    target_ = path;
+    if (append) {
+        f_ = open_append_no_link(path);
+        if (f_ != nullptr && !make_owner_only(path)) {
+            std::fclose(f_);
+            f_ = nullptr;
+            errno = EACCES;
+        }
+        return f_ != nullptr;
+    }
+    const std::string beside = name_beside(target_);
+    f_ = open_private_exclusive(beside.c_str());
+    if (f_ == nullptr)
+        return false;
+    beside_ = beside;
+    return true;
+}
+
+bool private_writer::commit()
+{
+    if (f_ == nullptr) {
+        errno = EBADF;
+        return false;
+    }
+    bool ok = std::fflush(f_) == 0 && !std::ferror(f_) && ::_commit(::_fileno(f_)) == 0;
+    ok = std::fclose(f_) == 0 && ok;
+    f_ = nullptr;
+    if (ok && !beside_.empty()) {
+        ok = replace_file(beside_.c_str(), target_.c_str());
+        if (!ok)
+            errno = EACCES;
+    }
+    if (!beside_.empty()) {
+        if (!ok)
+            std::remove(beside_.c_str());
+        beside_.clear();
+    }
+    return ok;
+}
+
+std::FILE *open_private_exclusive(const char *path)
+{
+    // The CRT's fopen ignores the "x" mode; _O_EXCL is the exclusive create.
+    const int fd = ::_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                           _S_IREAD | _S_IWRITE);
+    if (fd < 0)
+        return nullptr;
+    std::FILE *f = nullptr;
+    if (make_owner_only(path))
+        f = ::_fdopen(fd, "wb");
+    if (f == nullptr) {
+        ::_close(fd);
+        std::remove(path);
+        errno = EACCES;
+    }
+    return f;
 }
 
 // ---- sockets ------------------------------------------------------------

@@ -64,11 +64,9 @@ int is_rc_param(const char *line, rc_param *param);
 int process_rc_section(const char *stanza, client_options *opts);
 
 // Writes the rc path (MAX_PATH_LEN bytes, cleared first). 0, or 1 after a
-// fatal error that has been logged, a file refused by
-// verify_file_perms_ownership included. Its warning about a file that others
-// can read is given only with warn_readable: the first reading of a call
-// asks for it, so that a knock warns once, not at every reading.
-int set_rc_file(char *path, const client_options *opts, bool warn_readable = false);
+// fatal error that has been logged. The file itself is checked by whoever
+// opens it, on the descriptor it reads.
+int set_rc_file(char *path, const client_options *opts);
 
 // The --stanza-list action. 0 when listed, 1 after a fatal error.
 int list_rc_stanzas(client_options *opts);
@@ -76,12 +74,12 @@ int list_rc_stanzas(client_options *opts);
 // 1 with seconds set on success, 0 on failure.
 int parse_time_offset(const char *offset_str, int *offset);
 
-// Permission/ownership check of a file the client reads (the open
-// descriptor fd when fd >= 0, else path, a symbolic link followed). 1 when
-// it may be used: missing (the caller's open reports that), or a regular
-// file of the current user that its group and other users cannot write
-// (a warning when they can read it). 0 after logging why it is refused.
-// Windows keeps no such bits: every file is accepted there.
+// Permission/ownership check of a file the client reads, on its open
+// descriptor fd (file names it in the messages). 1 when it may be used: a
+// regular file of the current user that its group and other users cannot
+// write (a warning, once per file in each dozeri_command call, when they can
+// read it). 0 after logging why it is refused. Windows keeps no such bits:
+// there only what is not a disk file is refused.
 int verify_file_perms_ownership(const char *file, int fd);
 
 // The rc template written when the file is missing (exact bytes).

@@ -22,6 +22,7 @@
 #include "qel.h"
 #include "qel_util.h"
 #include "spa_comm.h"
+#include "trusted_file.h"
 
 namespace {
 
@@ -167,8 +168,10 @@ std::string args_save_path(const client_options *opts)
 // Saves the argument line without key options or their values.
 bool save_args(const std::string &path, int argc, char **argv)
 {
-    std::FILE *f = plat::open_private_file(path.c_str(), "w");
-    if (f == nullptr) {
+    // Emptied once it is known to be ours: a line that does not fit leaves
+    // the file empty.
+    plat::private_writer out;
+    if (!out.open(path.c_str(), false)) {
         log_msg(LOG_VERBOSITY_ERROR, "Could not open args file: %s", path.c_str());
         return false;
     }
@@ -181,7 +184,7 @@ bool save_args(const std::string &path, int argc, char **argv)
         words_len += std::strlen(argv[i]);
         if (words_len > ARGS_LINE_BUF_SIZE - 1) {
             log_msg(LOG_VERBOSITY_ERROR, "argument string too long, exiting.");
-            std::fclose(f);
+            (void)out.commit();
             return false;
         }
         strlcat(line.data(), argv[i], line.size());
@@ -189,10 +192,9 @@ bool save_args(const std::string &path, int argc, char **argv)
     }
     strlcat(line.data(), "\n", line.size());
     const std::size_t len = std::strlen(line.data());
-    if (std::fwrite(line.data(), 1, len, f) != len)
+    if (std::fwrite(line.data(), 1, len, out.stream()) != len || !out.commit())
         log_msg(LOG_VERBOSITY_WARNING,
                 "warning, did not write expected number of bytes to args save file");
-    std::fclose(f);
     return true;
 }
 
@@ -200,17 +202,19 @@ bool save_args(const std::string &path, int argc, char **argv)
 // kept). 1 with a line, 0 when the file holds none, -1 after logging.
 int read_args_line(const std::string &path, std::array<char, ARGS_LINE_BUF_SIZE> &line)
 {
-    // Checked before the open: opening a FIFO would wait for a writer.
-    if (verify_file_perms_ownership(path.c_str(), -1) != 1)
-        return -1;
-    std::FILE *f = std::fopen(path.c_str(), "r");
-    if (f == nullptr) {
+    trusted_input input;
+    switch (input.open(path.c_str())) {
+    case trusted_input::opened:
+        break;
+    case trusted_input::open_failed:
         log_msg(LOG_VERBOSITY_ERROR, "Could not open args file: %s", path.c_str());
+        return -1;
+    case trusted_input::refused:
         return -1;
     }
     line[0] = '\0';
-    const bool got = std::fgets(line.data(), static_cast<int>(line.size()), f) != nullptr;
-    std::fclose(f);
+    const bool got =
+        std::fgets(line.data(), static_cast<int>(line.size()), input.get()) != nullptr;
     return got ? 1 : 0;
 }
 
@@ -882,6 +886,7 @@ int run_command(int argc, char **argv, bool hide_argv_keys)
     // escape from here. Whatever the call owns is released while unwinding.
     int rv = 1;
     try {
+        trusted_files_new_call();
         print_argv(argc, argv);
         std::fflush(stdout);
         knock_call call(hide_argv_keys);

@@ -12,6 +12,7 @@
 #include "client_config.h"
 #include "log_msg.h"
 #include "platform.h"
+#include "trusted_file.h"
 #include "qel.h"
 #include "qel_util.h"
 #include "rc_internal.h"
@@ -367,51 +368,9 @@ int parse_time_offset(const char *offset_str, int *offset) {
     return 1;
 }
 
-namespace {
-
-// The rc file holds keys and a download command line that runs as the
-// caller, the saved arguments a command line that -l replays: neither may
-// come from a file that someone else controls.
-int check_file_trust(const char *file, int fd, bool warn_readable) {
-    bool readable_by_others = false;
-    const plat::file_trust verdict =
-        plat::check_trusted_file(file, fd, &readable_by_others);
-    const char *reason = nullptr;
-    switch (verdict) {
-    case plat::file_trust::trusted:
-        if (readable_by_others && warn_readable)
-            log_msg(LOG_VERBOSITY_WARNING,
-                    "[-] Warning: %s is readable by other users.", file);
-        return 1;
-    case plat::file_trust::missing:
-        return 1;  // nothing to trust yet: the caller's open reports it
-    case plat::file_trust::unknown:
-        log_msg(LOG_VERBOSITY_ERROR, "[*] Refusing to use %s: cannot check it: %s.",
-                file, std::strerror(errno));
-        return 0;
-    case plat::file_trust::not_regular:
-        reason = "it is not a regular file";
-        break;
-    case plat::file_trust::foreign_owner:
-        reason = "it is owned by another user";
-        break;
-    case plat::file_trust::shared_write:
-        reason = "its group or other users can write to it";
-        break;
-    }
-    log_msg(LOG_VERBOSITY_ERROR, "[*] Refusing to use %s: %s.", file, reason);
-    return 0;
-}
-
-} // namespace
-
-int verify_file_perms_ownership(const char *file, int fd) {
-    return check_file_trust(file, fd, true);
-}
-
 // ---- path ---------------------------------------------------------------------
 
-int set_rc_file(char *path, const client_options *opts, bool warn_readable) {
+int set_rc_file(char *path, const client_options *opts) {
     std::memset(path, 0, MAX_PATH_LEN);
     if (opts->rc_file[0] != '\0') {
         strlcpy(path, opts->rc_file, MAX_PATH_LEN);
@@ -437,35 +396,29 @@ int set_rc_file(char *path, const client_options *opts, bool warn_readable) {
         }
         strlcpy(path, plat::join_path(home, RC_FILE_NAME).c_str(), MAX_PATH_LEN);
     }
-    return check_file_trust(path, -1, warn_readable) == 1 ? 0 : 1;
+    // No check by path here: whoever reads the file checks what it opened.
+    return 0;
 }
 
 // ---- template -----------------------------------------------------------------
-
-bool create_private_exclusive(const char *path) {
-    // Not fopen's "x" mode: the Windows C library ignores it and would
-    // truncate a file already there.
-    return plat::create_private_exclusive(path);
-}
 
 namespace {
 
 void create_rc_from_template(const char *path) {
     log_msg(LOG_VERBOSITY_NORMAL, "[*] Creating initial rc file: %s.", path);
-    if (!create_private_exclusive(path)) {
+    // Written through the exclusive create's own open, which follows no link.
+    std::FILE *f = plat::open_private_exclusive(path);
+    if (f == nullptr) {
         log_msg(LOG_VERBOSITY_WARNING, "Unable to create initial rc file: %s: %s",
                 path, std::strerror(errno));
         return;
     }
-    std::FILE *f = plat::open_private_file(path, "w");
-    if (f == nullptr) {
+    const std::size_t len = std::strlen(rc_template_text);
+    const bool written = std::fwrite(rc_template_text, 1, len, f) == len;
+    if (std::fclose(f) != 0 || !written)
         log_msg(LOG_VERBOSITY_WARNING,
                 "Unable to write default setup to rcfile: %s: %s", path,
                 std::strerror(errno));
-        return;
-    }
-    std::fputs(rc_template_text, f);
-    std::fclose(f);
 }
 
 // Text fields of the record that an rc variable fills directly.
@@ -725,14 +678,31 @@ void log_rc_too_long(const char *path, int line_no) {
 
 // ---- reading a stanza ---------------------------------------------------------
 
+namespace {
+
+// A read that stopped early (memory, an I/O error) left lines unread: the
+// settings they hold would be missing without a word.
+bool read_to_end(const rc_line &line, const char *path, int err) {
+    if (!line.failed)
+        return true;
+    log_msg(LOG_VERBOSITY_WARNING, "Unable to read rc file: %s: %s", path,
+            std::strerror(err));
+    return false;
+}
+
+} // namespace
+
 int process_rc_section(const char *stanza, client_options *opts) {
     char path[MAX_PATH_LEN];
-    // The default stanza is the first reading of every call: it alone warns.
-    if (set_rc_file(path, opts, client_text::iequals(stanza, DEFAULT_STANZA)) != 0)
+    if (set_rc_file(path, opts) != 0)
         return 1;
 
-    std::FILE *rc = std::fopen(path, "r");
-    if (rc == nullptr) {
+    trusted_input input;
+    const trusted_input::result opened = input.open(path);
+    if (opened == trusted_input::refused)
+        return 1;
+    std::FILE *rc = input.get();
+    if (opened == trusted_input::open_failed) {
         if (errno == ENOENT) {
             create_rc_from_template(path);
         } else {
@@ -777,7 +747,7 @@ int process_rc_section(const char *stanza, client_options *opts) {
         }
         if (!is_rc_param(line.text, &param)) {
             log_rc_malformed(path, line_no, param.name);
-            std::fclose(rc);
+            input.close();
             return 1;
         }
         log_msg(LOG_VERBOSITY_DEBUG, "parse_rc_param() : Parsing variable %s...",
@@ -787,7 +757,7 @@ int process_rc_section(const char *stanza, client_options *opts) {
             pos < 0 ? RC_APPLY_BAD
                     : apply_rc_var(opts, static_cast<unsigned>(pos), param.val);
         if (r == RC_APPLY_FATAL) {
-            std::fclose(rc);
+            input.close();
             return 1;
         }
         if (r == RC_APPLY_BAD) {
@@ -805,13 +775,9 @@ int process_rc_section(const char *stanza, client_options *opts) {
         }
     }
     const int read_errno = errno;
-    std::fclose(rc);
-    if (line.failed) {
-        // The rest of the stanza was never read: its settings are missing.
-        log_msg(LOG_VERBOSITY_WARNING, "Unable to read rc file: %s: %s", path,
-                std::strerror(read_errno));
+    input.close();
+    if (!read_to_end(line, path, read_errno))
         return 1;
-    }
     return param_error ? 1 : 0;
 }
 
@@ -819,10 +785,14 @@ int process_rc_section(const char *stanza, client_options *opts) {
 
 int list_rc_stanzas(client_options *opts) {
     char path[MAX_PATH_LEN];
-    if (set_rc_file(path, opts, true) != 0)
+    if (set_rc_file(path, opts) != 0)
         return 1;
-    std::FILE *rc = std::fopen(path, "r");
-    if (rc == nullptr) {
+    trusted_input input;
+    const trusted_input::result opened = input.open(path);
+    if (opened == trusted_input::refused)
+        return 1;
+    std::FILE *rc = input.get();
+    if (opened == trusted_input::open_failed) {
         log_msg(LOG_VERBOSITY_WARNING, "Unable to open rc file: %s: %s", path,
                 std::strerror(errno));
         return 1;
@@ -839,11 +809,8 @@ int list_rc_stanzas(client_options *opts) {
             log_msg(LOG_VERBOSITY_NORMAL, " - %s", header);
     }
     const int read_errno = errno;
-    std::fclose(rc);
-    if (line.failed) {
-        log_msg(LOG_VERBOSITY_WARNING, "Unable to read rc file: %s: %s", path,
-                std::strerror(read_errno));
+    input.close();
+    if (!read_to_end(line, path, read_errno))
         return 1;
-    }
     return 0;
 }

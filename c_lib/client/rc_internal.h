@@ -51,7 +51,3 @@ void log_rc_malformed(const char *path, int line_no, const char *name);
 // The message of a line longer than a line may be: none of its text is
 // shown, as it may hold a key.
 void log_rc_too_long(const char *path, int line_no);
-
-// Creates path exclusively (fails when it exists) with owner-only access and
-// leaves it empty. errno tells why it failed.
-bool create_private_exclusive(const char *path);

@@ -17,6 +17,7 @@
 #include "platform.h"
 #include "qel_util.h"
 #include "rc_internal.h"
+#include "trusted_file.h"
 
 namespace {
 
@@ -245,24 +246,30 @@ struct rc_writer {
     }
 };
 
-// The rc file as the save reads it: every byte as it is, CR LF and all.
-std::FILE *open_rc_input(const char *path) { return std::fopen(path, "rb"); }
+// The rc file as the save reads it: checked on the descriptor it reads, every
+// byte as it is, CR LF and all. false when it cannot be read (logged).
+bool open_rc_input(trusted_input &input, const char *path, const char *shown) {
+    switch (input.open(path)) {
+    case trusted_input::opened:
+        return true;
+    case trusted_input::open_failed:
+        log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to open rc file: %s: %s",
+                shown, std::strerror(errno));
+        return false;
+    case trusted_input::refused:
+        break;
+    }
+    return false;
+}
 
 // The temporary file: new (nothing in place is ever reused), owner-only,
-// open for writing. Logs why when it cannot be had.
+// written through the open that created it. Logs why when it cannot be had.
 std::FILE *create_temp_rc(const char *tmp_path) {
-    if (!create_private_exclusive(tmp_path)) {
+    std::FILE *out = plat::open_private_exclusive(tmp_path);
+    if (out == nullptr)
         log_msg(LOG_VERBOSITY_WARNING,
                 "update_rc() : Unable to create temporary rc file: %s: %s",
                 tmp_path, std::strerror(errno));
-        return nullptr;
-    }
-    std::FILE *out = plat::open_private_file(tmp_path, "w");
-    if (out == nullptr) {
-        log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to open rc file: %s: %s",
-                tmp_path, std::strerror(errno));
-        std::remove(tmp_path);
-    }
     return out;
 }
 
@@ -325,14 +332,13 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
     std::FILE *out = create_temp_rc(tmp_path);
     if (out == nullptr)
         return 0;
-    std::FILE *rc = open_rc_input(target);
-    if (rc == nullptr) {
-        log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to open rc file: %s: %s",
-                rc_path, std::strerror(errno));
+    trusted_input input;
+    if (!open_rc_input(input, target, rc_path)) {
         std::fclose(out);
         std::remove(tmp_path);
         return 0;
     }
+    std::FILE *rc = input.get();
 
     std::vector<target_block> blocks = find_target_blocks(rc, opts);
     std::rewind(rc);
@@ -430,7 +436,7 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
         }
     }
     bool read_failed = line.failed || std::ferror(rc) != 0;
-    std::fclose(rc);
+    input.close();
     // On the disk before the rename: a crash must not leave an empty rc file.
     bool write_failed = std::ferror(out) != 0 || !plat::flush_to_disk(out);
     int write_errno = errno;

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "trusted_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,6 +126,7 @@ ConfigRun TempHomeTest::run(const std::vector<std::string> &args,
     FdCapture out(1);
     FdCapture err(2);
     log_new();
+    trusted_files_new_call();
     config_status st =
         config_init(opts, static_cast<int>(words.size()), argv.data());
     ConfigRun r{st, {}, {}};

@@ -1,0 +1,82 @@
+#include "trusted_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "client_config.h"
+#include "log_msg.h"
+#include "platform.h"
+#include "qel_util.h"
+
+namespace {
+
+// Calls are one at a time (the knock client's state is process-wide).
+std::set<std::string> &warned_files()
+{
+    static std::set<std::string> files;
+    return files;
+}
+
+// 1 when verdict lets the file be read, else 0 after logging why not.
+int judge(const char *file, plat::file_trust verdict, bool readable_by_others)
+{
+    if (verdict == plat::file_trust::trusted) {
+        if (readable_by_others && warned_files().insert(file).second)
+            log_msg(LOG_VERBOSITY_WARNING,
+                    "[-] Warning: %s is readable by other users.", file);
+        return 1;
+    }
+    if (verdict == plat::file_trust::unknown)
+        log_msg(LOG_VERBOSITY_ERROR, "[*] Refusing to use %s: cannot check it: %s.",
+                file, std::strerror(errno));
+    else
+        log_msg(LOG_VERBOSITY_ERROR, "[*] Refusing to use %s: %s.", file,
+                plat::file_trust_reason(verdict));
+    return 0;
+}
+
+} // namespace
+
+void trusted_files_new_call()
+{
+    warned_files().clear();
+}
+
+int verify_file_perms_ownership(const char *file, int fd)
+{
+    bool readable_by_others = false;
+    const plat::file_trust verdict = plat::check_trusted_fd(fd, &readable_by_others);
+    return judge(file, verdict, readable_by_others);
+}
+
+trusted_input::result trusted_input::open(const char *path)
+{
+    (void)close();
+    bool readable_by_others = false;
+    plat::file_trust verdict = plat::file_trust::open_failed;
+    f_ = plat::open_trusted_file(path, &verdict, &readable_by_others);
+    if (verdict == plat::file_trust::open_failed)
+        return open_failed;
+    if (judge(path, verdict, readable_by_others) == 0) {
+        if (f_ != nullptr)
+            std::fclose(f_);
+        f_ = nullptr;
+        return refused;
+    }
+    // Before the first read: the stream's own buffer never sees the file.
+    std::setvbuf(f_, buf_.data(), _IOFBF, buf_.size());
+    return opened;
+}
+
+int trusted_input::close() noexcept
+{
+    int rv = 0;
+    if (f_ != nullptr) {
+        rv = std::fclose(f_);
+        f_ = nullptr;
+    }
+    qel::secure_clear(buf_.data(), buf_.size());
+    return rv;
+}

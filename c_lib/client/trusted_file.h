@@ -1,0 +1,40 @@
+// Files whose contents hold keys or run as the user (the rc file, key files,
+// the saved arguments): each is opened once, and that open is what gets
+// checked and read. Internal to the knock client library.
+#pragma once
+
+#include <array>
+#include <cstdio>
+
+#include "keys.h"
+
+// A file the client reads keys or settings from, checked on the descriptor
+// it reads, through a stdio buffer of ours that is wiped once the stream is
+// closed (stdio would hand its own back to the heap holding the keys).
+class trusted_input {
+public:
+    enum result {
+        opened,      // get() reads the checked file
+        open_failed, // nothing was opened; errno tells why, the caller words it
+        refused,     // someone else controls it, or it is no regular file: logged
+    };
+
+    trusted_input() = default;
+    trusted_input(const trusted_input &) = delete;
+    trusted_input &operator=(const trusted_input &) = delete;
+    ~trusted_input() { (void)close(); }
+
+    // Opens and checks path. A file that others may read is accepted with a
+    // warning, given once per file in each dozeri_command call.
+    result open(const char *path);
+    std::FILE *get() const { return f_; }
+    // Closes the stream and wipes the buffer; fclose's result.
+    int close() noexcept;
+
+private:
+    std::FILE *f_ = nullptr;
+    std::array<char, KEY_STREAM_BUF_SIZE> buf_{};
+};
+
+// Forgets which files were warned about: the start of a dozeri_command call.
+void trusted_files_new_call();
