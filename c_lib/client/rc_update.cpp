@@ -203,11 +203,12 @@ std::vector<target_block> find_target_blocks(std::FILE *rc,
         if (rc_line_is_skipped(line.text))
             continue;
         if (rc_header_name(line.text, name, sizeof(name))) {
-            if (inside) {
+            if (inside)
                 blocks.back().ends_at_header = true;
-                inside = false;
-            } else if (is_target(name, opts)) {
-                inside = true;
+            // The target may start again at once: the reader reads that
+            // occurrence too.
+            inside = is_target(name, opts);
+            if (inside) {
                 try {
                     blocks.push_back({line_no, false});
                 } catch (const std::bad_alloc &) {
@@ -373,16 +374,15 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
         if (rc_line_is_skipped(line.text)) {
             w.put(line);
         } else if (rc_header_name(line.text, current, sizeof(current))) {
+            // Only without a place from the first reading: the file changed
+            // in between, or memory ran out there.
+            if (inside && !written) {
+                write_target_vars();
+                w.put("\n");
+            }
+            inside = is_target(current, opts);
             if (inside) {
-                // Only without a place from the first reading: the file
-                // changed in between, or memory ran out there.
-                if (!written) {
-                    write_target_vars();
-                    w.put("\n");
-                }
-                inside = false;
-            } else if (is_target(current, opts)) {
-                inside = found = true;
+                found = true;
                 written = false;
                 block = next_block < blocks.size() ? &blocks[next_block++] : nullptr;
             }

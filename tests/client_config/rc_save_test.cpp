@@ -99,6 +99,9 @@ TEST_F(StanzaSave, KeepsEveryOtherLineAndSavesTheSameTwice) {
         {"every occurrence of the stanza",
          "[host1]\nACCESS a\n[b]\nX 1\n[HOST1]\nSPA_SERVER s\n\n",
          "[host1]\n" + vars + "\n[b]\nX 1\n[HOST1]\n" + vars + "\n"},
+        {"an occurrence right after another",
+         "[host1]\nACCESS a\n[HOST1]\nSPA_SERVER s\n",
+         "[host1]\n" + vars + "\n[HOST1]\n" + vars},
         // Lines past the buffer: their tails are neither headers nor variables.
         {"a long comment whose tail reads as the target's header",
          "[default]\n#" + std::string(1100, 'x') + "[host1]\nACCESS tcp/1\n[b]\n",
