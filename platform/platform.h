@@ -61,10 +61,11 @@ bool replace_file(const char *from, const char *to);
 // leave an empty or partial file behind after a crash.
 bool flush_to_disk(std::FILE *f);
 
-// The file that path names in the end, every symbolic link on the way
-// resolved (realpath; on Windows the final path of a handle opened to it, in
-// the drive-letter or \\server form, without the \\?\ prefix). false when
-// nothing is there or the path cannot be worked out.
+// The file that path names in the end when path is a symbolic link: the
+// whole chain resolved (realpath; on Windows the final path of a handle
+// opened to it, in the drive-letter or \\server form, without the \\?\
+// prefix). Any other path comes back as it is. false when nothing is there
+// or the path cannot be worked out.
 bool final_path(const char *path, std::string &out);
 
 // ---- console ------------------------------------------------------------

@@ -113,6 +113,13 @@ bool flush_to_disk(std::FILE *f)
 
 bool final_path(const char *path, std::string &out)
 {
+    struct stat st{};
+    if (::lstat(path, &st) != 0)
+        return false;
+    if (!S_ISLNK(st.st_mode)) {
+        out = path;
+        return true;
+    }
     char *resolved = ::realpath(path, nullptr);
     if (resolved == nullptr)
         return false;

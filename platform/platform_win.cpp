@@ -131,6 +131,13 @@ bool flush_to_disk(std::FILE *f)
 
 bool final_path(const char *path, std::string &out)
 {
+    const DWORD attrs = GetFileAttributesA(path);
+    if (attrs == INVALID_FILE_ATTRIBUTES)
+        return false;
+    if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        out = path;
+        return true;
+    }
     // The client's paths are in the ANSI code page; the final path comes
     // back in UTF-16 and must go back to that form, character for character.
     int wlen = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
