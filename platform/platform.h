@@ -56,6 +56,18 @@ bool create_private_exclusive(const char *path);
 // MoveFileEx with replace on Windows, where plain rename refuses a target).
 bool replace_file(const char *from, const char *to);
 
+// Sends what f holds to the disk itself, past the system's cache (fflush,
+// then fsync; _commit on Windows), so that a rename that follows can never
+// leave an empty or partial file behind after a crash.
+bool flush_to_disk(std::FILE *f);
+
+// The file that path names in the end when path is a symbolic link: the
+// whole chain resolved (realpath; on Windows the final path of a handle
+// opened to it, in the drive-letter or \\server form, without the \\?\
+// prefix). Any other path comes back as it is. false when nothing is there
+// or the path cannot be worked out.
+bool final_path(const char *path, std::string &out);
+
 // ---- console ------------------------------------------------------------
 // Prints prompt to the console and reads one line without echo, key by key,
 // into buf (NUL-terminated, cut at size-1). Returns the line's length, or -1

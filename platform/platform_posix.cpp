@@ -109,6 +109,30 @@ bool replace_file(const char *from, const char *to)
     return std::rename(from, to) == 0;
 }
 
+bool flush_to_disk(std::FILE *f)
+{
+    if (std::fflush(f) != 0)
+        return false;
+    return ::fsync(::fileno(f)) == 0;
+}
+
+bool final_path(const char *path, std::string &out)
+{
+    struct stat st{};
+    if (::lstat(path, &st) != 0)
+        return false;
+    if (!S_ISLNK(st.st_mode)) {
+        out = path;
+        return true;
+    }
+    char *resolved = ::realpath(path, nullptr);
+    if (resolved == nullptr)
+        return false;
+    out = resolved;
+    std::free(resolved);
+    return true;
+}
+
 // ---- process ------------------------------------------------------------
 
 void disable_core_dumps()

@@ -124,6 +124,71 @@ bool replace_file(const char *from, const char *to)
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool flush_to_disk(std::FILE *f)
+{
+    if (std::fflush(f) != 0)
+        return false;
+    return ::_commit(::_fileno(f)) == 0;
+}
+
+bool final_path(const char *path, std::string &out)
+{
+    const DWORD attrs = GetFileAttributesA(path);
+    if (attrs == INVALID_FILE_ATTRIBUTES)
+        return false;
+    if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        out = path;
+        return true;
+    }
+    // The client's paths are in the ANSI code page; the final path comes
+    // back in UTF-16 and must go back to that form, character for character.
+    int wlen = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    if (wlen <= 0)
+        return false;
+    std::wstring wpath(static_cast<std::size_t>(wlen), L'\0');
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wpath.data(), wlen) <= 0)
+        return false;
+    // No access asked: enough to learn the name, and it never blocks a
+    // writer. Backup semantics let a directory be opened too.
+    HANDLE h = CreateFileW(wpath.c_str(), 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    std::wstring final_name(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, final_name.data(),
+                                        static_cast<DWORD>(final_name.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n >= final_name.size()) {
+        final_name.resize(n);
+        n = GetFinalPathNameByHandleW(h, final_name.data(),
+                                      static_cast<DWORD>(final_name.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    CloseHandle(h);
+    if (n == 0 || n >= final_name.size())
+        return false;
+    final_name.resize(n);
+    const std::wstring unc = L"\\\\?\\UNC\\";
+    const std::wstring local = L"\\\\?\\";
+    if (final_name.compare(0, unc.size(), unc) == 0)
+        final_name = L"\\\\" + final_name.substr(unc.size());
+    else if (final_name.compare(0, local.size(), local) == 0)
+        final_name = final_name.substr(local.size());
+    BOOL lossy = FALSE;
+    int len = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, final_name.c_str(), -1,
+                                  nullptr, 0, nullptr, &lossy);
+    if (len <= 0 || lossy)
+        return false;
+    std::string narrow(static_cast<std::size_t>(len), '\0');
+    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, final_name.c_str(), -1,
+                            narrow.data(), len, nullptr, &lossy) <= 0 || lossy)
+        return false;
+    narrow.resize(static_cast<std::size_t>(len - 1));
+    out = narrow;
+    return true;
+}
+
 // ---- process ------------------------------------------------------------
 
 void disable_core_dumps()

@@ -314,7 +314,8 @@ int write_key_gen_file(const char *path, const char *key_base64, const char *hma
         return fail(errno);
     private_stream_buffer stream_buf(f);
     std::fprintf(f, "KEY_BASE64: %s\nHMAC_KEY_BASE64: %s\n", key_base64, hmac_key_base64);
-    bool failed = std::fflush(f) != 0 || std::ferror(f) != 0;
+    // On the disk before the rename: a crash must not leave an empty file.
+    bool failed = std::ferror(f) != 0 || !plat::flush_to_disk(f);
     int err = errno;
     if (stream_buf.close() != 0) {
         failed = true;

@@ -2,6 +2,7 @@
 // the value rule of every variable, and the stanza list.
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -199,27 +200,79 @@ bool rc_line_is_skipped(const char *line) {
            line[0] == '#' || line[0] == ';';
 }
 
-bool rc_read_line(std::FILE *f, char *buf, std::size_t size, bool *too_long) {
-    std::size_t n = 0;
-    bool any = false;
-    *too_long = false;
+rc_line::~rc_line() {
+    if (text != nullptr) {
+        qel::secure_wipe(text, cap);
+        std::free(text);
+    }
+}
+
+namespace {
+
+// Room for at least need bytes; the old block is wiped before it goes.
+bool grow_line(rc_line *line, std::size_t need) {
+    if (need <= line->cap)
+        return true;
+    std::size_t cap = line->cap < 256 ? 256 : line->cap;
+    while (cap < need) {
+        if (cap > SIZE_MAX / 2) {
+            errno = ENOMEM;
+            return false;
+        }
+        cap *= 2;
+    }
+    auto *text = static_cast<char *>(std::malloc(cap));
+    if (text == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
+    if (line->text != nullptr) {
+        std::memcpy(text, line->text, line->len);
+        qel::secure_wipe(line->text, line->cap);
+        std::free(line->text);
+    }
+    line->text = text;
+    line->cap = cap;
+    return true;
+}
+
+} // namespace
+
+bool rc_read_line(std::FILE *f, rc_line *line) {
+    // The previous line only: the rest of the block holds nothing of ours.
+    if (line->text != nullptr)
+        qel::secure_wipe(line->text, line->len + 1);
+    line->len = 0;
+    line->too_long = false;
+    if (line->failed || !grow_line(line, 1)) {
+        line->failed = true;
+        return false;
+    }
     int c;
     while ((c = std::getc(f)) != EOF) {
-        any = true;
-        if (c == '\n') {
-            // A line whose text fits keeps its newline when there is room;
-            // the newline alone never makes a line too long.
-            if (n + 1 < size)
-                buf[n++] = '\n';
-            break;
+        if (!grow_line(line, line->len + 2)) {
+            line->failed = true;
+            return false;
         }
-        if (n + 1 < size)
-            buf[n++] = static_cast<char>(c);
-        else
-            *too_long = true;
+        line->text[line->len++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
     }
-    buf[n] = '\0';
-    return any;
+    line->text[line->len] = '\0';
+    if (std::ferror(f) != 0) {
+        line->failed = true;
+        return false;
+    }
+    // Its ending, LF or CR LF, is no part of its length: a text-mode read
+    // drops the CR on one platform and keeps it on another.
+    std::size_t chars = line->len;
+    if (chars > 0 && line->text[chars - 1] == '\n') {
+        --chars;
+        if (chars > 0 && line->text[chars - 1] == '\r')
+            --chars;
+    }
+    line->too_long = chars > MAX_LINE_LEN - 1;
+    return line->len > 0;
 }
 
 bool rc_header_name(const char *line, char *name, std::size_t name_size) {
@@ -348,12 +401,6 @@ int set_rc_file(char *path, const client_options *opts) {
 }
 
 // ---- template -----------------------------------------------------------------
-
-bool create_private_exclusive(const char *path) {
-    // Not fopen's "x" mode: the Windows C library ignores it and would
-    // truncate a file already there.
-    return plat::create_private_exclusive(path);
-}
 
 namespace {
 
@@ -665,6 +712,20 @@ void log_rc_too_long(const char *path, int line_no) {
 
 // ---- reading a stanza ---------------------------------------------------------
 
+namespace {
+
+// A read that stopped early (memory, an I/O error) left lines unread: the
+// settings they hold would be missing without a word.
+bool read_to_end(const rc_line &line, const char *path, int err) {
+    if (!line.failed)
+        return true;
+    log_msg(LOG_VERBOSITY_WARNING, "Unable to read rc file: %s: %s", path,
+            std::strerror(err));
+    return false;
+}
+
+} // namespace
+
 int process_rc_section(const char *stanza, client_options *opts) {
     char path[MAX_PATH_LEN];
     if (set_rc_file(path, opts) != 0)
@@ -689,23 +750,21 @@ int process_rc_section(const char *stanza, client_options *opts) {
             stanza);
 
     // Lines and split values may hold keys: wiped on every way out.
-    char line[MAX_LINE_LEN] = {};
+    rc_line line;
     rc_param param{};
-    qel::wipe_guard line_guard(line, sizeof(line));
     qel::wipe_guard param_guard(&param, sizeof(param));
 
     char header[MAX_LINE_LEN];
     bool inside = false;
     bool param_error = false;
-    bool too_long = false;
     int line_no = 0;
-    // A line too long for the buffer is still one line: a long comment, or a
-    // header with long text after its ']', counts as what it starts as.
-    while (rc_read_line(rc, line, sizeof(line), &too_long)) {
+    // A long line is still one line: a long comment, or a header with long
+    // text after its ']', counts as what it is.
+    while (rc_read_line(rc, &line)) {
         ++line_no;
-        if (rc_line_is_skipped(line))
+        if (rc_line_is_skipped(line.text))
             continue;
-        if (rc_header_name(line, header, sizeof(header))) {
+        if (rc_header_name(line.text, header, sizeof(header))) {
             inside = client_text::iequals(header, stanza);
             if (opts->use_rc_stanza[0] != '\0' &&
                 client_text::iequals(header, opts->use_rc_stanza))
@@ -714,13 +773,13 @@ int process_rc_section(const char *stanza, client_options *opts) {
         }
         if (!inside)
             continue;
-        if (too_long) {
+        if (line.too_long) {
             // Its first part alone would be a different line.
             param_error = true;
             log_rc_too_long(path, line_no);
             continue;
         }
-        if (!is_rc_param(line, &param)) {
+        if (!is_rc_param(line.text, &param)) {
             log_rc_malformed(path, line_no, param.name);
             input.close();
             return 1;
@@ -744,7 +803,10 @@ int process_rc_section(const char *stanza, client_options *opts) {
                                val_hidden ? nullptr : param.val);
         }
     }
+    const int read_errno = errno;
     input.close();
+    if (!read_to_end(line, path, read_errno))
+        return 1;
     return param_error ? 1 : 0;
 }
 
@@ -766,17 +828,18 @@ int list_rc_stanzas(client_options *opts) {
     }
     log_msg(LOG_VERBOSITY_NORMAL, "The following stanzas are configured in %s :",
             path);
-    char line[MAX_LINE_LEN];
+    rc_line line;
     char header[MAX_LINE_LEN];
-    qel::wipe_guard line_guard(line, sizeof(line));
-    bool too_long = false;
-    while (rc_read_line(rc, line, sizeof(line), &too_long)) {
-        if (rc_line_is_skipped(line))
+    while (rc_read_line(rc, &line)) {
+        if (rc_line_is_skipped(line.text))
             continue;
-        if (rc_header_name(line, header, sizeof(header)) &&
+        if (rc_header_name(line.text, header, sizeof(header)) &&
             !client_text::iequals(header, DEFAULT_STANZA))
             log_msg(LOG_VERBOSITY_NORMAL, " - %s", header);
     }
+    const int read_errno = errno;
     input.close();
+    if (!read_to_end(line, path, read_errno))
+        return 1;
     return 0;
 }

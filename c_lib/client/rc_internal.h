@@ -22,11 +22,26 @@ bool rc_var_is_key(unsigned pos);
 
 // Lines that every reader drops: first character NUL, newline, CR, '#', ';'.
 bool rc_line_is_skipped(const char *line);
-// Reads the next line (newline kept) into buf of size bytes. A line whose
-// text does not fit is read to its end all the same, so its tail never
-// passes for a line of its own: *too_long is set and buf holds its first
-// size - 1 characters. false at the end of the file.
-bool rc_read_line(std::FILE *f, char *buf, std::size_t size, bool *too_long);
+// One line of the rc file, whole whatever its length, its own ending kept.
+// A line can hold a key: the buffer is wiped before a larger one replaces
+// it and when the line goes.
+struct rc_line {
+    char *text = nullptr;  // len bytes and a NUL; a NUL of the line's own may
+                           // come earlier, so only len says where it ends
+    std::size_t len = 0;   // bytes, the ending included
+    bool too_long = false; // its characters before the ending are more than
+                           // MAX_LINE_LEN - 1: a variable line may not be
+    bool failed = false;   // the read or the memory failed: no line
+    std::size_t cap = 0;
+
+    rc_line() = default;
+    rc_line(const rc_line &) = delete;
+    rc_line &operator=(const rc_line &) = delete;
+    ~rc_line();
+};
+// Reads the next line into line. false at the end of the file, and when the
+// read or the memory fails (line->failed is set then).
+bool rc_read_line(std::FILE *f, rc_line *line);
 // A header: blanks, '[', the name, ']' (rest ignored). Copies the name.
 bool rc_header_name(const char *line, char *name, std::size_t name_size);
 
@@ -41,7 +56,3 @@ void log_rc_param_error(const char *path, int line_no, const char *name,
 // The message of a line longer than a line may be: none of its text is
 // shown, as it may hold a key.
 void log_rc_too_long(const char *path, int line_no);
-
-// Creates path exclusively (fails when it exists) with owner-only access and
-// leaves it empty. errno tells why it failed.
-bool create_private_exclusive(const char *path);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 #include "client_text.h"
 
@@ -16,6 +17,7 @@
 #include "platform.h"
 #include "qel_util.h"
 #include "rc_internal.h"
+#include "trusted_file.h"
 
 namespace {
 
@@ -179,42 +181,6 @@ bool is_target(const char *name, const client_options *opts) {
 
 bool is_empty_line(const char *line) { return line[0] == '\n' || line[0] == '\r'; }
 
-// The rc file in pieces of at most one buffer: a line longer than the
-// buffer comes as several pieces, and only its first is read as a line (a
-// tail must never pass for a header or a variable of its own); the others
-// go with it, copied or dropped as a whole.
-struct rc_pieces {
-    std::FILE *f;
-    bool continued = false;  // the piece read last did not end its line
-    bool first = true;       // this piece starts a line
-    bool too_long = false;   // the line it starts holds more than a line may
-
-    bool next(char *buf, int size) {
-        if (std::fgets(buf, size, f) == nullptr)
-            return false;
-        first = !continued;
-        std::size_t n = std::strlen(buf);
-        bool ends = n > 0 && buf[n - 1] == '\n';
-        if (!ends) {
-            int c = std::getc(f);
-            if (c == EOF)
-                ends = true;
-            else
-                std::ungetc(c, f);
-        }
-        if (first) {
-            std::size_t text = n - (n > 0 && buf[n - 1] == '\n' ? 1 : 0);
-            too_long = !ends || text > MAX_LINE_LEN - 1;
-        }
-        continued = !ends;
-        return true;
-    }
-};
-
-// One line of text and its newline, with room for the longest line the
-// reader takes, so such a line comes as one piece.
-using rc_piece_buf = char[MAX_LINE_LEN + 1];
-
 // Where the marked variables go in one occurrence of the target stanza:
 // after its last variable line, or after its header when it has none. The
 // comments and empty lines that close the stanza stay in front of the next
@@ -228,24 +194,21 @@ struct target_block {
 std::vector<target_block> find_target_blocks(std::FILE *rc,
                                              const client_options *opts) {
     std::vector<target_block> blocks;
-    rc_piece_buf line;
+    rc_line line;
     char name[MAX_LINE_LEN];
-    qel::wipe_guard line_guard(line, sizeof(line));
     bool inside = false;
     int line_no = 0;
-    rc_pieces in{rc};
-    while (in.next(line, sizeof(line))) {
-        if (!in.first)
-            continue;
+    while (rc_read_line(rc, &line)) {
         ++line_no;
-        if (rc_line_is_skipped(line))
+        if (rc_line_is_skipped(line.text))
             continue;
-        if (rc_header_name(line, name, sizeof(name))) {
-            if (inside) {
+        if (rc_header_name(line.text, name, sizeof(name))) {
+            if (inside)
                 blocks.back().ends_at_header = true;
-                inside = false;
-            } else if (is_target(name, opts)) {
-                inside = true;
+            // The target may start again at once: the reader reads that
+            // occurrence too.
+            inside = is_target(name, opts);
+            if (inside) {
                 try {
                     blocks.push_back({line_no, false});
                 } catch (const std::bad_alloc &) {
@@ -261,15 +224,19 @@ std::vector<target_block> find_target_blocks(std::FILE *rc,
     return blocks;
 }
 
-// The temporary file, and whether what it holds so far ends a line.
+// The temporary file, and whether what it holds so far ends a line. Every
+// line goes out by its length: a NUL inside one is just a byte.
 struct rc_writer {
     std::FILE *f;
     bool at_line_start = true;
-    void put(const char *text) {
-        std::fputs(text, f);
-        if (text[0] != '\0')
-            at_line_start = text[std::strlen(text) - 1] == '\n';
+    void put(const char *text, std::size_t len) {
+        if (len == 0)
+            return;
+        std::fwrite(text, 1, len, f);
+        at_line_start = text[len - 1] == '\n';
     }
+    void put(const char *text) { put(text, std::strlen(text)); }
+    void put(const rc_line &line) { put(line.text, line.len); }
     void end_line() {
         if (!at_line_start)
             put("\n");
@@ -279,6 +246,33 @@ struct rc_writer {
         write_marked_vars(f, opts, mask);
     }
 };
+
+// The rc file as the save reads it: checked on the descriptor it reads, every
+// byte as it is, CR LF and all. false when it cannot be read (logged).
+bool open_rc_input(trusted_input &input, const char *path, const char *shown) {
+    switch (input.open(path)) {
+    case trusted_input::opened:
+        return true;
+    case trusted_input::open_failed:
+        log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to open rc file: %s: %s",
+                shown, std::strerror(errno));
+        return false;
+    case trusted_input::refused:
+        break;
+    }
+    return false;
+}
+
+// The temporary file: new (nothing in place is ever reused), owner-only,
+// written through the open that created it. Logs why when it cannot be had.
+std::FILE *create_temp_rc(const char *tmp_path) {
+    std::FILE *out = plat::open_private_exclusive(tmp_path);
+    if (out == nullptr)
+        log_msg(LOG_VERBOSITY_WARNING,
+                "update_rc() : Unable to create temporary rc file: %s: %s",
+                tmp_path, std::strerror(errno));
+    return out;
+}
 
 // One answer from standard input: its first character, then the rest of the
 // line. Only a lower-case 'y' agrees; the end of input is a no.
@@ -325,38 +319,33 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
     char tmp_path[MAX_PATH_LEN];
     if (set_rc_file(rc_path, opts) != 0)
         return 0;
+    // Through a link the file it ends at is rewritten, and the link stays.
+    // The copy sits beside that file, so the rename stays on one file
+    // system. A path that resolves to nothing is left for the open to report.
+    char target[MAX_PATH_LEN];
+    strlcpy(target, rc_path, sizeof(target));
+    if (std::string resolved; plat::final_path(rc_path, resolved))
+        strlcpy(target, resolved.c_str(), sizeof(target));
     // Cut to 1023 characters like every path field.
-    strlcpy(tmp_path, rc_path, sizeof(tmp_path));
+    strlcpy(tmp_path, target, sizeof(tmp_path));
     strlcat(tmp_path, RC_TEMP_SUFFIX, sizeof(tmp_path));
 
-    if (!create_private_exclusive(tmp_path)) {
-        log_msg(LOG_VERBOSITY_WARNING,
-                "update_rc() : Unable to create temporary rc file: %s: %s",
-                tmp_path, std::strerror(errno));
+    std::FILE *out = create_temp_rc(tmp_path);
+    if (out == nullptr)
         return 0;
-    }
-    std::FILE *rc = std::fopen(rc_path, "r");
-    if (rc == nullptr) {
-        log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to open rc file: %s: %s",
-                rc_path, std::strerror(errno));
+    trusted_input input;
+    if (!open_rc_input(input, target, rc_path)) {
+        std::fclose(out);
         std::remove(tmp_path);
         return 0;
     }
-    std::FILE *out = plat::open_private_file(tmp_path, "w");
-    if (out == nullptr) {
-        log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to open rc file: %s: %s",
-                tmp_path, std::strerror(errno));
-        std::fclose(rc);
-        std::remove(tmp_path);
-        return 0;
-    }
+    std::FILE *rc = input.get();
 
     std::vector<target_block> blocks = find_target_blocks(rc, opts);
     std::rewind(rc);
 
-    rc_piece_buf line = {};
+    rc_line line;
     rc_param param{};
-    qel::wipe_guard line_guard(line, sizeof(line));
     qel::wipe_guard param_guard(&param, sizeof(param));
     char current[MAX_LINE_LEN] = {};
     rc_writer w{out};
@@ -374,35 +363,26 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
         w.vars(opts, *mask);
         written = true;
     };
-    rc_pieces in{rc};
-    bool copy_line = true;  // the line being read goes to the new file
     // Every line but the target's variable lines is copied as it is.
-    while (in.next(line, sizeof(line))) {
-        if (!in.first) {
-            if (copy_line)
-                w.put(line);
-            continue;
-        }
-        copy_line = true;
+    while (rc_read_line(rc, &line)) {
         ++line_no;
         if (gap_check) {
             gap_check = false;
-            if (!is_empty_line(line))
+            if (!is_empty_line(line.text))
                 w.put("\n");
         }
-        if (rc_line_is_skipped(line)) {
+        if (rc_line_is_skipped(line.text)) {
             w.put(line);
-        } else if (rc_header_name(line, current, sizeof(current))) {
+        } else if (rc_header_name(line.text, current, sizeof(current))) {
+            // Only without a place from the first reading: the file changed
+            // in between, or memory ran out there.
+            if (inside && !written) {
+                write_target_vars();
+                w.put("\n");
+            }
+            inside = is_target(current, opts);
             if (inside) {
-                // Only without a place from the first reading: the file
-                // changed in between, or memory ran out there.
-                if (!written) {
-                    write_target_vars();
-                    w.put("\n");
-                }
-                inside = false;
-            } else if (is_target(current, opts)) {
-                inside = found = true;
+                found = true;
                 written = false;
                 block = next_block < blocks.size() ? &blocks[next_block++] : nullptr;
             }
@@ -410,16 +390,15 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
         } else if (!inside) {
             w.put(line);
         } else if (opts->force_save_rc_stanza) {
-            copy_line = false;
+            // dropped
         } else {
-            copy_line = false;
-            if (in.too_long) {
+            if (line.too_long) {
                 // The reader refuses it too.
                 log_rc_too_long(rc_path, line_no);
                 ok = false;
                 break;
             }
-            if (!is_rc_param(line, &param)) {
+            if (!is_rc_param(line.text, &param)) {
                 log_rc_malformed(rc_path, line_no, param.name);
                 ok = false;
                 break;
@@ -435,7 +414,6 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
                 }
                 *mask &= ~rc_mask_bit(static_cast<unsigned>(pos));
                 w.put(line);
-                copy_line = true;
             }
         }
         if (inside && !written && block != nullptr && line_no == block->insert_after) {
@@ -443,7 +421,7 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
             gap_check = block->ends_at_header;
         }
     }
-    if (ok) {
+    if (ok && !line.failed) {
         if (inside && !written) {
             write_target_vars();
         } else if (!found) {
@@ -457,9 +435,10 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
             w.vars(opts, *mask);
         }
     }
-    bool read_failed = std::ferror(rc) != 0;
-    std::fclose(rc);
-    bool write_failed = std::fflush(out) != 0 || std::ferror(out) != 0;
+    bool read_failed = line.failed || std::ferror(rc) != 0;
+    input.close();
+    // On the disk before the rename: a crash must not leave an empty rc file.
+    bool write_failed = std::ferror(out) != 0 || !plat::flush_to_disk(out);
     int write_errno = errno;
     if (std::fclose(out) != 0) {
         write_failed = true;
@@ -482,9 +461,9 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
     }
     // One rename replaces the old file; there is no moment without an rc
     // file.
-    if (!plat::replace_file(tmp_path, rc_path)) {
+    if (!plat::replace_file(tmp_path, target)) {
         log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to rename %s to %s",
-                tmp_path, rc_path);
+                tmp_path, target);
         std::remove(tmp_path);
         return 0;
     }

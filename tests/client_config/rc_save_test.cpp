@@ -5,10 +5,13 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "log_msg.h"
 #include "test_support.h"
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -96,6 +99,9 @@ TEST_F(StanzaSave, KeepsEveryOtherLineAndSavesTheSameTwice) {
         {"every occurrence of the stanza",
          "[host1]\nACCESS a\n[b]\nX 1\n[HOST1]\nSPA_SERVER s\n\n",
          "[host1]\n" + vars + "\n[b]\nX 1\n[HOST1]\n" + vars + "\n"},
+        {"an occurrence right after another",
+         "[host1]\nACCESS a\n[HOST1]\nSPA_SERVER s\n",
+         "[host1]\n" + vars + "\n[HOST1]\n" + vars},
         // Lines past the buffer: their tails are neither headers nor variables.
         {"a long comment whose tail reads as the target's header",
          "[default]\n#" + std::string(1100, 'x') + "[host1]\nACCESS tcp/1\n[b]\n",
@@ -108,6 +114,42 @@ TEST_F(StanzaSave, KeepsEveryOtherLineAndSavesTheSameTwice) {
         {"a line of exactly the longest length is one line",
          "[host1]\n#" + std::string(1022, 'z') + "\nACCESS tcp/1\n[b]\n",
          "[host1]\n#" + std::string(1022, 'z') + "\n" + vars + "\n[b]\n"},
+        // Whole lines however long: the variables never land inside one.
+        {"the target's long header and no variables",
+         "[default]\n[host1] " + std::string(1100, 'x') + "\n",
+         "[default]\n[host1] " + std::string(1100, 'x') + "\n" + vars},
+        {"the target's long header, another stanza after it",
+         "[host1] " + std::string(5000, 'x') + "\n[b]\n",
+         "[host1] " + std::string(5000, 'x') + "\n" + vars + "\n[b]\n"},
+        {"another stanza's long header",
+         "[b] " + std::string(3000, 'x') + "\nX 1\n[host1]\n",
+         "[b] " + std::string(3000, 'x') + "\nX 1\n[host1]\n" + vars},
+        {"a long comment, copied whole",
+         "[default]\n#" + std::string(100000, 'c') + "\n[host1]\nACCESS tcp/1\n",
+         "[default]\n#" + std::string(100000, 'c') + "\n[host1]\n" + vars},
+        {"a long line in another stanza, copied whole",
+         "[b]\nSPA_SERVER " + std::string(20000, 'y') + "\n[host1]\nACCESS tcp/1\n",
+         "[b]\nSPA_SERVER " + std::string(20000, 'y') + "\n[host1]\n" + vars},
+        // A NUL is one byte of its line, never the line's end.
+        {"a NUL in a comment before another stanza",
+         "[default]\n# comment"s + '\0' + "junk\n[other]\nSPA_SERVER o\n",
+         "[default]\n# comment"s + '\0' + "junk\n[other]\nSPA_SERVER o\n\n[host1]\n" +
+             vars},
+        {"a NUL in a line of another stanza and in the target's header",
+         "[b]\nX 1"s + '\0' + "[host1]\n[host1]"s + '\0' + "x\nACCESS tcp/1\n",
+         "[b]\nX 1"s + '\0' + "[host1]\n[host1]"s + '\0' + "x\n" + vars},
+        // Every line keeps its own ending; a CR LF line is as long as its text.
+        {"CR LF lines stay CR LF",
+         "[default]\r\nSPA_SERVER_PORT 1\r\n\r\n[host1]\r\n# ssh\r\nACCESS tcp/1\r\n"
+         "# next\r\n[b]\r\nX 1\r\n",
+         "[default]\r\nSPA_SERVER_PORT 1\r\n\r\n[host1]\r\n# ssh\r\n" + vars +
+             "\n# next\r\n[b]\r\nX 1\r\n"},
+        {"a CR LF variable line of the longest length in the target",
+         "[host1]\r\nACCESS " + std::string(1016, 'a') + "\r\n[b]\r\n",
+         "[host1]\r\n" + vars + "\n[b]\r\n"},
+        {"a 0x1A byte is a byte like any other",
+         "[default]\r\n# end\x1a\r\n[b]\r\nX \x1a\r\n[host1]\r\n",
+         "[default]\r\n# end\x1a\r\n[b]\r\nX \x1a\r\n[host1]\r\n" + vars},
     };
     for (const auto &c : cases) {
         write_file(rc_path(), c.before);
@@ -184,19 +226,84 @@ TEST_F(StanzaSave, ReplacesTheFileWithOneRename) {
     EXPECT_FALSE(file_exists(tmp_path()));
 }
 
+#ifndef _WIN32
+// The rc file kept elsewhere (a dotfiles checkout) behind a link: the save
+// rewrites the file at the chain's end, and every link stays a link.
+TEST_F(StanzaSave, ThroughALinkTheFileAtItsEndIsSaved) {
+    const std::string dots = home_ + "/dotfiles";
+    const std::string target = dots + "/ziradova";
+    const std::string hop = home_ + "/hop";
+    ASSERT_EQ(::mkdir(dots.c_str(), 0700), 0);
+    struct {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> links;  // path, where to
+    } cases[] = {
+        {"one link, relative", {{rc_path(), "dotfiles/ziradova"}}},
+        {"one link, absolute", {{rc_path(), target}}},
+        {"a chain of two", {{rc_path(), "hop"}, {hop, "dotfiles/ziradova"}}},
+    };
+    const std::string before = "[default]\n[host1]\nACCESS tcp/1\n";
+    for (const auto &c : cases) {
+        std::remove(rc_path().c_str());
+        std::remove(hop.c_str());
+        write_file(target, before);
+        for (const auto &l : c.links)
+            ASSERT_EQ(::symlink(l.second.c_str(), l.first.c_str()), 0) << c.what;
+        auto r = save(kSaveHost1);
+        EXPECT_EQ(r.status, CONFIG_CONTINUE) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        for (const auto &l : c.links) {
+            struct stat st{};
+            ASSERT_EQ(::lstat(l.first.c_str(), &st), 0) << c.what;
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what << ": " << l.first;
+            char where[4096] = {};
+            ASSERT_GT(::readlink(l.first.c_str(), where, sizeof(where) - 1), 0);
+            EXPECT_EQ(where, l.second) << c.what;
+        }
+        EXPECT_EQ(read_file(target),
+                  "[default]\n[host1]\n"
+                  "ALLOW_IP                    10.0.0.1\n"
+                  "ACCESS                      tcp/22\n"
+                  "SPA_SERVER                  host1\n")
+            << c.what;
+        EXPECT_EQ(file_mode(target), 0600u) << c.what;
+        EXPECT_FALSE(file_exists(tmp_path())) << c.what;
+        EXPECT_FALSE(file_exists(target + ".updated")) << c.what;
+        EXPECT_FALSE(file_exists(hop + ".updated")) << c.what;
+    }
+}
+#endif
+
 TEST_F(StanzaSave, FailuresLeaveTheRcFileAndNoTemporaryFile) {
-    const std::string bad = "[default]\n[host1]\nACCESS tcp/1\nKEY_BASE64\n[x]\n";
-    write_file(rc_path(), bad);
-    auto r = save(kSaveHost1);
-    // The knock goes on whatever the save did.
-    EXPECT_EQ(r.status, CONFIG_CONTINUE);
-    EXPECT_EQ(r.err, "*Invalid entry in '" + rc_path() + "', line 4: var=KEY_BASE64\n");
-    EXPECT_EQ(read_file(rc_path()), bad);
-    EXPECT_FALSE(file_exists(tmp_path()));
+    const std::string too_long =
+        "Parameter error in " + rc_path() + ", line 3: line longer than 1023 characters\n";
+    struct { const char *what; std::string bad; std::string err; } cases[] = {
+        {"a malformed line", "[default]\n[host1]\nACCESS tcp/1\nKEY_BASE64\n[x]\n",
+         "*Invalid entry in '" + rc_path() + "', line 4: var=KEY_BASE64\n"},
+        // Refused as the reader refuses it, by the same message.
+        {"a line longer than the reader takes",
+         "[default]\n[host1]\nACCESS tcp/" + std::string(1017, '1') + "\n[x]\n", too_long},
+        {"one that ends the file without a newline",
+         "[default]\n[host1]\nKEY " + std::string(5000, 'k'), too_long},
+        {"one after a long header",
+         "[host1] " + std::string(2000, 'h') + "\n# c\nSPA_SERVER " +
+             std::string(1013, 's') + "\r\n",
+         too_long},
+    };
+    for (const auto &c : cases) {
+        write_file(rc_path(), c.bad);
+        auto r = save(kSaveHost1);
+        // The knock goes on whatever the save did.
+        EXPECT_EQ(r.status, CONFIG_CONTINUE) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(r.err.find("kkkk"), std::string::npos) << c.what;
+        EXPECT_EQ(read_file(rc_path()), c.bad) << c.what;
+        EXPECT_FALSE(file_exists(tmp_path())) << c.what;
+    }
 
     // Nothing blocks the next save.
     write_file(rc_path(), "[default]\n");
-    r = save(kSaveHost1);
+    auto r = save(kSaveHost1);
     EXPECT_EQ(r.err, "");
     EXPECT_NE(read_file(rc_path()).find("[host1]"), std::string::npos);
 }
