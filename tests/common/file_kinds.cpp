@@ -237,5 +237,28 @@ bounded run_bounded(const std::function<std::string()> &body, std::chrono::milli
     return r;
 }
 
+std::string pack(const std::vector<std::string> &fields)
+{
+    std::string text;
+    for (const std::string &f : fields)
+        text += std::to_string(f.size()) + ":" + f;
+    return text;
+}
+
+std::vector<std::string> unpack(const std::string &text)
+{
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t colon = text.find(':', at);
+        if (colon == std::string::npos)
+            break;
+        const std::size_t len = std::stoul(text.substr(at, colon - at));
+        fields.push_back(text.substr(colon + 1, len));
+        at = colon + 1 + len;
+    }
+    return fields;
+}
+
 } // namespace file_kinds
 #endif

@@ -83,4 +83,9 @@ struct bounded {
 bounded run_bounded(const std::function<std::string()> &body,
                     std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
+// Several texts as the one text a bounded body returns, and back again
+// (each field carries its length, so any byte may be in it).
+std::string pack(const std::vector<std::string> &fields);
+std::vector<std::string> unpack(const std::string &text);
+
 } // namespace file_kinds
