@@ -1,5 +1,11 @@
 // Reading the rc file: line syntax, value rules, errors, template, list.
+#include <chrono>
 #include <cstring>
+#include <iostream>
+#ifndef _WIN32
+#include <poll.h>
+#include <sys/wait.h>
+#endif
 #include <sys/stat.h>
 #ifndef _WIN32
 #include <unistd.h>
@@ -512,6 +518,62 @@ TEST_F(RcRead, FileThatSomeoneElseControlsIsRefused) {
         EXPECT_EQ(f[5], err) << k.name << ": -n default reads the default stanza as its own";
     }
     file_kinds::remove(p);
+}
+#endif
+
+#ifndef _WIN32
+// What is checked is what is read: while another process keeps renaming a
+// link to the user's own file and a file the check refuses over the rc
+// file's path, no reading ever takes a value from the refused file.
+TEST_F(RcRead, PathSwappedDuringTheReadNeverGivesTheRefusedFile) {
+    const std::string p = home_ + "/swapped-rc";
+    const std::string own = home_ + "/own-rc", bad = home_ + "/bad-rc";
+    write_file(own, "[default]\nSPA_SERVER 127.0.0.1\nSPA_SERVER_PORT 40001\n");
+    write_file(bad, "[default]\nSPA_SERVER 127.0.0.1\nSPA_SERVER_PORT 40002\n");
+    ASSERT_EQ(::chmod(own.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(bad.c_str(), 0620), 0);
+    ASSERT_EQ(::symlink(own.c_str(), p.c_str()), 0);
+
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        // Until the test closes its end of the pipe (or ends).
+        ::close(stop[1]);
+        const std::string tmp_link = p + ".l", tmp_bad = p + ".b";
+        for (;;) {
+            pollfd pf{stop[0], POLLIN, 0};
+            if (::poll(&pf, 1, 0) != 0)
+                ::_exit(0);
+            (void)::symlink(own.c_str(), tmp_link.c_str());
+            (void)::rename(tmp_link.c_str(), p.c_str());
+            (void)::link(bad.c_str(), tmp_bad.c_str());
+            (void)::rename(tmp_bad.c_str(), p.c_str());
+        }
+    }
+    ::close(stop[0]);
+
+    constexpr int kReads = 400;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int own_reads = 0, refused = 0, others = 0;
+    for (int i = 0; i < kReads && std::chrono::steady_clock::now() < deadline; ++i) {
+        OptionsHolder opts;
+        auto r = run({"--rc-file", p, "-n", "default"}, opts.get());
+        ASSERT_NE(opts->spa_dst_port, 40002u) << "read " << i << " took the refused file";
+        if (opts->spa_dst_port == 40001u)
+            ++own_reads;
+        else if (r.err.find("Refusing to use " + p) != std::string::npos)
+            ++refused;
+        else
+            ++others;
+    }
+    ::close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(swapper, &status, 0), swapper);
+    EXPECT_TRUE(WIFEXITED(status)) << "the swapper stops when told";
+    std::cout << "reads of the own file: " << own_reads << ", refused: " << refused
+              << ", other outcomes: " << others << "\n";
 }
 #endif
 
