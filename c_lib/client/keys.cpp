@@ -10,6 +10,7 @@
 #include "log_msg.h"
 #include "platform.h"
 #include "qel_util.h"
+#include "trusted_file.h"
 
 namespace {
 
@@ -58,50 +59,28 @@ int decode_b64_key(const char *b64, char *key, int min_len)
     return n;
 }
 
-// A stdio buffer owned by the caller for a stream that carries keys: set
-// before the stream's first read or write, wiped after the stream is closed
-// (stdio hands its own buffer back to the heap as it stands).
-class private_stream_buffer {
-public:
-    explicit private_stream_buffer(std::FILE *f) noexcept : f_(f)
-    {
-        std::setvbuf(f_, buf_.data(), _IOFBF, buf_.size());
-    }
-    private_stream_buffer(const private_stream_buffer &) = delete;
-    private_stream_buffer &operator=(const private_stream_buffer &) = delete;
-    ~private_stream_buffer() { (void)close(); }
-    // Closes the stream and wipes the buffer; fclose's result.
-    int close() noexcept
-    {
-        int rv = 0;
-        if (f_ != nullptr) {
-            rv = std::fclose(f_);
-            f_ = nullptr;
-        }
-        qel::secure_clear(buf_.data(), buf_.size());
-        return rv;
-    }
-
-private:
-    std::FILE *f_;
-    std::array<char, KEY_STREAM_BUF_SIZE> buf_{};
-};
-
 // Outcome of reading a key file: the key of the last key line for the
-// server, or its true length when it does not fit.
-enum class key_file_result { ok, unreadable, no_key, too_long };
+// server, or its true length when it does not fit. refused: someone else
+// controls the file, or it is no regular file (already logged).
+enum class key_file_result { ok, unreadable, refused, no_key, too_long };
 
 key_file_result read_key_file(char *key, int *key_len, int *found_len,
                               const char *path, const client_options *opts)
 {
     std::memset(key, 0, KNOCK_KEY_BUF_SIZE);
     *found_len = 0;
-    std::FILE *f = std::fopen(path, "r");
-    if (f == nullptr)
+    // Binary on every build: a CR before the newline is the file's, not the
+    // key's, whichever system wrote it.
+    trusted_input input;
+    switch (input.open(path)) {
+    case trusted_input::opened:
+        break;
+    case trusted_input::open_failed:
         return key_file_result::unreadable;
-    // The stream reads into a buffer of ours, which is wiped once the
-    // stream is closed; its own would go back to the heap holding the keys.
-    private_stream_buffer stream_buf(f);
+    case trusted_input::refused:
+        return key_file_result::refused;
+    }
+    std::FILE *f = input.get();
 
     std::array<char, KEY_FILE_LINE_SIZE> line{};
     std::array<char, KEY_FILE_LINE_SIZE> found{};
@@ -120,12 +99,15 @@ key_file_result read_key_file(char *key, int *key_len, int *found_len,
         while (*p == ' ' || *p == '\t' || *p == '=')
             ++p;
         std::size_t n = std::strcspn(p, "\n");
+        // A CR LF ending loses its CR; any other trailing blank is the key's.
+        if (p[n] == '\n' && n > 0 && p[n - 1] == '\r')
+            --n;
         // The last key line wins; an empty one clears what was found.
         std::memset(found.data(), 0, found.size());
         std::memcpy(found.data(), p, n);
         *found_len = static_cast<int>(n);
     }
-    stream_buf.close();
+    input.close();
     wipe_logged(line.data(), KEY_FILE_LINE_SIZE);
 
     key_file_result rv = key_file_result::ok;
@@ -151,6 +133,8 @@ bool key_from_file(char *key, int *key_len, const char *path,
         return true;
     case key_file_result::unreadable:
         log_msg(LOG_VERBOSITY_ERROR, "Could not open config file: %s", path);
+        return false;
+    case key_file_result::refused:
         return false;
     case key_file_result::no_key:
         log_msg(LOG_VERBOSITY_ERROR, "Could not get key for IP: %s from: %s",
@@ -307,12 +291,12 @@ int write_key_gen_file(const char *path, const char *key_base64, const char *hma
         std::remove(tmp.c_str());
         return err != 0 ? err : EIO;
     };
-    if (!plat::create_private_exclusive(tmp.c_str()))
-        return errno != 0 ? errno : EIO;
-    std::FILE *f = plat::open_private_file(tmp.c_str(), "w");
+    // The stream of the exclusive create itself: nothing put at the name
+    // in between is written through.
+    std::FILE *f = plat::open_private_exclusive(tmp.c_str());
     if (f == nullptr)
-        return fail(errno);
-    private_stream_buffer stream_buf(f);
+        return errno != 0 ? errno : EIO;
+    private_stream stream_buf(f);
     std::fprintf(f, "KEY_BASE64: %s\nHMAC_KEY_BASE64: %s\n", key_base64, hmac_key_base64);
     // On the disk before the rename: a crash must not leave an empty file.
     bool failed = std::ferror(f) != 0 || !plat::flush_to_disk(f);

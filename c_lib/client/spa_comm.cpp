@@ -275,19 +275,19 @@ int write_spa_packet_data(qel_ctx_t ctx, const client_options *opts)
                 qel_errstr(res));
         return -1;
     }
-    std::FILE *f = nullptr;
-    if (opts->save_packet_append) {
-        f = plat::open_private_file(opts->save_packet_file, "a");
-    } else {
+    // -B starts afresh: whatever is at the path goes first, a link included.
+    if (!opts->save_packet_append)
         std::remove(opts->save_packet_file);
-        f = plat::open_private_file(opts->save_packet_file, "w");
-    }
-    if (f == nullptr) {
+    plat::private_writer out;
+    if (!out.open(opts->save_packet_file, opts->save_packet_append)) {
         log_msg(LOG_VERBOSITY_ERROR, "write_spa_packet_data: %s", std::strerror(errno));
         return -1;
     }
-    std::fprintf(f, "%s\n", spa_data);
-    std::fclose(f);
+    std::fprintf(out.stream(), "%s\n", spa_data);
+    if (!out.commit()) {
+        log_msg(LOG_VERBOSITY_ERROR, "write_spa_packet_data: %s", std::strerror(errno));
+        return -1;
+    }
     return 0;
 }
 

@@ -51,26 +51,14 @@ int verify_file_perms_ownership(const char *file, int fd)
     return judge(file, verdict, readable_by_others);
 }
 
-trusted_input::result trusted_input::open(const char *path)
+void private_stream::attach(std::FILE *f) noexcept
 {
     (void)close();
-    bool readable_by_others = false;
-    plat::file_trust verdict = plat::file_trust::open_failed;
-    f_ = plat::open_trusted_file(path, &verdict, &readable_by_others);
-    if (verdict == plat::file_trust::open_failed)
-        return open_failed;
-    if (judge(path, verdict, readable_by_others) == 0) {
-        if (f_ != nullptr)
-            std::fclose(f_);
-        f_ = nullptr;
-        return refused;
-    }
-    // Before the first read: the stream's own buffer never sees the file.
+    f_ = f;
     std::setvbuf(f_, buf_.data(), _IOFBF, buf_.size());
-    return opened;
 }
 
-int trusted_input::close() noexcept
+int private_stream::close() noexcept
 {
     int rv = 0;
     if (f_ != nullptr) {
@@ -79,4 +67,22 @@ int trusted_input::close() noexcept
     }
     qel::secure_clear(buf_.data(), buf_.size());
     return rv;
+}
+
+trusted_input::result trusted_input::open(const char *path)
+{
+    (void)stream_.close();
+    bool readable_by_others = false;
+    plat::file_trust verdict = plat::file_trust::open_failed;
+    std::FILE *f = plat::open_trusted_file(path, &verdict, &readable_by_others);
+    if (verdict == plat::file_trust::open_failed)
+        return open_failed;
+    if (judge(path, verdict, readable_by_others) == 0) {
+        if (f != nullptr)
+            std::fclose(f);
+        return refused;
+    }
+    // Before the first read: the stream's own buffer never sees the file.
+    stream_.attach(f);
+    return opened;
 }

@@ -8,9 +8,31 @@
 
 #include "keys.h"
 
+// A stream that carries keys, read or written through a stdio buffer of ours
+// that is wiped once the stream is closed (stdio would hand its own back to
+// the heap holding the keys).
+class private_stream {
+public:
+    private_stream() = default;
+    explicit private_stream(std::FILE *f) noexcept { attach(f); }
+    private_stream(const private_stream &) = delete;
+    private_stream &operator=(const private_stream &) = delete;
+    ~private_stream() { (void)close(); }
+
+    // Takes f (not null) before its first read or write, closing what it
+    // held before.
+    void attach(std::FILE *f) noexcept;
+    std::FILE *get() const { return f_; }
+    // Closes the stream and wipes the buffer; fclose's result.
+    int close() noexcept;
+
+private:
+    std::FILE *f_ = nullptr;
+    std::array<char, KEY_STREAM_BUF_SIZE> buf_{};
+};
+
 // A file the client reads keys or settings from, checked on the descriptor
-// it reads, through a stdio buffer of ours that is wiped once the stream is
-// closed (stdio would hand its own back to the heap holding the keys).
+// it reads, through a private_stream.
 class trusted_input {
 public:
     enum result {
@@ -22,18 +44,15 @@ public:
     trusted_input() = default;
     trusted_input(const trusted_input &) = delete;
     trusted_input &operator=(const trusted_input &) = delete;
-    ~trusted_input() { (void)close(); }
 
     // Opens and checks path. A file that others may read is accepted with a
     // warning, given once per file in each dozeri_command call.
     result open(const char *path);
-    std::FILE *get() const { return f_; }
-    // Closes the stream and wipes the buffer; fclose's result.
-    int close() noexcept;
+    std::FILE *get() const { return stream_.get(); }
+    int close() noexcept { return stream_.close(); }
 
 private:
-    std::FILE *f_ = nullptr;
-    std::array<char, KEY_STREAM_BUF_SIZE> buf_{};
+    private_stream stream_;
 };
 
 // Forgets which files were warned about: the start of a dozeri_command call.

@@ -1,5 +1,11 @@
 // Reading the rc file: line syntax, value rules, errors, template, list.
+#include <chrono>
 #include <cstring>
+#include <iostream>
+#ifndef _WIN32
+#include <poll.h>
+#include <sys/wait.h>
+#endif
 #include <sys/stat.h>
 #ifndef _WIN32
 #include <unistd.h>
@@ -11,6 +17,10 @@
 
 #include "log_msg.h"
 #include "test_support.h"
+#ifndef _WIN32
+#include "file_kinds.h"
+#include "skipped_row.h"
+#endif
 
 namespace {
 
@@ -479,73 +489,107 @@ TEST_F(RcRead, NoHomeDirectoryAtAll) {
 #ifndef _WIN32
 // The rc file holds keys and a download command line: it is read only as a
 // regular file of the current user that no one else can write, after
-// following a symbolic link. Others reading it is worth one warning.
+// following a symbolic link, and never waited on. Others reading it is worth
+// one warning, however often a call reads it.
 TEST_F(RcRead, FileThatSomeoneElseControlsIsRefused) {
     const std::string p = rc_path();
-    const std::string target = home_ + "/target-rc";
     const std::string text =
         "[default]\nSPA_SERVER 127.0.0.1\nALLOW_IP 10.0.0.1\n[web1]\nACCESS tcp/22\n";
     const std::string warned = "[-] Warning: " + p + " is readable by other users.\n";
-    auto refused = [&](const char *why) {
-        return "[*] Refusing to use " + p + ": " + why + ".\n";
-    };
-    const std::string writable = refused("its group or other users can write to it");
-    const std::string foreign = refused("it is owned by another user");
-    constexpr uid_t kOtherUser = 54321;
-
-    enum shape { plain, link, directory };
-    struct {
-        const char *what;
-        shape how;
-        unsigned mode;
-        bool other_owner;
-        std::string err;  // empty or a warning: the file is read
-    } cases[] = {
-        {"owner-only file", plain, 0600, false, ""},
-        {"readable by others: one warning for two readings", plain, 0644, false, warned},
-        {"readable by its group", plain, 0640, false, warned},
-        {"writable by its group", plain, 0660, false, writable},
-        {"writable by others", plain, 0602, false, writable},
-        {"owned by another user", plain, 0600, true, foreign},
-        {"link to an owner-only file", link, 0600, false, ""},
-        {"link to a file of another user", link, 0600, true, foreign},
-        {"link to a group-writable file", link, 0620, false, writable},
-        {"a directory", directory, 0700, false, refused("it is not a regular file")},
-    };
-    for (const auto &c : cases) {
-        if (c.other_owner && ::geteuid() != 0) {
-            ADD_FAILURE() << c.what << ": needs root to give a file to another user";
+    for (const file_kinds::kind &k : file_kinds::all()) {
+        const file_kinds::made m = file_kinds::make(k, p, text);
+        if (!m.skip.empty()) {
+            skip_row(m.skip);
             continue;
         }
-        std::error_code ec;
-        std::filesystem::remove_all(p, ec);
-        std::filesystem::remove_all(target, ec);
-        const std::string file = c.how == link ? target : p;
-        if (c.how == directory) {
-            ASSERT_EQ(::mkdir(p.c_str(), c.mode), 0);
-        } else {
-            write_file(file, text);
-            ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
-            if (c.other_owner) {
-                ASSERT_EQ(::chown(file.c_str(), kOtherUser, kOtherUser), 0);
-            }
-            if (c.how == link) {
-                ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0);
-            }
-        }
-        const bool read = c.err.empty() || c.err == warned;
+        ASSERT_TRUE(m.ok) << m.error;
+        const bool read = file_kinds::is_read(k.expect);
+        const std::string err =
+            k.expect == file_kinds::verdict::read ? ""
+            : k.expect == file_kinds::verdict::read_with_warning
+                ? warned
+                : "[*] Refusing to use " + p + ": " + file_kinds::reason(k.expect) + ".\n";
 
-        OptionsHolder opts;
-        auto r = run({"-n", "web1"}, opts.get());
-        EXPECT_EQ(r.status, read ? CONFIG_CONTINUE : CONFIG_STOP_FAILURE) << c.what;
-        EXPECT_EQ(r.err, c.err) << c.what;
-        EXPECT_STREQ(opts->spa_server_str, read ? "127.0.0.1" : "") << c.what;
-
-        OptionsHolder list;
-        r = run({"--stanza-list"}, list.get());
-        EXPECT_EQ(r.status, read ? CONFIG_STOP_SUCCESS : CONFIG_STOP_FAILURE) << c.what;
-        EXPECT_EQ(r.err, c.err) << c.what;
+        // In a child of its own: a reader that waits on the file fails the
+        // row instead of stopping the suite.
+        const file_kinds::bounded b = file_kinds::run_bounded([&] {
+            OptionsHolder opts;
+            auto r = run({"-n", "web1"}, opts.get());
+            OptionsHolder list;
+            auto l = run({"--stanza-list"}, list.get());
+            OptionsHolder dflt;
+            auto d = run({"-n", "default"}, dflt.get());
+            return file_kinds::pack({std::to_string(r.status), r.err, opts->spa_server_str,
+                                     std::to_string(l.status), l.err, d.err});
+        });
+        ASSERT_EQ(b.failure, "") << k.name;
+        const std::vector<std::string> f = file_kinds::unpack(b.output);
+        ASSERT_EQ(f.size(), 6u) << k.name;
+        EXPECT_EQ(f[0], std::to_string(read ? CONFIG_CONTINUE : CONFIG_STOP_FAILURE)) << k.name;
+        EXPECT_EQ(f[1], err) << k.name << ": once for the two stanzas read";
+        EXPECT_EQ(f[2], read ? "127.0.0.1" : "") << k.name;
+        EXPECT_EQ(f[3], std::to_string(read ? CONFIG_STOP_SUCCESS : CONFIG_STOP_FAILURE))
+            << k.name;
+        EXPECT_EQ(f[4], err) << k.name;
+        EXPECT_EQ(f[5], err) << k.name << ": -n default reads the default stanza as its own";
     }
+    file_kinds::remove(p);
+}
+#endif
+
+#ifndef _WIN32
+// What is checked is what is read: while another process keeps renaming a
+// link to the user's own file and a file the check refuses over the rc
+// file's path, no reading ever takes a value from the refused file.
+TEST_F(RcRead, PathSwappedDuringTheReadNeverGivesTheRefusedFile) {
+    const std::string p = home_ + "/swapped-rc";
+    const std::string own = home_ + "/own-rc", bad = home_ + "/bad-rc";
+    write_file(own, "[default]\nSPA_SERVER 127.0.0.1\nSPA_SERVER_PORT 40001\n");
+    write_file(bad, "[default]\nSPA_SERVER 127.0.0.1\nSPA_SERVER_PORT 40002\n");
+    ASSERT_EQ(::chmod(own.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(bad.c_str(), 0620), 0);
+    ASSERT_EQ(::symlink(own.c_str(), p.c_str()), 0);
+
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        // Until the test closes its end of the pipe (or ends).
+        ::close(stop[1]);
+        const std::string tmp_link = p + ".l", tmp_bad = p + ".b";
+        for (;;) {
+            pollfd pf{stop[0], POLLIN, 0};
+            if (::poll(&pf, 1, 0) != 0)
+                ::_exit(0);
+            (void)::symlink(own.c_str(), tmp_link.c_str());
+            (void)::rename(tmp_link.c_str(), p.c_str());
+            (void)::link(bad.c_str(), tmp_bad.c_str());
+            (void)::rename(tmp_bad.c_str(), p.c_str());
+        }
+    }
+    ::close(stop[0]);
+
+    constexpr int kReads = 400;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int own_reads = 0, refused = 0, others = 0;
+    for (int i = 0; i < kReads && std::chrono::steady_clock::now() < deadline; ++i) {
+        OptionsHolder opts;
+        auto r = run({"--rc-file", p, "-n", "default"}, opts.get());
+        ASSERT_NE(opts->spa_dst_port, 40002u) << "read " << i << " took the refused file";
+        if (opts->spa_dst_port == 40001u)
+            ++own_reads;
+        else if (r.err.find("Refusing to use " + p) != std::string::npos)
+            ++refused;
+        else
+            ++others;
+    }
+    ::close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(swapper, &status, 0), swapper);
+    EXPECT_TRUE(WIFEXITED(status)) << "the swapper stops when told";
+    std::cout << "reads of the own file: " << own_reads << ", refused: " << refused
+              << ", other outcomes: " << others << "\n";
 }
 #endif
 

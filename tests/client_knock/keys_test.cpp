@@ -7,6 +7,10 @@
 
 #include "keys.h"
 #include "knock_fixture.h"
+#ifndef _WIN32
+#include "file_kinds.h"
+#include "skipped_row.h"
+#endif
 
 using namespace knock_test;
 
@@ -116,6 +120,12 @@ TEST_F(Keys, KeyFileLines)
         {"other.example:k0\n", ""},
         {"127.0.0.1 :blank-before-colon\n", ""},
         {std::string("127.0.0.1:") + std::string(128, 'x') + "\n", std::string(128, 'x')},
+        // A CR LF ending loses its CR on every build; other blanks stay.
+        {"127.0.0.1:crlf-key-16-chars\r\n", "crlf-key-16-chars"},
+        {"# note\r\n127.0.0.1: blank kept \r\nother.example:x\r\n", "blank kept "},
+        {"127.0.0.1:two-crs\r\r\n", "two-crs\r"},
+        {"127.0.0.1:cr-at-the-end\r", "cr-at-the-end\r"},
+        {"127.0.0.1:\r\n", ""},
     };
     for (const auto &c : cases) {
         write_file(file, c.content);
@@ -169,6 +179,66 @@ TEST_F(Keys, KeyFileLengthLimits)
               std::string::npos);
     EXPECT_TRUE(udp.wait_for(1, 50).empty());
 }
+
+#ifndef _WIN32
+// A key file gets the rc file's rule, whichever way it is named: read only
+// as a regular file of the current user that no one else can write (others
+// reading it is worth a warning naming it), and never waited on.
+TEST_F(Keys, KeyFileThatSomeoneElseControlsIsRefused)
+{
+    const std::string file = home.path("keys.txt");
+    struct source {
+        const char *what;
+        rc_vars vars;
+        std::vector<std::string> args;
+        bool hmac; // the file holds the HMAC key
+    } sources[] = {
+        {"KEY_FILE", {{"KEY_FILE", file}, {"HMAC_KEY", "hmac-key"}}, {}, false},
+        {"-G", {{"HMAC_KEY", "hmac-key"}}, {"-G", file}, false},
+        {"HMAC_KEY_FILE", {{"KEY", "enc-key"}, {"HMAC_KEY_FILE", file}, {"USE_HMAC", "Y"}},
+         {}, true},
+        {"--get-hmac-key", {{"KEY", "enc-key"}, {"USE_HMAC", "Y"}}, {"--get-hmac-key", file},
+         true},
+    };
+    for (const file_kinds::kind &k : file_kinds::all()) {
+        const file_kinds::made m = file_kinds::make(k, file, "127.0.0.1: file-key\n");
+        if (!m.skip.empty()) {
+            skip_row(m.skip);
+            continue;
+        }
+        ASSERT_TRUE(m.ok) << m.error;
+        for (const source &src : sources) {
+            const std::string what = std::string(k.name) + " as " + src.what;
+            rc_vars v = base();
+            v.insert(v.end(), src.vars.begin(), src.vars.end());
+            home.write_rc(rc_stanza("web1", v));
+            std::vector<std::string> a{"dozeri", "-n", "web1", "--no-save-args"};
+            a.insert(a.end(), src.args.begin(), src.args.end());
+            const knock_result r = run_knock_bounded(a);
+            if (file_kinds::is_read(k.expect)) {
+                EXPECT_EQ(r.status, 0) << what << "\n" << r.all();
+                EXPECT_EQ(r.err, k.expect == file_kinds::verdict::read
+                                     ? ""
+                                     : "[-] Warning: " + file + " is readable by other users.\n")
+                    << what;
+                const std::string got = sent();
+                EXPECT_EQ(decode_spa(got, src.hmac ? "enc-key" : "file-key",
+                                     src.hmac ? "file-key" : "hmac-key", QEL_HMAC_SHA256)
+                              .status,
+                          0)
+                    << what;
+            } else {
+                EXPECT_EQ(r.status, 1) << what << "\n" << r.all();
+                EXPECT_EQ(r.err, "[*] Refusing to use " + file + ": " +
+                                     file_kinds::reason(k.expect) + ".\n")
+                    << what;
+                EXPECT_TRUE(udp.wait_for(1, 50).empty()) << what << ": nothing is sent";
+            }
+        }
+    }
+    file_kinds::remove(file);
+}
+#endif
 
 TEST_F(Keys, Base64LengthRules)
 {

@@ -1,5 +1,9 @@
 #include "knock_fixture.h"
 
+#ifndef _WIN32
+#include "file_kinds.h"
+#endif
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -203,6 +207,26 @@ knock_result run_knock(const std::vector<std::string> &args, const std::string &
     std::clearerr(stdin);
     return r;
 }
+
+#ifndef _WIN32
+knock_result run_knock_bounded(const std::vector<std::string> &args)
+{
+    const file_kinds::bounded b = file_kinds::run_bounded([&] {
+        const knock_result r = run_knock(args);
+        return file_kinds::pack({std::to_string(r.status), r.out, r.err});
+    });
+    knock_result r;
+    const std::vector<std::string> f = file_kinds::unpack(b.output);
+    if (!b.failure.empty() || f.size() != 3) {
+        r.err = b.failure.empty() ? "no result from the child" : b.failure;
+        return r;
+    }
+    r.status = std::stoi(f[0]);
+    r.out = f[1];
+    r.err = f[2];
+    return r;
+}
+#endif
 
 std::string dozeri_path()
 {

@@ -61,6 +61,12 @@ knock_result run_knock(const std::vector<std::string> &args);
 // The same with standard input reading stdin_text from a pipe, then its end.
 knock_result run_knock(const std::vector<std::string> &args, const std::string &stdin_text);
 
+// run_knock in a forked child that may take at most 20 s (far above any
+// knock here): a knock that would wait forever, say on a FIFO, comes back
+// with status -1 and the reason in err instead of stopping the suite. POSIX
+// only; what the knock sends reaches the parent's listeners.
+knock_result run_knock_bounded(const std::vector<std::string> &args);
+
 // The dozeri program as a child process: no controlling terminal, standard
 // input closed (or /dev/null), HOME and USERPROFILE set to home. Killed after 30 s so a
 // hanging prompt cannot hang the suite (then status is -1).

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 #ifndef _WIN32
@@ -12,6 +13,10 @@
 #endif
 
 #include "knock_fixture.h"
+#ifndef _WIN32
+#include "file_kinds.h"
+#include "skipped_row.h"
+#endif
 
 using namespace knock_test;
 
@@ -134,65 +139,93 @@ TEST_F(SavedArgs, ShowLast)
 #ifndef _WIN32
 // -l runs the saved line as a command line, --show-last prints it: only a
 // regular file of the current user that no one else can write is read,
-// after following a symbolic link.
+// after following a symbolic link, and nothing is waited on.
 TEST_F(SavedArgs, FileThatSomeoneElseControlsIsNeitherReplayedNorShown)
 {
-    const std::string target = home.path("target.run");
-    auto refused = [&](const char *why) {
-        return "[*] Refusing to use " + run_file() + ": " + why + ".\n";
-    };
-    const std::string writable = refused("its group or other users can write to it");
-    enum shape { plain, link, directory };
-    struct tcase {
-        const char *what;
-        shape how;
-        int mode;
-        bool other_owner;
-        std::string err; // empty: read without a word; else the warning or refusal
-        bool read;
-    } cases[] = {
-        {"owner-only file", plain, 0600, false, "", true},
-        {"readable by others", plain, 0644, false,
-         "[-] Warning: " + run_file() + " is readable by other users.\n", true},
-        {"writable by its group", plain, 0620, false, writable, false},
-        {"writable by others", plain, 0606, false, writable, false},
-        {"owned by another user", plain, 0600, true, refused("it is owned by another user"),
-         false},
-        {"link to a file of another user", link, 0600, true,
-         refused("it is owned by another user"), false},
-        {"link to a group-writable file", link, 0660, false, writable, false},
-        {"link to an owner-only file", link, 0600, false, "", true},
-        {"a directory", directory, 0700, false, refused("it is not a regular file"), false},
-    };
-    for (const auto &c : cases) {
-        if (c.other_owner && geteuid() != 0) {
-            ADD_FAILURE() << c.what << ": needs root to give a file to another user";
-            continue;
-        }
+    for (const file_kinds::kind &k : file_kinds::all()) {
         for (const char *option : {"-l", "--show-last"}) {
-            std::error_code ec;
-            std::filesystem::remove_all(run_file(), ec);
-            std::filesystem::remove_all(target, ec);
-            const std::string file = c.how == link ? target : run_file();
-            if (c.how == directory) {
-                ASSERT_EQ(mkdir(run_file().c_str(), static_cast<mode_t>(c.mode)), 0);
-            } else {
-                write_file(file, "dozeri -n web1 \n", c.mode);
-                if (c.other_owner) {
-                    ASSERT_EQ(chown(file.c_str(), 54321, 54321), 0);
-                }
-                if (c.how == link) {
-                    ASSERT_EQ(symlink(target.c_str(), run_file().c_str()), 0);
-                }
+            const std::string what = std::string(k.name) + " " + option;
+            const file_kinds::made m = file_kinds::make(k, run_file(), "dozeri -n web1 \n");
+            if (!m.skip.empty()) {
+                skip_row(m.skip);
+                continue;
             }
-            auto r = run_knock({"dozeri", option});
-            EXPECT_EQ(r.status, c.read ? 0 : 1) << c.what << " " << option << "\n" << r.all();
-            EXPECT_EQ(r.err, c.err) << c.what << " " << option;
-            const bool replayed = c.read && std::string(option) == "-l";
+            ASSERT_TRUE(m.ok) << m.error;
+            const bool read = file_kinds::is_read(k.expect);
+            const std::string err =
+                k.expect == file_kinds::verdict::read ? ""
+                : k.expect == file_kinds::verdict::read_with_warning
+                    ? "[-] Warning: " + run_file() + " is readable by other users.\n"
+                    : "[*] Refusing to use " + run_file() + ": " +
+                          file_kinds::reason(k.expect) + ".\n";
+            auto r = run_knock_bounded({"dozeri", option});
+            EXPECT_EQ(r.status, read ? 0 : 1) << what << "\n" << r.all();
+            EXPECT_EQ(r.err, err) << what;
+            const bool replayed = read && std::string(option) == "-l";
             EXPECT_EQ(udp.wait_for(1, replayed ? 3000 : 100).size(), replayed ? 1u : 0u)
-                << c.what << " " << option;
+                << what;
         }
     }
+    file_kinds::remove(run_file());
+}
+
+// The knock writes its line only into a regular file of the user's with one
+// name, never through a link into another file, never into a FIFO (which
+// would wait for a reader): anything else fails the knock before anything is
+// sent, and what the link leads to keeps its text and mode.
+TEST_F(SavedArgs, FileThatIsNoPlainFileOfTheUsersIsNotWritten)
+{
+    const std::string old_text = "older line\n";
+    struct row {
+        std::string what;
+        std::function<file_kinds::made()> make;
+        bool written;
+        std::string kept;     // the other file that must keep its text and mode
+        unsigned target_mode; // and that mode
+    };
+    std::vector<row> rows;
+    for (const file_kinds::kind &k : file_kinds::all()) {
+        const bool linked = k.how == file_kinds::shape::link;
+        rows.push_back({k.name, [&, k] { return file_kinds::make(k, run_file(), old_text); },
+                        k.how == file_kinds::shape::plain && !k.other_owner,
+                        linked ? file_kinds::target_of(run_file()) : "", k.mode});
+    }
+    const std::string other = home.path("other-name.run");
+    rows.push_back({"a second name of another file",
+                    [&] {
+                        file_kinds::made m;
+                        file_kinds::remove(run_file());
+                        write_file(other, old_text, 0644);
+                        m.ok = link(other.c_str(), run_file().c_str()) == 0;
+                        m.error = m.ok ? "" : "link failed";
+                        return m;
+                    },
+                    false, other, 0644});
+    for (const row &w : rows) {
+        const file_kinds::made m = w.make();
+        if (!m.skip.empty()) {
+            skip_row(m.skip);
+            continue;
+        }
+        ASSERT_TRUE(m.ok) << w.what << ": " << m.error;
+        auto r = run_knock_bounded({"dozeri", "-n", "web1"});
+        if (w.written) {
+            EXPECT_EQ(r.status, 0) << w.what << "\n" << r.all();
+            EXPECT_EQ(read_file(run_file()), "dozeri -n web1 \n") << w.what;
+            EXPECT_EQ(file_mode(run_file()), 0600) << w.what;
+            EXPECT_EQ(udp.wait_for(1, 3000).size(), 1u) << w.what;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << w.what << "\n" << r.all();
+        EXPECT_NE(r.err.find("Could not open args file: " + run_file()), std::string::npos)
+            << w.what << "\n" << r.err;
+        EXPECT_TRUE(udp.wait_for(1, 100).empty()) << w.what << ": nothing is sent";
+        if (!w.kept.empty()) {
+            EXPECT_EQ(read_file(w.kept), old_text) << w.what;
+            EXPECT_EQ(static_cast<unsigned>(file_mode(w.kept)), w.target_mode) << w.what;
+        }
+    }
+    file_kinds::remove(run_file());
 }
 #endif
 

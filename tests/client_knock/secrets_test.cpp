@@ -303,17 +303,45 @@ std::vector<char> unmasked(const masked_text<N> &m)
     return out;
 }
 
-// Writes "# comment\n127.0.0.1: <key>\n" straight through the descriptor,
-// from a buffer that is wiped afterwards.
 template <std::size_t N>
-void write_masked_key_file(const std::string &path, const masked_text<N> &m)
+std::vector<unsigned char> masked_bytes(const masked_text<N> &m)
+{
+    return {m.bytes.begin(), m.bytes.end()};
+}
+
+// The Base64 text of a masked key, masked in turn; the clear forms are
+// wiped before it returns.
+template <std::size_t N>
+std::vector<unsigned char> masked_base64(const masked_text<N> &m)
+{
+    std::vector<char> key = unmasked(m);
+    std::array<char, 2 * N + 8> text{};
+    const int n = qel_base64_encode(reinterpret_cast<const unsigned char *>(key.data()),
+                                    text.data(), static_cast<int>(key.size()));
+    std::vector<unsigned char> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(static_cast<unsigned char>(text[static_cast<std::size_t>(i)]) ^ MEM_MASK);
+    qel::secure_wipe(key.data(), key.size());
+    qel::secure_wipe(text.data(), text.size());
+    return out;
+}
+
+// A piece of a file the test writes: plain text, or bytes kept masked.
+struct file_piece {
+    std::string plain;
+    std::vector<unsigned char> masked;
+};
+
+// Writes the pieces straight through the descriptor, from a buffer that is
+// wiped afterwards.
+void write_masked_file(const std::string &path, const std::vector<file_piece> &pieces)
 {
     std::vector<char> text;
-    const std::string head = "# keys of the test server\n127.0.0.1: ";
-    text.insert(text.end(), head.begin(), head.end());
-    for (unsigned char c : m.bytes)
-        text.push_back(static_cast<char>(c ^ MEM_MASK));
-    text.push_back('\n');
+    for (const file_piece &p : pieces) {
+        text.insert(text.end(), p.plain.begin(), p.plain.end());
+        for (unsigned char c : p.masked)
+            text.push_back(static_cast<char>(c ^ MEM_MASK));
+    }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0) << path;
     ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -321,13 +349,20 @@ void write_masked_key_file(const std::string &path, const masked_text<N> &m)
     qel::secure_wipe(text.data(), text.size());
 }
 
+// Writes "# comment\n127.0.0.1: <key>\n".
+template <std::size_t N>
+void write_masked_key_file(const std::string &path, const masked_text<N> &m)
+{
+    write_masked_file(path, {{"# keys of the test server\n127.0.0.1: ", masked_bytes(m)},
+                             {"\n", {}}});
+}
+
 // Every place in this process's writable memory that holds the secret:
 // each readable and writable mapping is read through /proc/self/mem (pages
 // that cannot be read are passed over; the reads are the kernel's, so no
 // sanitizer takes them for the program's). The sanitizers' shadow mappings
 // are terabytes of reservation and are left out by size.
-template <std::size_t N>
-std::vector<std::string> places_holding(const masked_text<N> &m)
+std::vector<std::string> places_holding(const std::vector<unsigned char> &masked)
 {
     std::vector<std::string> found;
     std::FILE *maps = std::fopen("/proc/self/maps", "r");
@@ -366,8 +401,8 @@ std::vector<std::string> places_holding(const masked_text<N> &m)
     }
     std::fclose(maps);
 
-    const std::size_t n = m.bytes.size();
-    const unsigned char first = m.bytes[0] ^ MEM_MASK;
+    const std::size_t n = masked.size();
+    const unsigned char first = masked[0] ^ MEM_MASK;
     constexpr std::size_t CHUNK = 1 << 20;
     std::vector<unsigned char> buf(CHUNK + n);
     for (const region &r : regions) {
@@ -381,7 +416,7 @@ std::vector<std::string> places_holding(const masked_text<N> &m)
                 if (buf[i] != first)
                     continue;
                 std::size_t j = 1;
-                while (j < n && (buf[i + j] ^ MEM_MASK) == m.bytes[j])
+                while (j < n && (buf[i + j] ^ MEM_MASK) == masked[j])
                     ++j;
                 if (j == n) {
                     char where[96];
@@ -395,6 +430,28 @@ std::vector<std::string> places_holding(const masked_text<N> &m)
     std::fill(buf.begin(), buf.end(), 0);
     ::close(mem);
     return found;
+}
+
+template <std::size_t N>
+std::vector<std::string> places_holding(const masked_text<N> &m)
+{
+    return places_holding(masked_bytes(m));
+}
+
+// The datagram decodes with the two keys, unmasked only here, after the scans.
+void expect_decodes_with_the_keys(const std::string &datagram)
+{
+    std::vector<char> key = unmasked(enc_key_masked);
+    std::vector<char> hmac_key = unmasked(hmac_key_masked);
+    qel_ctx_t ctx = nullptr;
+    EXPECT_EQ(qel_new_with_data(&ctx, datagram.c_str(), key.data(), static_cast<int>(key.size()),
+                                QEL_ENC_MODE_CBC, hmac_key.data(),
+                                static_cast<int>(hmac_key.size()), QEL_HMAC_SHA256),
+              0)
+        << "the datagram does not decode with the keys the knock was given";
+    qel_destroy(ctx);
+    qel::secure_wipe(key.data(), key.size());
+    qel::secure_wipe(hmac_key.data(), hmac_key.size());
 }
 
 std::string joined(const std::vector<std::string> &v)
@@ -441,16 +498,52 @@ TEST(SecretsInMemory, FinishedKnockLeavesNoKeyInProcessMemory)
         << "the HMAC key is still in memory at:" << joined(places_holding(hmac_key_masked));
 
     // Only now, after the scans, do the keys exist in clear in the test.
-    std::vector<char> key = unmasked(enc_key_masked);
-    std::vector<char> hmac_key = unmasked(hmac_key_masked);
-    qel_ctx_t ctx = nullptr;
-    EXPECT_EQ(qel_new_with_data(&ctx, got[0].c_str(), key.data(), static_cast<int>(key.size()),
-                                QEL_ENC_MODE_CBC, hmac_key.data(),
-                                static_cast<int>(hmac_key.size()), QEL_HMAC_SHA256),
-              0)
-        << "the datagram does not decode with the keys of the files";
-    qel_destroy(ctx);
-    qel::secure_wipe(key.data(), key.size());
-    qel::secure_wipe(hmac_key.data(), hmac_key.size());
+    expect_decodes_with_the_keys(got[0]);
+}
+
+// The same for keys the rc file gives in Base64: neither the text as the
+// file holds it nor the decoded key is left anywhere (the rc file's read
+// buffers included).
+TEST(SecretsInMemory, KnockWithKeysFromTheRcFileLeavesNoKeyInProcessMemory)
+{
+#if __has_include(<valgrind/memcheck.h>)
+    if (RUNNING_ON_VALGRIND)
+        GTEST_SKIP() << "the scan would read the tool's own memory as well";
+#endif
+    temp_home home;
+    udp_listener udp;
+    const std::vector<unsigned char> enc_b64 = masked_base64(enc_key_masked);
+    const std::vector<unsigned char> hmac_b64 = masked_base64(hmac_key_masked);
+    write_masked_file(home.path(".ziradova"),
+                      {{"[web1]\nSPA_SERVER 127.0.0.1\nSPA_SERVER_PORT " +
+                            std::to_string(udp.port()) +
+                            "\nALLOW_IP 10.1.2.3\nACCESS tcp/22\nHMAC_DIGEST_TYPE sha256\n"
+                            "KEY_BASE64 ",
+                        enc_b64},
+                       {"\nHMAC_KEY_BASE64 ", hmac_b64},
+                       {"\n", {}}});
+    ASSERT_TRUE(places_holding(enc_b64).empty()) << "the scan is not sound";
+    ASSERT_TRUE(places_holding(enc_key_masked).empty()) << "the scan is not sound";
+
+    const knock_result r = run_knock({"dozeri", "-n", "web1", "-v"});
+    ASSERT_EQ(r.status, 0) << r.all();
+    const auto got = udp.wait_for(1, 2000);
+    ASSERT_EQ(got.size(), 1u);
+
+    const struct {
+        const char *what;
+        std::vector<unsigned char> masked;
+    } secrets[] = {
+        {"the encryption key's Base64 text", enc_b64},
+        {"the HMAC key's Base64 text", hmac_b64},
+        {"the encryption key", masked_bytes(enc_key_masked)},
+        {"the HMAC key", masked_bytes(hmac_key_masked)},
+    };
+    for (const auto &secret : secrets) {
+        const std::vector<std::string> places = places_holding(secret.masked);
+        EXPECT_TRUE(places.empty()) << secret.what << " is still in memory at:" << joined(places);
+    }
+
+    expect_decodes_with_the_keys(got[0]);
 }
 #endif

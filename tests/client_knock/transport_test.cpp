@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "knock_fixture.h"
 #include "platform.h"
@@ -349,6 +355,59 @@ TEST_F(Transport, PacketFileIsOwnerOnlyAndReplacedOrAppended)
         EXPECT_EQ(file_mode(appended), 0600) << "an existing wider file is narrowed";
     }
 }
+
+#ifndef _WIN32
+// -b appends only to a regular file of the user's with one name: a link is
+// not followed (what it leads to keeps its text and mode) and a FIFO is not
+// waited on; the knock goes out all the same. Plain -B removes whatever is
+// at the path and writes a new file there.
+TEST_F(Transport, PacketFileThatIsALinkOrAFifoIsNotWrittenThrough)
+{
+    udp_listener udp;
+    home.write_rc(rc_stanza("web1", base_vars("127.0.0.1", udp.port())));
+    const std::string target = home.path("target.txt");
+    const std::string other = home.path("other-name.txt");
+    struct tcase {
+        const char *what;
+        bool append;
+        std::function<bool()> make;
+        std::string kept; // the file that must keep its text and mode
+    } cases[] = {
+        {"-b, a link", true, [&] { return symlink(target.c_str(), packet().c_str()) == 0; },
+         target},
+        {"-b, a second name", true, [&] { return link(other.c_str(), packet().c_str()) == 0; },
+         other},
+        {"-b, a FIFO", true, [&] { return mkfifo(packet().c_str(), 0600) == 0; }, ""},
+        {"-B, a link", false, [&] { return symlink(target.c_str(), packet().c_str()) == 0; },
+         target},
+        {"-B, a FIFO", false, [&] { return mkfifo(packet().c_str(), 0600) == 0; }, ""},
+    };
+    for (const auto &c : cases) {
+        std::remove(packet().c_str());
+        write_file(target, "kept\n", 0644);
+        write_file(other, "kept\n", 0644);
+        ASSERT_TRUE(c.make()) << c.what;
+        std::vector<std::string> args{"dozeri", "-n", "web1", "-B", packet()};
+        if (c.append)
+            args.push_back("-b");
+        auto r = run_knock_bounded(args);
+        EXPECT_EQ(r.status, 0) << c.what << "\n" << r.all();
+        EXPECT_EQ(udp.wait_for(1, 3000).size(), 1u) << c.what;
+        if (c.append) {
+            EXPECT_NE(r.err.find("write_spa_packet_data: "), std::string::npos)
+                << c.what << "\n" << r.err;
+        } else {
+            EXPECT_EQ(r.err, "") << c.what;
+            EXPECT_EQ(split_lines(read_file(packet())).size(), 1u) << c.what;
+            EXPECT_EQ(file_mode(packet()), 0600) << c.what;
+        }
+        if (!c.kept.empty()) {
+            EXPECT_EQ(read_file(c.kept), "kept\n") << c.what;
+            EXPECT_EQ(file_mode(c.kept), 0644) << c.what;
+        }
+    }
+}
+#endif
 
 TEST_F(Transport, PacketFileThatCannotBeWrittenDoesNotStopTheKnock)
 {
