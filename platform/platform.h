@@ -43,15 +43,6 @@ constexpr char path_separator =
 #endif
 // dir + separator + name (no separator doubled when dir already ends in one).
 std::string join_path(const std::string &dir, const std::string &name);
-// Creates or truncates path with owner-only access (0600 on POSIX) and makes
-// an existing file owner-only too. Returns a FILE* opened for writing in the
-// given mode ("w" or "a"), or nullptr.
-std::FILE *open_private_file(const char *path, const char *mode);
-
-// Creates path as a new, empty, owner-only file; fails (errno EEXIST) when
-// anything already exists there, so that nothing in place is touched.
-bool create_private_exclusive(const char *path);
-
 // Moves from over to, replacing an existing to in one step (rename on POSIX,
 // MoveFileEx with replace on Windows, where plain rename refuses a target).
 bool replace_file(const char *from, const char *to);

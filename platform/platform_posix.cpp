@@ -69,41 +69,6 @@ std::string login_name()
     return {};
 }
 
-std::FILE *open_private_file(const char *path, const char *mode)
-{
-    const bool append = mode != nullptr && mode[0] == 'a';
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    int fd = ::open(path, flags, 0600);
-    if (fd < 0)
-        return nullptr;
-    // An existing file keeps its old mode on open: narrow it as well.
-    if (::fchmod(fd, 0600) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    std::FILE *f = ::fdopen(fd, append ? "a" : "w");
-    if (f == nullptr)
-        ::close(fd);
-    return f;
-}
-
-bool create_private_exclusive(const char *path)
-{
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    // The umask may only narrow the mode; owner read and write are needed.
-    if (::fchmod(fd, 0600) != 0) {
-        int saved = errno;
-        ::close(fd);
-        std::remove(path);
-        errno = saved;
-        return false;
-    }
-    ::close(fd);
-    return true;
-}
-
 bool replace_file(const char *from, const char *to)
 {
     return std::rename(from, to) == 0;

@@ -89,36 +89,6 @@ bool make_owner_only(const char *path)
 }
 } // namespace
 
-std::FILE *open_private_file(const char *path, const char *mode)
-{
-    const bool append = mode != nullptr && mode[0] == 'a';
-    std::FILE *f = std::fopen(path, append ? "ab" : "wb");
-    if (f == nullptr)
-        return nullptr;
-    // An existing file keeps its old access list on open: narrow it as well.
-    if (!make_owner_only(path)) {
-        std::fclose(f);
-        errno = EACCES;
-        return nullptr;
-    }
-    return f;
-}
-
-bool create_private_exclusive(const char *path)
-{
-    // The CRT's fopen ignores the "x" mode; _O_EXCL is the exclusive create.
-    int fd = ::_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0)
-        return false;
-    ::_close(fd);
-    if (!make_owner_only(path)) {
-        std::remove(path);
-        errno = EACCES;
-        return false;
-    }
-    return true;
-}
-
 bool replace_file(const char *from, const char *to)
 {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
