@@ -511,9 +511,10 @@ struct MaskedKey {
 };
 constexpr MaskedKey kMarker("Rm9yZ290dGVuLWtleS1vZi10aGUtYXBwLXJlYWRlcjE=");
 
-// Writes an rc file whose KEY_BASE64 and HMAC_KEY_BASE64 are the marker, from
-// a buffer that is wiped afterwards.
-void write_rc_with_marker(const std::string &path)
+// Writes an rc file whose KEY_BASE64 and HMAC_KEY_BASE64 are the marker (or,
+// with `marker` false, a stand-in of the same length), from a buffer that is
+// wiped afterwards.
+void write_rc_with_marker(const std::string &path, bool marker = true)
 {
     const std::string head = "[web]\nSPA_SERVER 10.0.0.1\nACCESS tcp/22\n";
     const std::string names[] = {"KEY_BASE64 ", "HMAC_KEY_BASE64 "};
@@ -523,7 +524,7 @@ void write_rc_with_marker(const std::string &path)
     for (const std::string &name : names) {
         text.insert(text.end(), name.begin(), name.end());
         for (unsigned char c : kMarker.bytes)
-            text.push_back(static_cast<char>(c ^ kMask));
+            text.push_back(marker ? static_cast<char>(c ^ kMask) : 'A');
         text.push_back('\n');
     }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -565,6 +566,16 @@ TEST(RcReader, KeepsNoKeyOfTheFileInMemory)
     char tmpl[] = "/tmp/ziruduz-keys-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     const std::string path = std::string(tmpl) + "/.ziradova";
+    // The first call of a library function goes through the dynamic
+    // linker, which saves the vector registers on the stack: a key that a
+    // copy routine left in them would land there, outside the reader's
+    // reach. A read of the same file without the key binds them all first.
+    write_rc_with_marker(path, false);
+    {
+        std::optional<Config> config = Config::parse_file(path);
+        ASSERT_TRUE(config);
+        EXPECT_EQ(Node::from_config(*config).size(), 1u);
+    }
     write_rc_with_marker(path);
     ASSERT_TRUE(places_holding_the_marker().empty()) << "the scan is not sound";
     {
