@@ -23,7 +23,7 @@ target_include_directories(ziruduz_core PUBLIC
   ${CMAKE_CURRENT_LIST_DIR}/lib
   ${CMAKE_CURRENT_LIST_DIR}/config)
 target_link_libraries(ziruduz_core
-  PUBLIC Qt6::Core ziruduz_platform
+  PUBLIC Qt6::Core ziruduz_platform qel
   PRIVATE CURL::libcurl nlohmann_json::nlohmann_json)
 if(TARGET dozeri_client)
   target_link_libraries(ziruduz_core PUBLIC dozeri_client)

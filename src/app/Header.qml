@@ -12,6 +12,7 @@ Item {
         Text {
             id: title
             text: "Remote Nodes"
+            textFormat: Text.PlainText
             font.family: Dvk.h2_text_bold.family
             font.bold: true
             font.pointSize: 16

@@ -187,6 +187,9 @@ void App::handle_startup() {
     const std::string rc_path = home + "/.ziradova";
     Config::ReadFailure failure;
     if (std::optional<Config> config = Config::parse_file(rc_path, &failure)) {
+        // The knock client warns too, on every knock; this says it once.
+        if (config->readable_by_others)
+            ZIRUDUZ_LOG("warning: the rc file " + rc_path + " is readable by other users");
         data_->nodes = Node::from_config(*config);
     } else {
         // An empty window alone would not tell the user why.

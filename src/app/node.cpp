@@ -45,8 +45,8 @@ bool is_udp(std::string_view proto)
 
 std::string value_of(const Config::Section &section, const char *name)
 {
-    auto it = section.find(name);
-    return it == section.end() ? std::string() : it->second;
+    auto it = section.find(std::string_view(name));
+    return it == section.end() ? std::string() : std::string(std::string_view(it->second));
 }
 
 // The knock client reads only the value's first word (up to a blank, a tab,

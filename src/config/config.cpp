@@ -30,7 +30,7 @@ std::uint64_t process_seed()
 }
 
 // Decodes the code point at s[i] of a valid UTF-8 text; advances i.
-char32_t next_code_point(const std::string &s, std::size_t &i)
+char32_t next_code_point(std::string_view s, std::size_t &i)
 {
     auto b = static_cast<unsigned char>(s[i]);
     int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
@@ -54,7 +54,7 @@ bool is_white_space(char32_t c)
 }
 
 // Position of the first White_Space character, or npos.
-std::size_t find_white_space(const std::string &s)
+std::size_t find_white_space(std::string_view s)
 {
     for (std::size_t i = 0; i < s.size();) {
         std::size_t at = i;
@@ -68,6 +68,12 @@ struct FileCloser {
     void operator()(std::FILE *f) const { std::fclose(f); }
 };
 
+bool is_kept_variable(std::string_view name)
+{
+    return std::find(Config::kKeptVariables.begin(), Config::kKeptVariables.end(), name) !=
+           Config::kKeptVariables.end();
+}
+
 } // namespace
 
 std::size_t SeededHash::operator()(const std::string &s) const noexcept
@@ -77,7 +83,7 @@ std::size_t SeededHash::operator()(const std::string &s) const noexcept
 
 namespace text {
 
-std::size_t first_invalid_utf8(const std::string &s)
+std::size_t first_invalid_utf8(std::string_view s)
 {
     std::size_t i = 0, n = s.size();
     while (i < n) {
@@ -116,12 +122,12 @@ std::size_t first_invalid_utf8(const std::string &s)
     return std::string::npos;
 }
 
-bool is_valid_utf8(const std::string &s)
+bool is_valid_utf8(std::string_view s)
 {
     return first_invalid_utf8(s) == std::string::npos;
 }
 
-std::string trim(const std::string &s)
+std::string_view trim_view(std::string_view s)
 {
     std::size_t begin = s.size(), end = 0;
     for (std::size_t i = 0; i < s.size();) {
@@ -132,7 +138,12 @@ std::string trim(const std::string &s)
             end = i;
         }
     }
-    return begin == s.size() ? std::string() : s.substr(begin, end - begin);
+    return begin == s.size() ? std::string_view() : s.substr(begin, end - begin);
+}
+
+std::string trim(const std::string &s)
+{
+    return std::string(trim_view(s));
 }
 
 } // namespace text
@@ -176,15 +187,31 @@ std::optional<Config> Config::parse_file(const std::string &path, ReadFailure *f
         return std::nullopt;
     };
     try {
+        // One open that is also the check: what was checked is what is read,
+        // and a FIFO or a device is refused without waiting on it.
+        bool readable_by_others = false;
+        plat::file_trust verdict = plat::file_trust::open_failed;
         errno = 0;
-        std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-        if (!file)
+        std::unique_ptr<std::FILE, FileCloser> file(
+            plat::open_trusted_file(path.c_str(), &verdict, &readable_by_others));
+        if (verdict == plat::file_trust::open_failed || verdict == plat::file_trust::unknown) {
+            if (failure)
+                failure->trust = verdict == plat::file_trust::unknown ? verdict
+                                                                      : plat::file_trust::trusted;
             return fail(std::error_code(errno ? errno : ENOENT, std::generic_category()));
+        }
+        if (!file) {
+            if (failure)
+                failure->trust = verdict;
+            return fail(std::make_error_code(std::errc::permission_denied));
+        }
 
-        // Our buffer is the only one: stdio copies nothing in between.
+        // Our buffer is the only one: stdio copies nothing in between, so
+        // every byte of the file stays in blocks that are wiped.
         std::setvbuf(file.get(), nullptr, _IONBF, 0);
 
         Config config;
+        config.readable_by_others = readable_by_others;
         std::string current; // the current section's name
         bool in_section = false;
         // Each header's place of first appearance: the sections' order.
@@ -194,7 +221,7 @@ std::optional<Config> Config::parse_file(const std::string &path, ReadFailure *f
         std::uint64_t read_so_far = 0;
 
         // False when the line is not UTF-8 (the failure then says where).
-        auto take_line = [&](std::string line) -> bool {
+        auto take_line = [&](std::string_view line) -> bool {
             if (std::size_t bad = text::first_invalid_utf8(line); bad != std::string::npos) {
                 if (failure) {
                     failure->bad_byte_offset = line_start + bad;
@@ -202,11 +229,11 @@ std::optional<Config> Config::parse_file(const std::string &path, ReadFailure *f
                 }
                 return false;
             }
-            std::string t = text::trim(line);
+            std::string_view t = text::trim_view(line);
             if (t.empty() || t.front() == '#')
                 return true;
             if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
-                current = t.substr(1, t.size() - 2);
+                current = std::string(t.substr(1, t.size() - 2));
                 in_section = true;
                 first_seen.emplace(current, first_seen.size());
                 return true;
@@ -216,14 +243,23 @@ std::optional<Config> Config::parse_file(const std::string &path, ReadFailure *f
             std::size_t split = find_white_space(t);
             if (split == std::string::npos)
                 return true;
-            std::string name = text::trim(t.substr(0, split));
-            std::string value = text::trim(t.substr(split));
-            config.sections[current][name] = std::move(value);
+            // The section exists with any variable line; only the values a
+            // node uses are copied, so a key's value is never stored.
+            Section &section = config.sections[current];
+            std::string_view name = text::trim_view(t.substr(0, split));
+            if (is_kept_variable(name)) {
+                // Assigned in the map's own block: no copy on this frame.
+                section.try_emplace(wiped_string(name)).first->second.assign(
+                    text::trim_view(t.substr(split)));
+            }
             return true;
         };
 
-        std::array<char, kBufferSize> buffer;
-        std::string line;
+        wiped_bytes buffer(kBufferSize);
+        // Past the string's own short buffer at once, so that no part of a
+        // line ever sits in this frame unwiped.
+        wiped_string line;
+        line.reserve(kBufferSize);
         bool failed_utf8 = false;
         while (!failed_utf8) {
             std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
@@ -232,6 +268,9 @@ std::optional<Config> Config::parse_file(const std::string &path, ReadFailure *f
                     return fail(std::error_code(errno ? errno : EIO, std::generic_category()));
                 break;
             }
+            read_so_far += got;
+            if (read_so_far > kMaxFileSize)
+                return fail(std::make_error_code(std::errc::file_too_large));
             std::size_t start = 0;
             for (std::size_t i = 0; i < got; ++i) {
                 if (buffer[i] != '\n')
@@ -239,22 +278,21 @@ std::optional<Config> Config::parse_file(const std::string &path, ReadFailure *f
                 line.append(buffer.data() + start, i - start);
                 if (!line.empty() && line.back() == '\r')
                     line.pop_back();
-                if (!take_line(std::move(line))) {
+                if (!take_line(line)) {
                     failed_utf8 = true;
                     break;
                 }
                 line.clear();
                 start = i + 1;
-                line_start = read_so_far + start;
+                line_start = read_so_far - got + start;
             }
             if (!failed_utf8)
                 line.append(buffer.data() + start, got - start);
-            read_so_far += got;
         }
         if (!failed_utf8 && !line.empty()) {
             if (line.back() == '\r')
                 line.pop_back();
-            failed_utf8 = !take_line(std::move(line));
+            failed_utf8 = !take_line(line);
         }
         if (failed_utf8)
             return fail(std::make_error_code(std::errc::illegal_byte_sequence));
@@ -262,9 +300,9 @@ std::optional<Config> Config::parse_file(const std::string &path, ReadFailure *f
         return config;
     } catch (const std::bad_alloc &) {
         // A line longer than the memory can hold.
-        return fail(std::make_error_code(std::errc::file_too_large));
+        return fail(std::make_error_code(std::errc::not_enough_memory));
     } catch (const std::length_error &) {
-        return fail(std::make_error_code(std::errc::file_too_large));
+        return fail(std::make_error_code(std::errc::not_enough_memory));
     }
 }
 
@@ -278,7 +316,14 @@ std::string Config::describe(const std::string &path, const ReadFailure &failure
                       static_cast<unsigned long long>(failure.bad_byte_offset));
         reason = detail;
     } else if (failure.error == std::errc::file_too_large) {
+        reason = "larger than " + std::to_string(kMaxFileSize / (1024 * 1024)) + " MiB";
+    } else if (failure.error == std::errc::not_enough_memory) {
         reason = "too large to read";
+    } else if (failure.trust == plat::file_trust::unknown) {
+        reason = std::string(plat::file_trust_reason(failure.trust)) + ": " +
+                 failure.error.message();
+    } else if (failure.trust != plat::file_trust::trusted) {
+        reason = plat::file_trust_reason(failure.trust);
     } else {
         reason = failure.error.message();
     }

@@ -4,14 +4,19 @@
 // non-UTF-8 files).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "platform.h"
+#include "wiping_allocator.h"
 
 namespace ziruduz {
 
@@ -23,7 +28,15 @@ struct SeededHash {
 
 class Config {
 public:
-    using Section = std::unordered_map<std::string, std::string, SeededHash>;
+    // The variables of a section that the nodes use; nothing else of the
+    // file is kept (above all no key), and these are wiped when freed.
+    using Section = wiped_map<wiped_string, wiped_string>;
+
+    // The names a Section keeps: the seven that a node shows or probes.
+    static constexpr std::array<std::string_view, 7> kKeptVariables = {
+        "SPA_SERVER_PROTO", "SPA_SERVER", "SPA_SERVER_PORT", "ALLOW_IP",
+        "ACCESS",           "SPOOF_USER", "FW_TIMEOUT",
+    };
 
     // Sections by name, walked in the order of their headers' first
     // appearance in the file, so the cards (and the knocks at start-up)
@@ -51,6 +64,9 @@ public:
 
     // Why a file gave no Config.
     struct ReadFailure {
+        // Why the opened file was refused; trusted when it was not (then
+        // `error` says what failed).
+        plat::file_trust trust = plat::file_trust::trusted;
         std::error_code error;
         // For text that is not UTF-8 (std::errc::illegal_byte_sequence): the
         // file offset of the first byte that does not decode, and its value.
@@ -60,14 +76,20 @@ public:
 
     // Size of the one read buffer.
     static constexpr std::size_t kBufferSize = 8 * 1024;
+    // A file larger than this is refused (std::errc::file_too_large): far
+    // above any real rc file, and a bound on what one read may take.
+    static constexpr std::uint64_t kMaxFileSize = 4 * 1024 * 1024;
 
     Config() = default;
     // An empty Config.
     static Config create() { return Config{}; }
 
     // Reads the whole file. No Config when the file cannot be opened or
-    // read, or when any of it is not valid UTF-8; `error` (if given) then
-    // tells why (std::errc::illegal_byte_sequence for bad UTF-8).
+    // read, when someone else controls it or it is no regular file (the
+    // knock client would refuse it), when it is larger than kMaxFileSize, or
+    // when any of it is not valid UTF-8; `error` (if given) then tells why
+    // (std::errc::illegal_byte_sequence for bad UTF-8, std::errc::
+    // permission_denied for a refused file: the failure's `trust` says why).
     static std::optional<Config> parse_file(const std::string &path,
                                             std::error_code *error = nullptr);
     static std::optional<Config> parse_file(const std::string &path, ReadFailure *failure);
@@ -75,18 +97,23 @@ public:
     // One line for the log: the file and why it gave no nodes.
     static std::string describe(const std::string &path, const ReadFailure &failure);
 
-    // A section exists only once one of its variable lines was read.
+    // A section exists only once one of its variable lines was read, kept
+    // or not.
     Sections sections;
+    // The file could be read by other users: the caller may warn.
+    bool readable_by_others = false;
 };
 
 namespace text {
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(const std::string &s);
+bool is_valid_utf8(std::string_view s);
 // Position of the first byte at which decoding as strict UTF-8 fails (the
 // start of the sequence that does not decode), or npos for valid text.
-std::size_t first_invalid_utf8(const std::string &s);
+std::size_t first_invalid_utf8(std::string_view s);
 // Removes Unicode White_Space characters at both ends (s must be UTF-8).
 std::string trim(const std::string &s);
+// The same, as a view into s: nothing copied.
+std::string_view trim_view(std::string_view s);
 } // namespace text
 
 } // namespace ziruduz

@@ -11,6 +11,7 @@ Item {
     implicitHeight: label.implicitHeight
     Text {
         id: label
+        textFormat: Text.PlainText
         text: ""
         font.pointSize: 11
         color: mouse.pressed ? Dvk.color_brand_dark

@@ -13,6 +13,7 @@ UiBase {
         Text {
             anchors.centerIn: parent
             text: "Hello world!"
+            textFormat: Text.PlainText
             font.pointSize: 12
             color: "#66FFFFFF" // white at alpha 0x66
         }

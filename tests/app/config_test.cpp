@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,8 +14,11 @@
 #include <vector>
 
 #include "config.h"
+#include "file_kinds.h"
 #include "log_capture.h"
+#include "memory_scan.h"
 #include "node.h"
+#include "qel_util.h"
 
 using namespace ziruduz;
 
@@ -42,9 +48,11 @@ using Flat = std::map<std::string, std::map<std::string, std::string>>;
 Flat flatten(const Config &c)
 {
     Flat out;
-    for (const auto &[name, section] : c.sections)
+    for (const auto &[name, section] : c.sections) {
+        auto &flat = out[name];
         for (const auto &[k, v] : section)
-            out[name][k] = v;
+            flat[std::string(k)] = std::string(v);
+    }
     return out;
 }
 
@@ -76,47 +84,61 @@ TEST(RcReader, LinesAndSections)
     const ReaderCase cases[] = {
         {"template alone: default has no variable line, so no section", template_only, Flat{}},
         {"empty file", "", Flat{}},
-        {"three stanzas", "[a]\nX 1\n[b]\nX 2\n[c]\nX 3\n",
-         Flat{{"a", {{"X", "1"}}}, {"b", {{"X", "2"}}}, {"c", {{"X", "3"}}}}},
-        {"a section of comments only makes no section", "[a]\n# X 1\n#Y 2\n[b]\nX 1\n",
-         Flat{{"b", {{"X", "1"}}}}},
+        {"three stanzas", "[a]\nSPA_SERVER 1\n[b]\nSPA_SERVER 2\n[c]\nSPA_SERVER 3\n",
+         Flat{{"a", {{"SPA_SERVER", "1"}}}, {"b", {{"SPA_SERVER", "2"}}}, {"c", {{"SPA_SERVER", "3"}}}}},
+        {"a section of comments only makes no section", "[a]\n# X 1\n#Y 2\n[b]\nSPA_SERVER 1\n",
+         Flat{{"b", {{"SPA_SERVER", "1"}}}}},
         {"default with variables is a section", "[default]\nSPA_SERVER h\n",
          Flat{{"default", {{"SPA_SERVER", "h"}}}}},
-        {"lines before the first header are skipped", "X 1\n[a]\nY 2\n", Flat{{"a", {{"Y", "2"}}}}},
-        {"';' does not start a comment", "[a]\n;X 1\n", Flat{{"a", {{";X", "1"}}}}},
-        {"blanks then '#' is a comment", "[a]\n   # X 1\n\tY 2\n", Flat{{"a", {{"Y", "2"}}}}},
+        {"lines before the first header are skipped", "X 1\n[a]\nACCESS 2\n", Flat{{"a", {{"ACCESS", "2"}}}}},
+        // The line makes the section; ";SPA_SERVER" is no name a node uses.
+        {"';' does not start a comment", "[a]\n;SPA_SERVER 1\n", Flat{{"a", {}}}},
+        {"blanks then '#' is a comment", "[a]\n   # X 1\n\tACCESS 2\n", Flat{{"a", {{"ACCESS", "2"}}}}},
         {"value keeps inner blanks, '#' and ';'", "[a]\nSPA_SERVER  host.lan  # office ; x  \n",
          Flat{{"a", {{"SPA_SERVER", "host.lan  # office ; x"}}}}},
-        {"text after ']' makes no header", "[a]\nX 1\n[b] # note\nY 2\n",
-         Flat{{"a", {{"X", "1"}, {"[b]", "# note"}, {"Y", "2"}}}}},
-        {"header names keep their case", "[Web1]\nX 1\n[web1]\nX 2\n",
-         Flat{{"Web1", {{"X", "1"}}}, {"web1", {{"X", "2"}}}}},
-        {"header name is untrimmed and may hold blanks and brackets", "[ a [b] ]\nX 1\n",
-         Flat{{" a [b] ", {{"X", "1"}}}}},
-        {"empty header name", "[]\nX 1\n", Flat{{"", {{"X", "1"}}}}},
-        {"name ending in ':' keeps it", "[a]\nSPA_SERVER: h\n", Flat{{"a", {{"SPA_SERVER:", "h"}}}}},
-        {"a name alone is skipped", "[a]\nSPA_SERVER\nX 1\n", Flat{{"a", {{"X", "1"}}}}},
-        {"unknown names are stored like any other", "[a]\nNOT_A_VARIABLE 1\n",
-         Flat{{"a", {{"NOT_A_VARIABLE", "1"}}}}},
-        {"split at the first white space, a tab", "[a]\nX\t  1 2\n", Flat{{"a", {{"X", "1 2"}}}}},
-        {"split at a no-break space (U+00A0)", "[a]\nX\xC2\xA0" "1\n", Flat{{"a", {{"X", "1"}}}}},
+        {"text after ']' makes no header", "[a]\nSPA_SERVER 1\n[b] # note\nACCESS 2\n",
+         Flat{{"a", {{"SPA_SERVER", "1"}, {"ACCESS", "2"}}}}},
+        {"header names keep their case", "[Web1]\nSPA_SERVER 1\n[web1]\nSPA_SERVER 2\n",
+         Flat{{"Web1", {{"SPA_SERVER", "1"}}}, {"web1", {{"SPA_SERVER", "2"}}}}},
+        {"header name is untrimmed and may hold blanks and brackets", "[ a [b] ]\nSPA_SERVER 1\n",
+         Flat{{" a [b] ", {{"SPA_SERVER", "1"}}}}},
+        {"empty header name", "[]\nSPA_SERVER 1\n", Flat{{"", {{"SPA_SERVER", "1"}}}}},
+        {"name ending in ':' keeps it, so it is not SPA_SERVER", "[a]\nSPA_SERVER: h\n",
+         Flat{{"a", {}}}},
+        {"a name alone is skipped", "[a]\nSPA_SERVER\nACCESS 1\n", Flat{{"a", {{"ACCESS", "1"}}}}},
+        {"an unknown name makes the section but is not kept", "[a]\nNOT_A_VARIABLE 1\n",
+         Flat{{"a", {}}}},
+        {"no key is kept, in any of its forms",
+         "[a]\nKEY k1\nKEY_BASE64 azE=\nHMAC_KEY h1\nHMAC_KEY_BASE64 aDE=\nKEY_FILE /k\n"
+         "HMAC_KEY_FILE /h\nGPG_SIGNING_PW pw\nSPA_SERVER h\n",
+         Flat{{"a", {{"SPA_SERVER", "h"}}}}},
+        {"a stanza of key lines alone is still a section", "[a]\nKEY_BASE64 azE=\n",
+         Flat{{"a", {}}}},
+        {"the seven variables a node uses are kept",
+         "[a]\nSPA_SERVER_PROTO udp\nSPA_SERVER h\nSPA_SERVER_PORT 1\nALLOW_IP ip\n"
+         "ACCESS tcp/1\nSPOOF_USER u\nFW_TIMEOUT 9\nUSE_HMAC Y\n",
+         Flat{{"a", {{"SPA_SERVER_PROTO", "udp"}, {"SPA_SERVER", "h"}, {"SPA_SERVER_PORT", "1"},
+                     {"ALLOW_IP", "ip"}, {"ACCESS", "tcp/1"}, {"SPOOF_USER", "u"},
+                     {"FW_TIMEOUT", "9"}}}}},
+        {"split at the first white space, a tab", "[a]\nSPA_SERVER\t  1 2\n", Flat{{"a", {{"SPA_SERVER", "1 2"}}}}},
+        {"split at a no-break space (U+00A0)", "[a]\nSPA_SERVER\xC2\xA0" "1\n", Flat{{"a", {{"SPA_SERVER", "1"}}}}},
         {"Unicode white space trimmed at both ends (U+3000, U+2009)",
-         "\xE3\x80\x80[a]\xE2\x80\x89\nX 1\xE3\x80\x80\n", Flat{{"a", {{"X", "1"}}}}},
-        {"a non-white-space letter is part of the name", "[a]\nX\xC3\xA9 1\n",
-         Flat{{"a", {{"X\xC3\xA9", "1"}}}}},
-        {"later value wins", "[a]\nX 1\nX 2\n", Flat{{"a", {{"X", "2"}}}}},
-        {"a repeated header continues its section", "[a]\nX 1\n[b]\nY 1\n[a]\nZ 1\n",
-         Flat{{"a", {{"X", "1"}, {"Z", "1"}}}, {"b", {{"Y", "1"}}}}},
-        {"carriage return line ends read like newlines", "[a]\r\nX 1\r\nY 2\r\n",
-         Flat{{"a", {{"X", "1"}, {"Y", "2"}}}}},
-        {"last line without newline", "[a]\nX 1", Flat{{"a", {{"X", "1"}}}}},
-        {"one byte of bad UTF-8 anywhere fails the whole file", "[a]\nX 1\n[b]\nY \xFF\n",
+         "\xE3\x80\x80[a]\xE2\x80\x89\nSPA_SERVER 1\xE3\x80\x80\n", Flat{{"a", {{"SPA_SERVER", "1"}}}}},
+        {"a non-white-space letter is part of the name", "[a]\nSPA_SERVER\xC3\xA9 1\n",
+         Flat{{"a", {}}}},
+        {"later value wins", "[a]\nSPA_SERVER 1\nSPA_SERVER 2\n", Flat{{"a", {{"SPA_SERVER", "2"}}}}},
+        {"a repeated header continues its section", "[a]\nSPA_SERVER 1\n[b]\nACCESS 1\n[a]\nALLOW_IP 1\n",
+         Flat{{"a", {{"SPA_SERVER", "1"}, {"ALLOW_IP", "1"}}}, {"b", {{"ACCESS", "1"}}}}},
+        {"carriage return line ends read like newlines", "[a]\r\nSPA_SERVER 1\r\nACCESS 2\r\n",
+         Flat{{"a", {{"SPA_SERVER", "1"}, {"ACCESS", "2"}}}}},
+        {"last line without newline", "[a]\nSPA_SERVER 1", Flat{{"a", {{"SPA_SERVER", "1"}}}}},
+        {"one byte of bad UTF-8 anywhere fails the whole file", "[a]\nSPA_SERVER 1\n[b]\nACCESS \xFF\n",
          std::nullopt},
-        {"bad UTF-8 in a comment fails too", "# caf\xE9\n[a]\nX 1\n", std::nullopt},
-        {"bad UTF-8 in the last line without newline", "[a]\nX 1\n\xC3", std::nullopt},
-        {"overlong encoding is not UTF-8", "[a]\nX \xC0\xAF\n", std::nullopt},
-        {"surrogate is not UTF-8", "[a]\nX \xED\xA0\x80\n", std::nullopt},
-        {"valid 4-byte character", "[a]\nX \xF0\x9F\x94\x91\n", Flat{{"a", {{"X", "\xF0\x9F\x94\x91"}}}}},
+        {"bad UTF-8 in a comment fails too", "# caf\xE9\n[a]\nSPA_SERVER 1\n", std::nullopt},
+        {"bad UTF-8 in the last line without newline", "[a]\nSPA_SERVER 1\n\xC3", std::nullopt},
+        {"overlong encoding is not UTF-8", "[a]\nSPA_SERVER \xC0\xAF\n", std::nullopt},
+        {"surrogate is not UTF-8", "[a]\nSPA_SERVER \xED\xA0\x80\n", std::nullopt},
+        {"valid 4-byte character", "[a]\nSPA_SERVER \xF0\x9F\x94\x91\n", Flat{{"a", {{"SPA_SERVER", "\xF0\x9F\x94\x91"}}}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -134,14 +156,16 @@ TEST(RcReader, LinesLongerThanTheBufferAndSplitCarriageReturns)
     // CR/LF pair falls on the buffer boundary.
     std::string value(20000, 'v');
     std::string head = "[a]\n";
-    std::string pad = "P " + std::string(Config::kBufferSize - head.size() - 3, 'p') + "\r\n";
-    std::string file = head + pad + "X " + value + "\nY 2\n";
+    const std::string name = "SPOOF_USER ";
+    const std::string padding(Config::kBufferSize - head.size() - name.size() - 1, 'p');
+    std::string pad = name + padding + "\r\n";
+    std::string file = head + pad + "SPA_SERVER " + value + "\nACCESS 2\n";
     ASSERT_EQ(file[Config::kBufferSize - 1], '\r');
     auto got = read(file);
     ASSERT_TRUE(got);
-    EXPECT_EQ((*got)["a"]["X"], value);
-    EXPECT_EQ((*got)["a"]["P"], std::string(Config::kBufferSize - head.size() - 3, 'p'));
-    EXPECT_EQ((*got)["a"]["Y"], "2");
+    EXPECT_EQ((*got)["a"]["SPA_SERVER"], value);
+    EXPECT_EQ((*got)["a"]["SPOOF_USER"], padding);
+    EXPECT_EQ((*got)["a"]["ACCESS"], "2");
 }
 
 TEST(RcReader, MissingFileIsAnError)
@@ -355,7 +379,9 @@ TEST(RcReader, AFailureSaysWhy)
          nullptr},
         {"a missing file", "", "/nonexistent/dir/.ziradova", std::errc::no_such_file_or_directory,
          "No such file or directory"},
-        {"a directory", "", "/", std::errc::is_a_directory, "Is a directory"},
+        {"a directory", "", "/", std::errc::permission_denied, "it is not a regular file"},
+        {"a device that never ends", "", "/dev/zero", std::errc::permission_denied,
+         "it is not a regular file"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -371,3 +397,197 @@ TEST(RcReader, AFailureSaysWhy)
         EXPECT_EQ(Config::describe(path, failure), "no nodes from the rc file " + path + ": " + reason);
     }
 }
+
+// Every kind of file the knock client meets at its rc path: what the client
+// reads gives nodes here, what it refuses gives none and says why, and none
+// of them makes the read wait (a FIFO, /dev/zero), each within a bound far
+// above what a read takes.
+TEST(RcReader, EachFileKindGivesNodesOrNoNodesAndItsReason)
+{
+    char tmpl[] = "/tmp/ziruduz-kinds-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string path = std::string(tmpl) + "/.ziradova";
+    std::string skipped;
+    for (const file_kinds::kind &k : file_kinds::all()) {
+        SCOPED_TRACE(k.name);
+        const file_kinds::made m =
+            file_kinds::make(k, path, "[web]\nSPA_SERVER 10.0.0.1\nACCESS tcp/22\n");
+        if (!m.skip.empty()) {
+            skipped += std::string("\n  ") + k.name + ": " + m.skip;
+            continue;
+        }
+        ASSERT_TRUE(m.ok) << m.error;
+        const file_kinds::bounded run = file_kinds::run_bounded([&] {
+            Config::ReadFailure failure;
+            auto config = Config::parse_file(path, &failure);
+            if (!config)
+                return Config::describe(path, failure);
+            const auto nodes = Node::from_config(*config);
+            return std::to_string(nodes.size()) + " node, " +
+                   (nodes.empty() ? std::string() : nodes[0].spa_server) +
+                   (config->readable_by_others ? ", readable by others" : "");
+        });
+        ASSERT_EQ(run.failure, "");
+        std::string expected;
+        switch (k.expect) {
+        case file_kinds::verdict::read:
+            expected = "1 node, 10.0.0.1";
+            break;
+        case file_kinds::verdict::read_with_warning:
+            expected = "1 node, 10.0.0.1, readable by others";
+            break;
+        default:
+            expected = "no nodes from the rc file " + path + ": " + file_kinds::reason(k.expect);
+        }
+        EXPECT_EQ(run.output, expected);
+    }
+    file_kinds::remove(path);
+    ::rmdir(tmpl);
+    if (!skipped.empty())
+        GTEST_SKIP() << "rows that need another user were not run:" << skipped;
+}
+
+// The reader takes no more than a bound far above any real rc file, however
+// much the file holds, and says so.
+TEST(RcReader, AFileAboveTheSizeBoundGivesNoNodes)
+{
+    const std::string head = "[web]\nSPA_SERVER 10.0.0.1\n";
+    auto padded = [&](std::uint64_t size, bool lines) {
+        std::string file = head;
+        while (file.size() < size) {
+            const std::size_t left = static_cast<std::size_t>(size - file.size());
+            if (lines && left > 1) {
+                const std::size_t n = std::min<std::size_t>(left - 1, 79);
+                file += "#" + std::string(n - 1, 'c') + "\n";
+            } else {
+                file += std::string(left, 'c');
+            }
+        }
+        return file;
+    };
+    struct Case {
+        const char *what;
+        std::string content;
+        bool read;
+    };
+    const Case cases[] = {
+        {"exactly the bound, in lines", padded(Config::kMaxFileSize, true), true},
+        {"one byte more, in lines", padded(Config::kMaxFileSize + 1, true), false},
+        {"one line above the bound", padded(Config::kMaxFileSize + 1, false), false},
+        {"twice the bound", padded(2 * Config::kMaxFileSize, true), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFile f(c.content);
+        Config::ReadFailure failure;
+        auto config = Config::parse_file(f.path(), &failure);
+        ASSERT_EQ(config.has_value(), c.read);
+        if (c.read) {
+            EXPECT_EQ(Node::from_config(*config).size(), 1u);
+        } else {
+            EXPECT_EQ(failure.error, std::errc::file_too_large);
+            EXPECT_EQ(Config::describe(f.path(), failure),
+                      "no nodes from the rc file " + f.path() + ": larger than 4 MiB");
+        }
+    }
+}
+
+#ifdef __linux__
+namespace {
+
+// A key that the test itself never holds in clear: kept XORed with a mask,
+// so a scan of this process's memory finds the reader's copies and never the
+// test's. 44 characters, as a 32-byte key in Base64: longer than what the
+// heap overwrites of a freed block (its first 16 bytes).
+constexpr unsigned char kMask = 0x5a;
+
+struct MaskedKey {
+    std::array<unsigned char, 44> bytes{};
+    constexpr explicit MaskedKey(const char (&plain)[45])
+    {
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<unsigned char>(plain[i]) ^ kMask;
+    }
+};
+constexpr MaskedKey kMarker("Rm9yZ290dGVuLWtleS1vZi10aGUtYXBwLXJlYWRlcjE=");
+
+// Writes an rc file whose KEY_BASE64 and HMAC_KEY_BASE64 are the marker (or,
+// with `marker` false, a stand-in of the same length), from a buffer that is
+// wiped afterwards.
+void write_rc_with_marker(const std::string &path, bool marker = true)
+{
+    const std::string head = "[web]\nSPA_SERVER 10.0.0.1\nACCESS tcp/22\n";
+    const std::string names[] = {"KEY_BASE64 ", "HMAC_KEY_BASE64 "};
+    std::vector<char> text;
+    text.reserve(4096); // one block: no partial copy left by growing
+    text.insert(text.end(), head.begin(), head.end());
+    for (const std::string &name : names) {
+        text.insert(text.end(), name.begin(), name.end());
+        for (unsigned char c : kMarker.bytes)
+            text.push_back(marker ? static_cast<char>(c ^ kMask) : 'A');
+        text.push_back('\n');
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    qel::secure_wipe(text.data(), text.size());
+}
+
+// Where in this process's writable memory a piece of the marker lies: its
+// first or its last 24 characters, so that a copy whose head the heap has
+// overwritten on freeing still counts.
+std::vector<std::string> places_holding_the_marker()
+{
+    constexpr std::size_t kPiece = 24;
+    std::vector<std::string> found;
+    for (std::size_t from : {std::size_t{0}, kMarker.bytes.size() - kPiece}) {
+        const auto places = memory_scan::places_holding(kMarker.bytes.data() + from, kPiece, kMask);
+        found.insert(found.end(), places.begin(), places.end());
+    }
+    return found;
+}
+
+std::string joined(const std::vector<std::string> &v)
+{
+    std::string s;
+    for (const auto &e : v)
+        s += " " + e;
+    return s;
+}
+
+} // namespace
+
+// The reader keeps no key: while its result lives and after it is gone, no
+// piece of a key of the file is anywhere in the process (not in the map, not
+// in a freed line or read buffer, not on the stack).
+TEST(RcReader, KeepsNoKeyOfTheFileInMemory)
+{
+    char tmpl[] = "/tmp/ziruduz-keys-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string path = std::string(tmpl) + "/.ziradova";
+    // The first call of a library function goes through the dynamic
+    // linker, which saves the vector registers on the stack: a key that a
+    // copy routine left in them would land there, outside the reader's
+    // reach. A read of the same file without the key binds them all first.
+    write_rc_with_marker(path, false);
+    {
+        std::optional<Config> config = Config::parse_file(path);
+        ASSERT_TRUE(config);
+        EXPECT_EQ(Node::from_config(*config).size(), 1u);
+    }
+    write_rc_with_marker(path);
+    ASSERT_TRUE(places_holding_the_marker().empty()) << "the scan is not sound";
+    {
+        std::optional<Config> config = Config::parse_file(path);
+        ASSERT_TRUE(config);
+        EXPECT_EQ(Node::from_config(*config).size(), 1u);
+        const auto places = places_holding_the_marker();
+        EXPECT_TRUE(places.empty()) << "a key read is held at:" << joined(places);
+    }
+    const auto places = places_holding_the_marker();
+    EXPECT_TRUE(places.empty()) << "a key read is left at:" << joined(places);
+    std::remove(path.c_str());
+    ::rmdir(tmpl);
+}
+#endif

@@ -27,10 +27,11 @@ std::optional<std::pair<std::string, std::string>> app_reads(const std::string &
     ::close(fd);
     auto c = Config::parse_file(tmpl);
     std::remove(tmpl);
-    if (!c || c->sections.empty())
+    // Only the variables a node uses are kept.
+    if (!c || c->sections.empty() || c->sections.begin()->second.empty())
         return std::nullopt;
-    const auto &sec = c->sections.begin()->second;
-    return *sec.begin();
+    const auto &[name, value] = *c->sections.begin()->second.begin();
+    return std::make_pair(std::string(name), std::string(value));
 }
 
 std::optional<std::pair<std::string, std::string>> client_reads(const std::string &line)
@@ -62,7 +63,9 @@ TEST(ReaderDifferences, VariableLines)
          Pair{{"SPA_SERVER", "host.lan # office"}}},
         {"SPA_SERVER host.lan;x", Pair{{"SPA_SERVER", "host.lan"}}, Pair{{"SPA_SERVER", "host.lan;x"}}},
         {"ACCESS tcp/22, udp/53", Pair{{"ACCESS", "tcp/22,"}}, Pair{{"ACCESS", "tcp/22, udp/53"}}},
-        {"KEY_BASE64: abc", Pair{{"KEY_BASE64", "abc"}}, Pair{{"KEY_BASE64:", "abc"}}},
+        // The application keeps no key, and "SPA_SERVER:" is no name it uses.
+        {"KEY_BASE64: abc", Pair{{"KEY_BASE64", "abc"}}, std::nullopt},
+        {"SPA_SERVER: h", Pair{{"SPA_SERVER", "h"}}, std::nullopt},
         {"SPA_SERVER", std::nullopt, std::nullopt},
         // Where they agree.
         {"SPA_SERVER_PORT 62201", Pair{{"SPA_SERVER_PORT", "62201"}},

@@ -1,6 +1,7 @@
 // The application's rc reader and node mapping: the input is the whole rc
 // file. A file that reads must map to one node per section, each with the
 // ports its ACCESS text holds.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -38,9 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto config = ziruduz::Config::parse_file(rc_path, &error);
     if (!config)
         return 0;
-    for (const auto &[name, section] : config->sections)
-        if (!ziruduz::text::is_valid_utf8(name) || section.empty())
+    // A section keeps only the variables a node uses, and never a key.
+    for (const auto &[name, section] : config->sections) {
+        if (!ziruduz::text::is_valid_utf8(name))
             std::abort();
+        for (const auto &[variable, value] : section)
+            if (std::find(ziruduz::Config::kKeptVariables.begin(),
+                          ziruduz::Config::kKeptVariables.end(),
+                          variable) == ziruduz::Config::kKeptVariables.end())
+                std::abort();
+    }
     const auto nodes = ziruduz::Node::from_config(*config);
     if (nodes.size() != config->sections.size())
         std::abort();

@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -728,7 +729,7 @@ TEST_F(AppProcessTest, AnRcFileThatGivesNoNodesSaysWhyInOneLogLine) {
          "not UTF-8 text \\(byte 0xE9 at offset 9\\)"},
         {"no rc file", [](const QString &) {}, "No such file or directory"},
         {"a directory in its place", [](const QString &path) { QDir().mkpath(path); },
-         "Is a directory"},
+         "it is not a regular file"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -749,6 +750,73 @@ TEST_F(AppProcessTest, AnRcFileThatGivesNoNodesSaysWhyInOneLogLine) {
             << app.err().toStdString();
         EXPECT_EQ(close_window(app), std::optional<int>(0));
         EXPECT_EQ(knocked_names(app.out()).size(), 0);
+    }
+}
+
+// The knock client refuses an rc file that someone else may change, and a
+// FIFO: the application then shows no card either, and its log says why in
+// one line. One that others may only read gives its cards and knocks, with
+// one warning line.
+TEST_F(AppProcessTest, AnRcFileTheClientRefusesGivesNoCardsAndOneLogLine) {
+    struct Case {
+        const char *what;
+        std::function<void(const QString &path, const QString &rc)> make;
+        const char *reason; // nullptr: the file is read
+    };
+    auto with_mode = [](QFile::Permissions mode) {
+        return [mode](const QString &path, const QString &rc) {
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            f.write(rc.toUtf8());
+            f.close();
+            f.setPermissions(mode);
+        };
+    };
+    const Case cases[] = {
+        {"writable by its group",
+         with_mode(QFile::ReadOwner | QFile::WriteOwner | QFile::WriteGroup),
+         "its group or other users can write to it"},
+        {"writable by others", with_mode(QFile::ReadOwner | QFile::WriteOwner | QFile::WriteOther),
+         "its group or other users can write to it"},
+        {"a FIFO with no writer",
+         [](const QString &path, const QString &) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+         },
+         "it is not a regular file"},
+        {"readable by others", with_mode(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther),
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        UdpListener udp;
+        Child app(QString{});
+        const QString path = app.home() + QStringLiteral("/.ziradova");
+        c.make(path, rc_text({{QStringLiteral("web"), udp.port(), QStringLiteral("tcp/1")}}));
+        app.start();
+        const QString said = c.reason != nullptr
+                                 ? QStringLiteral("no nodes from the rc file %1: %2")
+                                       .arg(QRegularExpression::escape(path),
+                                            QString::fromLatin1(c.reason))
+                                 : QStringLiteral("warning: the rc file %1 is readable by other "
+                                                  "users")
+                                       .arg(QRegularExpression::escape(path));
+        const QRegularExpression line(QStringLiteral("^src/app/app\\.cpp:[0-9]+: %1$").arg(said),
+                                      QRegularExpression::MultilineOption);
+        ASSERT_TRUE(wait_until([&] { return line.match(app.err()).hasMatch() || !app.running(); },
+                               10000))
+            << app.err().toStdString();
+        EXPECT_EQ(app.err().count(QStringLiteral(": no nodes from the rc file")) +
+                      app.err().count(QStringLiteral(": warning: the rc file")),
+                  1)
+            << app.err().toStdString();
+        if (c.reason == nullptr) {
+            // Its stanza is a node: the knock goes out.
+            ASSERT_TRUE(wait_until([&] { return !udp.arrivals().empty() || !app.running(); },
+                                   30000))
+                << app.out().toStdString();
+        }
+        EXPECT_EQ(close_window(app), std::optional<int>(0));
+        EXPECT_EQ(knocked_names(app.out()).size(), c.reason == nullptr ? 1 : 0);
     }
 }
 

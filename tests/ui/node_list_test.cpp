@@ -5,6 +5,18 @@
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "config.h"
 #include "node_list.h"
 #include "node_model.h"
 #include "port_list.h"
@@ -460,6 +472,145 @@ TEST_F(LongNodeListTest, CardFirstBuiltLaterShowsItsNodesStateAndFollowsIt) {
     list->set_opened(*data, true, kNodes - 1);
     ASSERT_TRUE(wait_for([&] { return toggle_of(kNodes - 1)->open_on(); }));
     click_closes(kNodes - 1);
+}
+
+
+// Records the request line of every HTTP request that reaches it.
+class RequestRecorder {
+public:
+    RequestRecorder() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0) {
+            port_ = ntohs(a.sin_port);
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~RequestRecorder() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+    QStringList requests() const {
+        std::lock_guard lock(m_);
+        return requests_;
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) {
+                continue;
+            }
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) {
+                continue;
+            }
+            std::string head;
+            char buf[512];
+            pollfd q{c, POLLIN, 0};
+            while (head.find("\r\n") == std::string::npos && ::poll(&q, 1, 5000) > 0) {
+                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    break;
+                }
+                head.append(buf, static_cast<std::size_t>(n));
+            }
+            static const char reply[] = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+            (void)::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
+            ::close(c);
+            std::lock_guard lock(m_);
+            requests_ << QString::fromLatin1(head.substr(0, head.find("\r\n")));
+        }
+    }
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex m_;
+    QStringList requests_;
+    std::thread thread_;
+};
+
+const QString kMarkupWindow = QStringLiteral(R"(
+Window {
+    width: 400; height: 1000
+    color: "#30124F"
+    NodeList { objectName: "nodes"; width: parent.width; height: 900 }
+    // The same text laid out as plain text, to measure against.
+    Text { objectName: "plain"; y: 900; textFormat: Text.PlainText; font: Dvk.h2_text_bold }
+    // A text that does take markup: its image request shows that requests
+    // get through, and that the cards' would have arrived by then.
+    Text { objectName: "control"; y: 950; textFormat: Text.StyledText }
+}
+)");
+
+// A value that looks like markup is shown as written: not styled, and no
+// image it names is fetched (the tray application fetched such a URL when
+// it started).
+TEST_F(NodeListWindow, RcValuesThatLookLikeMarkupAreShownAsWritten) {
+    ZIRUDUZ_REQUIRE_DISPLAY();
+    RequestRecorder http;
+    ASSERT_NE(http.port(), 0);
+    const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(http.port());
+    const std::string server = "127.0.0.1 <img src=\"" + url.toStdString() + "card.png\">";
+    char tmpl[] = "/tmp/ziruduz-markup-XXXXXX";
+    const int fd = ::mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    {
+        std::ofstream rc(tmpl, std::ios::binary);
+        rc << "[web]\nSPA_SERVER " << server << "\n"
+           << "SPOOF_USER <b>bob</b>\n"
+           << "ALLOW_IP <font color=\"red\">10.0.0.1</font>\n"
+           << "SPA_SERVER_PORT <i>62201</i>\n"
+           << "SPA_SERVER_PROTO <u>udp</u>\n"
+           << "ACCESS tcp/22 <img src=\"" << url.toStdString() << "access.png\">\n";
+    }
+    auto config = Config::parse_file(tmpl);
+    std::remove(tmpl);
+    ASSERT_TRUE(config);
+    show(Node::from_config(*config), kMarkupWindow, QStringLiteral("nodes"));
+    ASSERT_FALSE(HasFatalFailure());
+    QQuickItem *card = list->card(0);
+    ASSERT_NE(card, nullptr);
+    QQuickItem *plain = find_item(win->root(), QStringLiteral("plain"));
+    ASSERT_NE(plain, nullptr);
+    const Node &n = data->nodes[0];
+    struct Label {
+        std::initializer_list<QString> path;
+        std::string expected;
+    };
+    const Label labels[] = {
+        {{"node_first", "spa_server", "value"}, server},
+        {{"node_first", "spoof_user", "value"}, "<b>bob</b>"},
+        {{"node_second", "allow_ip", "value"}, "<font color=\"red\">10.0.0.1</font>"},
+        {{"node_second", "spa_server_port", "value"}, "<i>62201</i>"},
+        {{"node_three", "spa_server_proto", "value"}, "<u>udp</u>"},
+        {{"node_three", "access", "value", "value"}, n.access},
+    };
+    for (const Label &l : labels) {
+        SCOPED_TRACE(l.expected);
+        QQuickItem *label = find_path(card, l.path);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->property("text").toString().toStdString(), l.expected);
+        // Laid out as plain text: every character of the markup takes room.
+        plain->setProperty("text", QString::fromStdString(l.expected));
+        EXPECT_DOUBLE_EQ(label->implicitWidth(), plain->implicitWidth());
+    }
+    win->wait_frames(2);
+    QQuickItem *control = find_item(win->root(), QStringLiteral("control"));
+    ASSERT_NE(control, nullptr);
+    control->setProperty("text", QStringLiteral("<img src=\"%1control.png\">").arg(url));
+    ASSERT_TRUE(wait_for([&] { return !http.requests().isEmpty(); }, 20000))
+        << "the control's image was never requested: the check would prove nothing";
+    EXPECT_EQ(http.requests().join(QStringLiteral(", ")).toStdString(),
+              "GET /control.png HTTP/1.1");
 }
 
 } // namespace
