@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite:
-#   1. a normal build, every suite (the application's on a virtual display);
+#   1. a normal build in build-test/ (build/ is scripts/run.sh's), every
+#      suite (the application's on a virtual display);
+#      run as root, the test programs that look at file owners once more as
+#      an ordinary user (scripts/user-tests.sh);
 #   2. a Debug build under AddressSanitizer and UndefinedBehaviorSanitizer,
 #      every suite again;
 #   3. the application core's pool and model tests under ThreadSanitizer;
@@ -16,22 +19,36 @@ export QT_QPA_PLATFORM=xcb
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Qt and Mesa keep process-lifetime caches that LeakSanitizer reports as leaks.
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+export JOBS=$jobs
 
 stage() { echo; echo "== $* (at ${SECONDS}s)"; }
 
+# A suite that finds no test fails: a tree configured without tests must not
+# pass for a tested one.
 run_suite() {
   local dir=$1
   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --timeout 300
 }
 
+# Every option is given, so that a tree configured otherwise by hand is set
+# back rather than kept as its cache has it.
 stage "normal build"
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_suite build
+bash scripts/build.sh build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRUDUZ_BUILD_APP=ON \
+  -DZIRUDUZ_BUILD_TESTS=ON -DZIRUDUZ_BUILD_BENCH=ON -DZIRUDUZ_SANITIZE=OFF -DZIRUDUZ_TSAN=OFF \
+  -DZIRUDUZ_FUZZ=OFF
+run_suite build-test
+
+if [ "$(id -u)" -eq 0 ]; then
+  stage "tests as an ordinary user"
+  bash scripts/user-tests.sh build-test
+fi
 
 stage "sanitizer build (ASan + UBSan)"
-bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZIRUDUZ_SANITIZE=ON -DZIRUDUZ_BUILD_BENCH=OFF
+bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZIRUDUZ_BUILD_APP=ON \
+  -DZIRUDUZ_BUILD_TESTS=ON -DZIRUDUZ_BUILD_BENCH=OFF -DZIRUDUZ_SANITIZE=ON -DZIRUDUZ_TSAN=OFF \
+  -DZIRUDUZ_FUZZ=OFF
 run_suite build-asan
 
 stage "thread sanitizer: pool and model"

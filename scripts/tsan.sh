@@ -9,8 +9,9 @@ cd "$(dirname "$0")/.."
 build=${1:-build-tsan}
 jobs=${TSAN_BUILD_JOBS:-4}
 
-cmake -S . -B "$build" -DZIRUDUZ_TSAN=ON -DCMAKE_BUILD_TYPE=Debug \
-  -DZIRUDUZ_BUILD_BENCH=OFF >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DZIRUDUZ_BUILD_APP=ON -DZIRUDUZ_BUILD_TESTS=ON \
+  -DZIRUDUZ_BUILD_BENCH=OFF -DZIRUDUZ_SANITIZE=OFF -DZIRUDUZ_TSAN=ON -DZIRUDUZ_FUZZ=OFF \
+  >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs" --target app_core_tests
 
 supp="$PWD/tests/app/tsan.supp"
@@ -19,4 +20,14 @@ opts="halt_on_error=1 second_deadlock_stack=1 exitcode=66"
 # The knock client and the pool share the process: every test that starts a
 # worker, the model's scheduling and the knock through pool and bridge.
 filter='WorkerPool.*:Scheduling.*:Tasks.*:NodeSchedule.*:RealKnock.*:Bridge.*:CheckHealth.*'
+# A pattern that no longer matches (a suite renamed) would drop its tests
+# without a word: each must select at least one.
+IFS=: read -ra patterns <<<"$filter"
+for pattern in "${patterns[@]}"; do
+  n=$("$build/bin/app_core_tests" --gtest_filter="$pattern" --gtest_list_tests | grep -c '^  ' || true)
+  if [ "${n:-0}" -eq 0 ]; then
+    echo "no test matches $pattern" >&2
+    exit 1
+  fi
+done
 TSAN_OPTIONS="$opts" "$build/bin/app_core_tests" --gtest_filter="$filter"

@@ -58,7 +58,7 @@ set +e
 # starts, on tests of every kind, one that only computes among them, and
 # never again on a rerun): a test that times out gets one more run, and only
 # a second time-out counts.
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 \
+ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --timeout 300 \
   --repeat after-timeout:2 >"$log" 2>&1
 rc=$?
 set -e

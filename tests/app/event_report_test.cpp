@@ -246,7 +246,8 @@ TEST(EventReport, StatusOfTheResponseOrFourHundredWithoutOne)
 
 // A service that does not complete the connection, or completes it and then
 // never answers, ends the report with 400 at its bound instead of holding the
-// thread for good.
+// thread for good, and far below the system's own connect time-out (about two
+// minutes).
 TEST(EventReport, ServiceThatNeverAnswersEndsAtTheBound)
 {
     testing_support::SaturatedListener full;
@@ -262,16 +263,23 @@ TEST(EventReport, ServiceThatNeverAnswersEndsAtTheBound)
         {"handshake never completes", full.port(), 300, 0},
         {"connected, no answer", silent.port(), 10000, 500},
     };
+    constexpr auto ceiling = std::chrono::seconds(30);
+    bool queue_answered = false;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         if (c.port == full.port() && !full.saturated()) {
-            ADD_FAILURE() << "this system answers a full accept queue";
+            queue_answered = true;
             continue;
         }
         EventSettings s;
         s.site = "https://127.0.0.1:" + std::to_string(c.port) + "/";
         s.connect_timeout_ms = c.connect_ms;
         s.total_timeout_ms = c.total_ms;
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(post_event("x", s), 400);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, ceiling);
     }
+    if (queue_answered)
+        GTEST_SKIP() << "this system answers a connection to a full accept queue, so the "
+                        "handshake that never completes could not be tried";
 }

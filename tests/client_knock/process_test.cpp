@@ -590,10 +590,39 @@ TEST_F(Process, StopDuringThePromptShowsEchoUntilTheProgramGoesOn)
     }
 }
 
+// The limit on core files of this process raised for one test, and put back
+// after it. A hard limit of 0 (a container's or a login's) is raised only
+// where this user may raise it.
+class core_limit_raised {
+public:
+    core_limit_raised()
+    {
+        getrlimit(RLIMIT_CORE, &before_);
+        if (before_.rlim_max != 0) {
+            raised_ = true;
+            return;
+        }
+        rlimit some{before_.rlim_cur, RLIM_INFINITY};
+        raised_ = setrlimit(RLIMIT_CORE, &some) == 0;
+    }
+    ~core_limit_raised() { setrlimit(RLIMIT_CORE, &before_); }
+    core_limit_raised(const core_limit_raised &) = delete;
+    core_limit_raised &operator=(const core_limit_raised &) = delete;
+    bool raised() const { return raised_; }
+
+private:
+    rlimit before_{};
+    bool raised_ = false;
+};
+
 // The knock program holds keys in its memory: it runs without core files
-// whatever limit it was started with.
+// whatever limit it was started with. It is started with a limit above 0,
+// or its own 0 could not be told from the one it was given.
 TEST_F(Process, KnockProgramAllowsNoCoreFile)
 {
+    core_limit_raised limit;
+    if (!limit.raised())
+        GTEST_SKIP() << "the hard limit on core files is 0 and this user may not raise it";
     home.write_rc(rc_stanza("web1", base()));
     prompting_dozeri child(home);
     ASSERT_TRUE(child.ready()) << child.seen();

@@ -232,7 +232,10 @@ TEST_F(Transport, RefusedTcpConnectionFailsTheKnock)
 
 // A listener that never accepts, with backlog 0 and one connection already
 // waiting in its queue: the system drops every further handshake, as a
-// server behind a firewall that swallows the SYN would.
+// server behind a firewall that swallows the SYN would. Some systems answer
+// even a full queue (with a reset, or by completing the handshake); there
+// a probe connection ends before its time-out and the queue does not count
+// as full.
 class full_accept_queue {
 public:
     full_accept_queue()
@@ -241,15 +244,21 @@ public:
         if (lfd_ == plat::invalid_socket)
             return;
         filler_.s = socket(AF_INET, SOCK_STREAM, 0);
-        full_ = filler_.s != plat::invalid_socket &&
-                plat::connect_timeout(filler_.s, reinterpret_cast<sockaddr *>(&addr_),
-                                      sizeof(addr_), 30000) == 0;
+        if (filler_.s == plat::invalid_socket ||
+            plat::connect_timeout(filler_.s, address(), sizeof(addr_), 30000) != 0)
+            return;
+        plat::socket_holder probe;
+        probe.s = socket(AF_INET, SOCK_STREAM, 0);
+        full_ = probe.s != plat::invalid_socket &&
+                plat::connect_timeout(probe.s, address(), sizeof(addr_), 300) ==
+                    plat::timeout_error();
     }
     ~full_accept_queue() { plat::close_socket(lfd_); }
     bool full() const { return full_; }
     int port() const { return ntohs(addr_.sin_port); }
 
 private:
+    const sockaddr *address() const { return reinterpret_cast<const sockaddr *>(&addr_); }
     net_session net_;
     sockaddr_in addr_{};
     plat::socket_t lfd_ = plat::invalid_socket;
@@ -258,17 +267,24 @@ private:
 };
 
 // Both stream forms give up at the bound with the refused connection's
-// message instead of waiting for the system's connect time-out.
+// message instead of waiting for the system's connect time-out (about two
+// minutes): each knock must end far below that.
 TEST_F(Transport, StreamKnockToAServerThatNeverAcceptsEndsAtTheBound)
 {
     full_accept_queue server;
-    ASSERT_TRUE(server.full());
+    if (!server.full())
+        GTEST_SKIP() << "this system answers a connection to a full accept queue, so no "
+                        "connection can be left waiting here";
+    constexpr auto ceiling = std::chrono::seconds(30);
     set_knock_timeout_ms(300);
     for (const char *proto : {"tcp", "http"}) {
         auto vars = base_vars("127.0.0.1", server.port());
         vars.push_back({"SPA_SERVER_PROTO", proto});
         home.write_rc(rc_stanza("web1", vars));
+        const auto start = std::chrono::steady_clock::now();
         auto r = run_knock({"dozeri", "-n", "web1"});
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, ceiling) << proto;
         EXPECT_EQ(r.status, 1) << proto << "\n" << r.all();
         EXPECT_NE(r.err.find("send_spa_packet_tcp_or_udp: Could not create socket: " +
                              plat::socket_error_text(plat::timeout_error())),

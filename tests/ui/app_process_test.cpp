@@ -365,7 +365,10 @@ QString window_tree() {
 // What the X server knows about the program's windows.
 class XServer {
 public:
-    XServer() : d_(XOpenDisplay(nullptr)) {
+    XServer() {
+        // The server resets when its last client leaves (the previous test's
+        // programs) and drops a connection made meanwhile: try again.
+        wait_until([&] { return (d_ = XOpenDisplay(nullptr)) != nullptr; }, 10000);
         // The display is shared with the other tests that run beside this
         // one: a window listed a moment ago may be gone when it is asked
         // about. Xlib's own handler would end the test process for that; the
@@ -422,6 +425,31 @@ public:
         XWindowAttributes a{};
         return XGetWindowAttributes(d_, w, &a) != 0 && a.map_state == IsViewable;
     }
+    // The window is shown and lies wholly inside the top-level window that
+    // holds it. A tray host may map a docking icon at the edge of its panel
+    // before it moves the icon to its place; a click meant for the icon
+    // would land beside it then.
+    bool shown_in_place(Window w) {
+        Window top = w;
+        for (Window up = parent_of(top); up != None && up != DefaultRootWindow(d_);
+             up = parent_of(top)) {
+            top = up;
+        }
+        XWindowAttributes a{}, t{};
+        if (top == w || !viewable(w) || XGetWindowAttributes(d_, w, &a) == 0 ||
+            XGetWindowAttributes(d_, top, &t) == 0) {
+            return false;
+        }
+        const QPoint p = on_screen(w, 0, 0), q = on_screen(top, 0, 0);
+        return p.x() >= q.x() && p.y() >= q.y() && p.x() + a.width <= q.x() + t.width &&
+               p.y() + a.height <= q.y() + t.height;
+    }
+    // A tray host holds the system tray of the default screen: icons started
+    // from now on dock in it.
+    bool tray_hosted() {
+        const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d_));
+        return XGetSelectionOwner(d_, XInternAtom(d_, name.c_str(), False)) != None;
+    }
     QPoint on_screen(Window w, int x, int y) {
         int rx = 0, ry = 0;
         Window child;
@@ -476,6 +504,18 @@ private:
         }
         return out;
     }
+    Window parent_of(Window w) {
+        Window root, parent = None;
+        Window *kids = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(d_, w, &root, &parent, &kids, &n) == 0) {
+            parent = None;
+        }
+        if (kids != nullptr) {
+            XFree(kids);
+        }
+        return parent;
+    }
     std::string class_of(Window w) {
         XClassHint hint{};
         std::string s;
@@ -497,7 +537,7 @@ private:
         }
         return s;
     }
-    Display *d_;
+    Display *d_ = nullptr;
 };
 #endif
 
@@ -828,7 +868,6 @@ public:
                     {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
                      "--height", "40", "--transparent", "false", "--SetDockType", "true"});
         started_ = proc_.waitForStarted(5000);
-        sleep_ms(500);
     }
     ~TrayHost() {
         proc_.kill();
@@ -842,13 +881,17 @@ private:
 };
 
 TEST_F(AppProcessTest, CloseHidesToTrayOpenShowsAgainQuitEndsWithZero) {
+    XServer x;
+    ASSERT_TRUE(x.ok()) << "cannot open the display";
     TrayHost tray;
     if (!tray.ok()) {
         GTEST_SKIP() << "trayer is not installed";
     }
+    // An application started before the host holds the tray finds none.
+    ASSERT_TRUE(wait_until([&] { return x.tray_hosted(); }, 10000))
+        << "the tray host did not take the system tray";
     Child app(QString{});
     app.start();
-    XServer x;
     std::optional<Window> window;
     ASSERT_TRUE(wait_until(
         [&] {
@@ -856,15 +899,15 @@ TEST_F(AppProcessTest, CloseHidesToTrayOpenShowsAgainQuitEndsWithZero) {
             return window.has_value() && x.viewable(*window);
         },
         10000));
+    // A click reaches the icon only once the host shows it in its place.
     std::optional<Window> icon;
     ASSERT_TRUE(wait_until(
         [&] {
             icon = x.find_embedded("Ziruduz");
-            return icon.has_value();
+            return icon.has_value() && x.shown_in_place(*icon);
         },
         10000))
         << "the tray icon did not dock; windows:\n" << window_tree().toStdString();
-    sleep_ms(300);
 
     auto choose = [&](int downs) {
         const QPoint at = x.on_screen(*icon, 5, 5);
