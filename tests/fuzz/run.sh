@@ -22,6 +22,11 @@ for src in "$root"/tests/fuzz/fuzz_*.cpp; do
     targets="$targets $t"
   fi
 done
+# A run with nothing to fuzz must not pass for one that fuzzed.
+if [ -z "$targets" ]; then
+  echo "!! no fuzz target found in $build" >&2
+  exit 1
+fi
 # shellcheck disable=SC2086
 cmake --build "$build" -j"$jobs" --target $targets
 

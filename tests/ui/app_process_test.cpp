@@ -961,11 +961,16 @@ std::string proc_line(qint64 pid, const char *file, const std::string &key) {
 // closed pipe must not end it) and allows no core file (keys pass through its
 // memory), whatever it was started with.
 TEST_F(AppProcessTest, IgnoresSigpipeAndAllowsNoCoreFile) {
-    rlimit core{};
-    getrlimit(RLIMIT_CORE, &core);
-    const rlimit before = core;
-    core.rlim_cur = core.rlim_max;
-    setrlimit(RLIMIT_CORE, &core);
+    rlimit before{};
+    getrlimit(RLIMIT_CORE, &before);
+    // Started with a core limit above 0, or the program's own 0 could not be
+    // told from the one it was given. A hard 0 is raised where allowed.
+    rlimit core{RLIM_INFINITY, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_CORE, &core) != 0) {
+        core = {before.rlim_max, before.rlim_max};
+        setrlimit(RLIMIT_CORE, &core);
+    }
+    const bool started_above_zero = core.rlim_cur != 0;
     Child app(QString{});
     app.start();
     setrlimit(RLIMIT_CORE, &before);
@@ -982,6 +987,9 @@ TEST_F(AppProcessTest, IgnoresSigpipeAndAllowsNoCoreFile) {
         return soft == "0" && hard == "0";
     };
     EXPECT_TRUE(wait_until(sigpipe_ignored, 10000)) << proc_line(pid, "status", "SigIgn:");
+    if (!started_above_zero)
+        GTEST_SKIP() << "the hard core-file limit is 0 here and cannot be raised: the "
+                        "program's own limit cannot be told from the one it was given";
     EXPECT_TRUE(wait_until(no_core, 10000)) << proc_line(pid, "limits", "Max core file size");
 }
 
