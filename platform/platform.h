@@ -54,8 +54,8 @@ bool flush_to_disk(std::FILE *f);
 
 // The file that path names in the end when path is a symbolic link: the
 // whole chain resolved (realpath; on Windows the final path of a handle
-// opened to it, in the drive-letter or \\server form, without the \\?\
-// prefix). Any other path comes back as it is. false when nothing is there
+// opened to it, in the drive-letter or UNC form, without the long-path
+// prefix "\\?\"). Any other path comes back as it is. false when nothing is there
 // or the path cannot be worked out.
 bool final_path(const char *path, std::string &out);
 

@@ -495,7 +495,6 @@ TEST_F(RcRead, FileThatSomeoneElseControlsIsRefused) {
     const std::string p = rc_path();
     const std::string text =
         "[default]\nSPA_SERVER 127.0.0.1\nALLOW_IP 10.0.0.1\n[web1]\nACCESS tcp/22\n";
-    const std::string warned = "[-] Warning: " + p + " is readable by other users.\n";
     for (const file_kinds::kind &k : file_kinds::all()) {
         const file_kinds::made m = file_kinds::make(k, p, text);
         if (!m.skip.empty()) {
@@ -504,11 +503,7 @@ TEST_F(RcRead, FileThatSomeoneElseControlsIsRefused) {
         }
         ASSERT_TRUE(m.ok) << m.error;
         const bool read = file_kinds::is_read(k.expect);
-        const std::string err =
-            k.expect == file_kinds::verdict::read ? ""
-            : k.expect == file_kinds::verdict::read_with_warning
-                ? warned
-                : "[*] Refusing to use " + p + ": " + file_kinds::reason(k.expect) + ".\n";
+        const std::string err = file_kinds::client_says(k.expect, p);
 
         // In a child of its own: a reader that waits on the file fails the
         // row instead of stopping the suite.

@@ -217,10 +217,7 @@ TEST_F(Keys, KeyFileThatSomeoneElseControlsIsRefused)
             const knock_result r = run_knock_bounded(a);
             if (file_kinds::is_read(k.expect)) {
                 EXPECT_EQ(r.status, 0) << what << "\n" << r.all();
-                EXPECT_EQ(r.err, k.expect == file_kinds::verdict::read
-                                     ? ""
-                                     : "[-] Warning: " + file + " is readable by other users.\n")
-                    << what;
+                EXPECT_EQ(r.err, file_kinds::client_says(k.expect, file)) << what;
                 const std::string got = sent();
                 EXPECT_EQ(decode_spa(got, src.hmac ? "enc-key" : "file-key",
                                      src.hmac ? "file-key" : "hmac-key", QEL_HMAC_SHA256)
@@ -229,9 +226,7 @@ TEST_F(Keys, KeyFileThatSomeoneElseControlsIsRefused)
                     << what;
             } else {
                 EXPECT_EQ(r.status, 1) << what << "\n" << r.all();
-                EXPECT_EQ(r.err, "[*] Refusing to use " + file + ": " +
-                                     file_kinds::reason(k.expect) + ".\n")
-                    << what;
+                EXPECT_EQ(r.err, file_kinds::client_says(k.expect, file)) << what;
                 EXPECT_TRUE(udp.wait_for(1, 50).empty()) << what << ": nothing is sent";
             }
         }

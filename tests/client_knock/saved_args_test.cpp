@@ -152,12 +152,7 @@ TEST_F(SavedArgs, FileThatSomeoneElseControlsIsNeitherReplayedNorShown)
             }
             ASSERT_TRUE(m.ok) << m.error;
             const bool read = file_kinds::is_read(k.expect);
-            const std::string err =
-                k.expect == file_kinds::verdict::read ? ""
-                : k.expect == file_kinds::verdict::read_with_warning
-                    ? "[-] Warning: " + run_file() + " is readable by other users.\n"
-                    : "[*] Refusing to use " + run_file() + ": " +
-                          file_kinds::reason(k.expect) + ".\n";
+            const std::string err = file_kinds::client_says(k.expect, run_file());
             auto r = run_knock_bounded({"dozeri", option});
             EXPECT_EQ(r.status, read ? 0 : 1) << what << "\n" << r.all();
             EXPECT_EQ(r.err, err) << what;

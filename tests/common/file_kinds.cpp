@@ -31,6 +31,15 @@ const char *reason(verdict v)
     return "";
 }
 
+std::string client_says(verdict v, const std::string &path)
+{
+    if (v == verdict::read)
+        return "";
+    if (v == verdict::read_with_warning)
+        return "[-] Warning: " + path + " is readable by other users.\n";
+    return "[*] Refusing to use " + path + ": " + reason(v) + ".\n";
+}
+
 const std::vector<kind> &all()
 {
     static const std::vector<kind> kinds = {

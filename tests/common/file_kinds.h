@@ -24,6 +24,9 @@ enum class verdict {
 // The refusal's reason as the reader words it after "Refusing to use FILE: ";
 // empty for the two verdicts that read.
 const char *reason(verdict v);
+// What the knock client prints on its error stream for a file of this
+// verdict at path: nothing, the warning line, or the refusal line.
+std::string client_says(verdict v, const std::string &path);
 inline bool is_read(verdict v)
 {
     return v == verdict::read || v == verdict::read_with_warning;
