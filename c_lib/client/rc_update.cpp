@@ -333,9 +333,11 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
     std::FILE *out = create_temp_rc(tmp_path);
     if (out == nullptr)
         return 0;
+    // The copy holds the keys as well: written through a buffer of ours.
+    private_stream out_stream(out);
     trusted_input input;
     if (!open_rc_input(input, target, rc_path)) {
-        std::fclose(out);
+        out_stream.close();
         std::remove(tmp_path);
         return 0;
     }
@@ -440,7 +442,7 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
     // On the disk before the rename: a crash must not leave an empty rc file.
     bool write_failed = std::ferror(out) != 0 || !plat::flush_to_disk(out);
     int write_errno = errno;
-    if (std::fclose(out) != 0) {
+    if (out_stream.close() != 0) {
         write_failed = true;
         write_errno = errno;
     }
