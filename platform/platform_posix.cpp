@@ -247,8 +247,12 @@ void catch_one(int sig, const struct sigaction &act, bool under_handler)
         return; // an ignored signal stays ignored
     if (!is_default(old) && !under_handler)
         return;
+    // Marked before the handler is in place: a signal that comes at once
+    // must find what to put back.
     prompt_previous[sig] = old;
-    prompt_caught[sig] = sigaction(sig, &act, nullptr) == 0 ? 1 : 0;
+    prompt_caught[sig] = 1;
+    if (sigaction(sig, &act, nullptr) != 0)
+        prompt_caught[sig] = 0;
 }
 
 // Calls f for every signal the prompt looks after, with its handler and
@@ -411,8 +415,10 @@ public:
     explicit exit_watch(pid_t pid)
     {
 #if defined(__linux__) && defined(SYS_pidfd_open)
+        // Any failure (no such call, a filter that refuses it, no descriptor
+        // left) falls back to the waiting thread.
         fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        if (fd_ >= 0 || errno != ENOSYS)
+        if (fd_ >= 0)
             return;
 #endif
         int p[2];
@@ -553,9 +559,11 @@ bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
     bool ended = false;
+    bool watched = false;
     int status = 0;
     {
         exit_watch watch(pid);
+        watched = watch.fd() >= 0;
         int output = fds[0];
         char chunk[512];
         // The one deadline covers the output and the wait for the end: a
@@ -601,7 +609,9 @@ bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
     } while (w < 0 && errno == EINTR);
     if (ended && w == pid && WIFEXITED(status) && exit_status != nullptr)
         *exit_status = WEXITSTATUS(status);
-    return true;
+    // Without a way to see its end the program was killed at once: it could
+    // not be run, rather than ran and gave nothing.
+    return watched;
 }
 
 // ---- files the client trusts ----------------------------------------------

@@ -57,18 +57,19 @@ namespace {
 // from the folder) whose only entry gives the current user full access.
 // A file outside the profile, say in a shared folder, would otherwise be
 // open to whoever that folder admits.
-bool make_owner_only(const char *path)
+// The access list that entry alone makes, or nullptr; LocalFree it.
+PACL owner_only_acl()
 {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return false;
+        return nullptr;
     DWORD len = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &len);
     std::vector<unsigned char> user(len);
     const bool got = len > 0 && GetTokenInformation(token, TokenUser, user.data(), len, &len);
     CloseHandle(token);
     if (!got)
-        return false;
+        return nullptr;
     EXPLICIT_ACCESS_A entry{};
     entry.grfAccessPermissions = GENERIC_ALL;
     entry.grfAccessMode = SET_ACCESS;
@@ -78,12 +79,34 @@ bool make_owner_only(const char *path)
     entry.Trustee.ptstrName = static_cast<LPSTR>(reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid);
     PACL acl = nullptr;
     if (SetEntriesInAclA(1, &entry, nullptr, &acl) != ERROR_SUCCESS)
+        return nullptr;
+    return acl;
+}
+
+constexpr SECURITY_INFORMATION owner_only_info =
+    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
+
+bool make_owner_only(const char *path)
+{
+    PACL acl = owner_only_acl();
+    if (acl == nullptr)
         return false;
     std::string name = path;
-    const DWORD rc = SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT,
-                                           DACL_SECURITY_INFORMATION |
-                                               PROTECTED_DACL_SECURITY_INFORMATION,
+    const DWORD rc = SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT, owner_only_info,
                                            nullptr, nullptr, acl, nullptr);
+    LocalFree(acl);
+    return rc == ERROR_SUCCESS;
+}
+
+// The same on an open handle (opened with WRITE_DAC): the file that was
+// checked, not whatever the name leads to by now.
+bool make_owner_only(HANDLE h)
+{
+    PACL acl = owner_only_acl();
+    if (acl == nullptr)
+        return false;
+    const DWORD rc =
+        SetSecurityInfo(h, SE_FILE_OBJECT, owner_only_info, nullptr, nullptr, acl, nullptr);
     LocalFree(acl);
     return rc == ERROR_SUCCESS;
 }
@@ -379,7 +402,10 @@ public:
             if (ReadFile(pipe_, chunk_, sizeof(chunk_), nullptr, &ov_)) {
                 if (GetOverlappedResult(pipe_, &ov_, &got, FALSE))
                     keep(got);
-                continue;
+                // Back to the caller's wait (the event is set) and its
+                // deadline: a program that never stops writing would
+                // otherwise keep this loop going past the bound.
+                return true;
             }
             if (GetLastError() == ERROR_IO_PENDING)
                 pending_ = true;
@@ -623,7 +649,7 @@ std::string name_beside(const std::string &path)
 // opened as itself and refused), and only when it is a disk file with one name.
 std::FILE *open_append_no_link(const char *path)
 {
-    HANDLE h = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+    HANDLE h = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | WRITE_DAC,
                            FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                            nullptr);
@@ -641,6 +667,8 @@ std::FILE *open_append_no_link(const char *path)
         refused = EINVAL;
     else if (info.nNumberOfLinks != 1)
         refused = EMLINK;
+    else if (!make_owner_only(h))
+        refused = EACCES;
     if (refused != 0) {
         CloseHandle(h);
         errno = refused;
@@ -672,11 +700,6 @@ bool private_writer::open(const char *path, bool append)
     target_ = path;
     if (append) {
         f_ = open_append_no_link(path);
-        if (f_ != nullptr && !make_owner_only(path)) {
-            std::fclose(f_);
-            f_ = nullptr;
-            errno = EACCES;
-        }
         return f_ != nullptr;
     }
     const std::string beside = name_beside(target_);

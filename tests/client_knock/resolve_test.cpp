@@ -379,7 +379,8 @@ enum class stub_mode {
     closes_then_hangs,
     probe,
     leaves_child,
-    leaves_child_then_hangs
+    leaves_child_then_hangs,
+    floods
 };
 
 class ResolveHttps : public ::testing::Test {
@@ -411,7 +412,8 @@ protected:
                 text += output[i];
             }
         }
-        const char *modes[] = {"", "sleep", "close-sleep", "probe", "spawn", "spawn-sleep"};
+        const char *modes[] = {"",      "sleep",       "close-sleep", "probe",
+                               "spawn", "spawn-sleep", "flood"};
         std::string line = modes[static_cast<int>(mode)];
         if (mode == stub_mode::probe)
             line += " " + std::to_string(probe) + " " + std::to_string(ident);
@@ -426,6 +428,8 @@ protected:
             body = "sleep 300 &\necho $!\n" + body;
         else if (mode == stub_mode::leaves_child_then_hangs)
             body = "sleep 300 &\necho $!\n" + body + "exec sleep 300\n";
+        else if (mode == stub_mode::floods)
+            body = "while printf '" + output + "'; do :; done\n";
         else if (mode == stub_mode::probe)
             body = "case \"$(readlink /proc/$$/fd/" + std::to_string(probe) +
                    ")\" in 'socket:[" + std::to_string(ident) +
@@ -601,6 +605,22 @@ TEST_F(ResolveHttps, DownloadProgramTakesWhatItStartedAlong)
         ASSERT_GT(left, 0u) << m << ": " << out;
         EXPECT_TRUE(process_gone(left)) << m << ": the child " << left << " still runs";
     }
+}
+
+// A program that never stops writing is ended at the bound all the same:
+// reading what it writes must not keep the call from its deadline.
+TEST_F(ResolveHttps, DownloadProgramThatNeverStopsWritingEndsAtTheBound)
+{
+    make_stub("198.51.100.23\\n", stub_mode::floods);
+    std::string out;
+    int status = 99;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(plat::run_capture({stub}, out, 100, 2000, &status));
+    // Far above the bound, far below never.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(out.size(), 100u);
+    EXPECT_EQ(out.rfind("198.51.100.23\n", 0), 0u) << out;
 }
 
 // The download program gets none of the caller's sockets, even one that

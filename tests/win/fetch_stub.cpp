@@ -8,7 +8,8 @@
 // socket of handle value N, bound to PORT, reached this process), "spawn"
 // (start a copy of itself that sleeps for minutes holding the output open,
 // print that copy's process id first, end at once), "spawn-sleep" (the same,
-// then wait for minutes itself).
+// then wait for minutes itself), "flood" (print the text over and over,
+// without end).
 #ifndef WIN32_LEAN_AND_MEAN
 #  define WIN32_LEAN_AND_MEAN
 #endif
@@ -90,6 +91,9 @@ int main(int argc, char **argv)
     if (mode == "spawn-sleep") {
         std::fflush(stdout);
         Sleep(300000);
+    }
+    while (mode == "flood" && !output.empty() &&
+           std::fwrite(output.data(), 1, output.size(), stdout) == output.size()) {
     }
     if (mode == "close-sleep") {
         std::fflush(stdout);
