@@ -98,18 +98,6 @@ bool make_owner_only(const char *path)
     return rc == ERROR_SUCCESS;
 }
 
-// The same on an open handle (opened with WRITE_DAC): the file that was
-// checked, not whatever the name leads to by now.
-bool make_owner_only(HANDLE h)
-{
-    PACL acl = owner_only_acl();
-    if (acl == nullptr)
-        return false;
-    const DWORD rc =
-        SetSecurityInfo(h, SE_FILE_OBJECT, owner_only_info, nullptr, nullptr, acl, nullptr);
-    LocalFree(acl);
-    return rc == ERROR_SUCCESS;
-}
 } // namespace
 
 bool replace_file(const char *from, const char *to)
@@ -649,7 +637,7 @@ std::string name_beside(const std::string &path)
 // opened as itself and refused), and only when it is a disk file with one name.
 std::FILE *open_append_no_link(const char *path)
 {
-    HANDLE h = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | WRITE_DAC,
+    HANDLE h = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                            nullptr);
@@ -667,8 +655,6 @@ std::FILE *open_append_no_link(const char *path)
         refused = EINVAL;
     else if (info.nNumberOfLinks != 1)
         refused = EMLINK;
-    else if (!make_owner_only(h))
-        refused = EACCES;
     if (refused != 0) {
         CloseHandle(h);
         errno = refused;
@@ -700,6 +686,11 @@ bool private_writer::open(const char *path, bool append)
     target_ = path;
     if (append) {
         f_ = open_append_no_link(path);
+        if (f_ != nullptr && !make_owner_only(path)) {
+            std::fclose(f_);
+            f_ = nullptr;
+            errno = EACCES;
+        }
         return f_ != nullptr;
     }
     const std::string beside = name_beside(target_);
