@@ -209,18 +209,16 @@ enum class file_trust {
 // "it is not a regular file"; empty for trusted and open_failed.
 const char *file_trust_reason(file_trust verdict);
 
-// Checks the open descriptor fd. *readable_by_others (when not null) tells
-// whether its group or other users can read it. Windows files carry no such
-// bits: there any disk file counts as trusted and readable by no one else,
-// and anything else (a pipe, a console, a device) as not regular.
-file_trust check_trusted_fd(int fd, bool *readable_by_others);
-
 // Opens path once to read it (a symbolic link is followed), without ever
 // waiting on what is there (a FIFO or a device opens at once and is refused),
 // and checks that same descriptor: what was checked is what gets read, so a
 // path swapped in between cannot slip another file in. Returns a binary read
 // stream only when *verdict is trusted, else nullptr (the descriptor closed,
-// errno kept for open_failed and unknown).
+// errno kept for open_failed and unknown). *readable_by_others (when not
+// null) tells whether its group or other users can read it. Windows files
+// carry no such bits: there any disk file counts as trusted and readable by
+// no one else, and anything else (a pipe, a console, a device) as not
+// regular.
 std::FILE *open_trusted_file(const char *path, file_trust *verdict,
                              bool *readable_by_others);
 

@@ -616,6 +616,10 @@ bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
 
 // ---- files the client trusts ----------------------------------------------
 
+namespace {
+
+// The open descriptor's verdict; *readable_by_others (when not null) tells
+// whether its group or other users can read it.
 file_trust check_trusted_fd(int fd, bool *readable_by_others)
 {
     if (readable_by_others != nullptr)
@@ -634,6 +638,8 @@ file_trust check_trusted_fd(int fd, bool *readable_by_others)
         *readable_by_others = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
     return file_trust::trusted;
 }
+
+} // namespace
 
 std::FILE *open_trusted_file(const char *path, file_trust *verdict,
                              bool *readable_by_others)

@@ -577,6 +577,11 @@ bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
 
 // ---- files the client trusts ----------------------------------------------
 
+namespace {
+
+// The open descriptor's verdict. Windows files carry no owner or mode bits
+// here: any disk file counts as trusted and readable by no one else, and
+// anything else (a pipe, a console, a device) as not regular.
 file_trust check_trusted_fd(int fd, bool *readable_by_others)
 {
     // Privacy of a profile's files comes from the profile directory's access
@@ -592,6 +597,8 @@ file_trust check_trusted_fd(int fd, bool *readable_by_others)
         return file_trust::not_regular;
     return file_trust::trusted;
 }
+
+} // namespace
 
 std::FILE *open_trusted_file(const char *path, file_trust *verdict,
                              bool *readable_by_others)

@@ -74,13 +74,6 @@ int list_rc_stanzas(client_options *opts);
 // 1 with seconds set on success, 0 on failure.
 int parse_time_offset(const char *offset_str, int *offset);
 
-// Permission/ownership check of a file the client reads, on its open
-// descriptor fd (file names it in the messages). 1 when it may be used: a
-// regular file of the current user that its group and other users cannot
-// write (a warning, once per file in each dozeri_command call, when they can
-// read it). 0 after logging why it is refused. Windows keeps no such bits:
-// there only what is not a disk file is refused.
-int verify_file_perms_ownership(const char *file, int fd);
 
 // The rc template written when the file is missing (exact bytes).
 extern const char rc_template_text[];

@@ -44,13 +44,6 @@ void trusted_files_new_call()
     warned_files().clear();
 }
 
-int verify_file_perms_ownership(const char *file, int fd)
-{
-    bool readable_by_others = false;
-    const plat::file_trust verdict = plat::check_trusted_fd(fd, &readable_by_others);
-    return judge(file, verdict, readable_by_others);
-}
-
 void private_stream::attach(std::FILE *f) noexcept
 {
     (void)close();
