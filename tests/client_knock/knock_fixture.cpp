@@ -148,6 +148,15 @@ std::string read_file(const std::string &path)
     return ss.str();
 }
 
+char process_state(long pid)
+{
+    // The name in parentheses may hold anything, a ')' included: the state
+    // follows the last one.
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '\0';
+}
+
 bool file_exists(const std::string &path)
 {
     struct stat st{};

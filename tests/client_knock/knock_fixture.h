@@ -38,6 +38,9 @@ private:
 void write_file(const std::string &path, const std::string &text, int mode = 0600);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
+// The state letter /proc gives a process ('R', 'S', 'T', 'Z', ...), or '\0'
+// when it has no entry there (Linux only).
+char process_state(long pid);
 int file_mode(const std::string &path); // permission bits, -1 when missing
 // Whether the system keeps POSIX permission bits (Windows files have none:
 // privacy there comes from the profile directory's access list).

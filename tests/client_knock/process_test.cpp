@@ -352,10 +352,8 @@ bool wait_for_stopped(pid_t pid, bool stopped)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
-        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-        const std::size_t close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() &&
-            (stat[close + 2] == 'T') == stopped)
+        const char state = process_state(pid);
+        if (state != '\0' && (state == 'T') == stopped)
             return true;
         if (std::chrono::steady_clock::now() > deadline)
             return false;

@@ -561,13 +561,10 @@ bool process_gone(unsigned long pid)
     return r == WAIT_OBJECT_0;
 #else
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
     for (;;) {
         if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
             return true;
-        const std::string stat = read_file(stat_path);
-        const std::size_t close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')
+        if (process_state(static_cast<long>(pid)) == 'Z')
             return true;
         if (std::chrono::steady_clock::now() > deadline)
             return false;
