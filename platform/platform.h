@@ -96,14 +96,16 @@ void ignore_broken_pipe();
 // killed when its whole run, the wait for its end after it closed its output
 // included, takes longer than timeout_ms. It inherits only its standard
 // handles (input from the null device, output to the pipe, the caller's
-// standard error), none of the caller's sockets or files. Whatever the
-// program starts goes with it: the child runs in a process group of its own
-// (a kill-on-close job on Windows) that is killed on every way out, so
-// nothing of it runs on after the call. The call returns once the child has
-// ended, with what its output held then, without waiting for a process it
-// left behind that still holds the output open. Returns false when the
-// program could not be started; exit_status is -1 when it was killed or did
-// not exit normally.
+// standard error), none of the caller's sockets or files. The child runs in
+// a process group of its own (a kill-on-close job on Windows), and on every
+// way out the child and that group are killed: neither the program nor what
+// it started in its group runs on after the call, even when the program
+// itself left the group. On POSIX a descendant that left the group (setpgid,
+// setsid) is beyond the call's reach and may run on; on Windows the job
+// lets nothing break away. The call returns once the child has ended, with
+// what its output held then, without waiting for a process it left behind
+// that still holds the output open. Returns false when the program could not
+// be started; exit_status is -1 when it was killed or did not exit normally.
 bool run_capture(const std::vector<std::string> &argv, std::string &out,
                  std::size_t max_out, int timeout_ms, int *exit_status);
 

@@ -597,10 +597,13 @@ bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
                 out.append(chunk, g < keep ? g : keep);
             }
         }
-        // Whatever way out: nothing of the program's runs on after the call,
-        // nor holds the caller's output open. The child is not reaped yet,
-        // so the group is still the child's.
+        // Whatever way out: nothing of the program's group runs on after the
+        // call, nor holds the caller's output open. The child is not reaped
+        // yet, so neither its id nor its group can be another process's; the
+        // child itself is killed as well, since it may have left the group,
+        // and the wait below would then have no bound.
         ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
     }
     ::close(fds[0]);
     pid_t w;

@@ -372,7 +372,8 @@ TEST(ResolveHttp, RefusedUrls)
 // identity is ident (the local port on Windows, the inode elsewhere), not
 // merely some handle of the child's own with the same value; or it starts a
 // child of its own that sleeps for minutes with the output open, prints that
-// child's id and ends at once, or hangs itself as well.
+// child's id and ends at once, or hangs itself as well; or (POSIX) it moves
+// into its caller's process group, prints its own id and hangs.
 enum class stub_mode {
     prints,
     hangs_first,
@@ -380,7 +381,8 @@ enum class stub_mode {
     probe,
     leaves_child,
     leaves_child_then_hangs,
-    floods
+    floods,
+    leaves_group
 };
 
 class ResolveHttps : public ::testing::Test {
@@ -430,6 +432,10 @@ protected:
             body = "sleep 300 &\necho $!\n" + body + "exec sleep 300\n";
         else if (mode == stub_mode::floods)
             body = "while printf '" + output + "'; do :; done\n";
+        else if (mode == stub_mode::leaves_group)
+            // No shell builtin changes a group: perl is on every Debian system.
+            body = "exec perl -e 'setpgrp(0, getpgrp(getppid())) or die; $| = 1; "
+                   "print \"$$\\n\"; sleep 300'\n";
         else if (mode == stub_mode::probe)
             body = "case \"$(readlink /proc/$$/fd/" + std::to_string(probe) +
                    ")\" in 'socket:[" + std::to_string(ident) +
@@ -577,7 +583,8 @@ bool process_gone(unsigned long pid)
 // once but left a child holding its output open ends the call at once, one
 // that hangs as well ends it at the bound, and in both that child is gone
 // afterwards (so a pipeline on the client does not wait for it, and the tray
-// application leaves nothing behind per lookup).
+// application leaves nothing behind per lookup). A program that leaves the
+// group it was started in still ends at the bound, and is gone.
 TEST_F(ResolveHttps, DownloadProgramTakesWhatItStartedAlong)
 {
     struct tcase {
@@ -587,6 +594,10 @@ TEST_F(ResolveHttps, DownloadProgramTakesWhatItStartedAlong)
     } cases[] = {
         {stub_mode::leaves_child, 60000, 0},
         {stub_mode::leaves_child_then_hangs, 2000, -1},
+#ifndef _WIN32
+        // A job on Windows lets nothing break away.
+        {stub_mode::leaves_group, 2000, -1},
+#endif
     };
     for (const auto &c : cases) {
         const int m = static_cast<int>(c.mode);
