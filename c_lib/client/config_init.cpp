@@ -12,141 +12,41 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include "client_text.h"
 
 #include "client_config.h"
 #include "keys.h"
-#include "knock_sequence.h"
 #include "log_msg.h"
+#include "option_table.h"
 #include "platform.h"
 #include "qel.h"
 #include "qel_util.h"
 
 namespace {
 
-enum long_only_opt : int {
-    DIGEST_TYPE_OPT = 256,
-    ENCRYPTION_MODE_OPT = 257,
-    NAT_LOCAL_OPT = 258,
-    NAT_PORT_OPT = 259,
-    NAT_RAND_PORT_OPT = 260,
-    NO_HOME_DIR_OPT = 261,
-    NO_RC_FILE_OPT = 262,
-    TIME_OFFSET_MINUS_OPT = 263,
-    TIME_OFFSET_PLUS_OPT = 264,
-    SAVE_RC_STANZA_OPT = 265,
-    FORCE_SAVE_RC_STANZA_OPT = 266,
-    STANZA_LIST_OPT = 267,
-    NO_SAVE_ARGS_OPT = 268,
-    SHOW_LAST_ARGS_OPT = 269,
-    RC_FILE_PATH_OPT = 270,
-    RESOLVE_HTTP_ONLY_OPT = 271,
-    RESOLVE_URL_OPT = 272,
-    SERVER_RESOLVE_IPV4_OPT = 273,
-    USE_HMAC_OPT = 274,
-    USE_WGET_USER_AGENT_OPT = 275,
-    SPA_ICMP_TYPE_OPT = 276,
-    SPA_ICMP_CODE_OPT = 277,
-    KEY_LEN_OPT = 278,
-    HMAC_DIGEST_TYPE_OPT = 279,
-    HMAC_KEY_LEN_OPT = 280,
-    GET_HMAC_KEY_OPT = 281,
-    KEY_RIJNDAEL_OPT = 282,
-    KEY_RIJNDAEL_BASE64_OPT = 283,
-    KEY_HMAC_BASE64_OPT = 284,
-    KEY_HMAC_OPT = 285,
-    FD_SET_STDIN_OPT = 286,
-    FD_SET_ALT_OPT = 287,
-    FAULT_INJECTION_TAG_OPT = 288,
-    GPG_RECIP_KEY_OPT = 513,
-    GPG_SIGNER_KEY_OPT = 514,
-    GPG_HOME_DIR_OPT = 515,
-    GPG_EXE_OPT = 516,
-    GPG_AGENT_OPT = 517,
-    GPG_ALLOW_NO_SIGNING_PW_OPT = 518,
-};
+// The option table as getopt_long takes it: its long options, ended by an
+// all-zero row, in the table's order (a long option's index is its row).
+const option *cmd_opts() {
+    static const std::vector<option> opts = [] {
+        std::vector<option> out;
+        for (const option_row &r : option_rows())
+            if (r.name != nullptr)
+                out.push_back({r.name, r.has_arg ? required_argument : no_argument, nullptr,
+                               r.val});
+        out.push_back({nullptr, 0, nullptr, 0});
+        return out;
+    }();
+    return opts.data();
+}
 
 // The leading ':' has the parser tell a missing argument (':') from an
 // unknown option ('?') and print nothing itself: its own complaint would
 // repeat the whole word, a key after '=' included.
-constexpr char getopt_opts[] =
-    ":a:A:bB:C:D:E:f:gG:hH:kK:lm:M:n:N:p:P:Q:rRsS:Tu:U:vVw:";
-
-const struct option cmd_opts[] = {
-    {"allow-ip", required_argument, nullptr, 'a'},
-    {"access", required_argument, nullptr, 'A'},
-    {"save-packet-append", no_argument, nullptr, 'b'},
-    {"save-packet", required_argument, nullptr, 'B'},
-    {"save-rc-stanza", no_argument, nullptr, SAVE_RC_STANZA_OPT},
-    {"force-stanza", no_argument, nullptr, FORCE_SAVE_RC_STANZA_OPT},
-    {"stanza-list", no_argument, nullptr, STANZA_LIST_OPT},
-    {"no-save-args", no_argument, nullptr, NO_SAVE_ARGS_OPT},
-    {"server-cmd", required_argument, nullptr, 'C'},
-    {"digest-type", required_argument, nullptr, DIGEST_TYPE_OPT},
-    {"destination", required_argument, nullptr, 'D'},
-    {"save-args-file", required_argument, nullptr, 'E'},
-    {"encryption-mode", required_argument, nullptr, ENCRYPTION_MODE_OPT},
-    {"fd", required_argument, nullptr, FD_SET_ALT_OPT},
-    {"fw-timeout", required_argument, nullptr, 'f'},
-    {"fault-injection-tag", required_argument, nullptr, FAULT_INJECTION_TAG_OPT},
-    {"gpg-encryption", no_argument, nullptr, 'g'},
-    {"gpg-recipient-key", required_argument, nullptr, GPG_RECIP_KEY_OPT},
-    {"gpg-signer-key", required_argument, nullptr, GPG_SIGNER_KEY_OPT},
-    {"gpg-home-dir", required_argument, nullptr, GPG_HOME_DIR_OPT},
-    {"gpg-exe", required_argument, nullptr, GPG_EXE_OPT},
-    {"gpg-agent", no_argument, nullptr, GPG_AGENT_OPT},
-    {"gpg-no-signing-pw", no_argument, nullptr, GPG_ALLOW_NO_SIGNING_PW_OPT},
-    {"get-key", required_argument, nullptr, 'G'},
-    {"get-hmac-key", required_argument, nullptr, GET_HMAC_KEY_OPT},
-    {"help", no_argument, nullptr, 'h'},
-    {"http-proxy", required_argument, nullptr, 'H'},
-    {"key-gen", no_argument, nullptr, 'k'},
-    {"key-gen-file", required_argument, nullptr, 'K'},
-    {"key-rijndael", required_argument, nullptr, KEY_RIJNDAEL_OPT},
-    {"key-base64-rijndael", required_argument, nullptr, KEY_RIJNDAEL_BASE64_OPT},
-    {"key-base64-hmac", required_argument, nullptr, KEY_HMAC_BASE64_OPT},
-    {"key-hmac", required_argument, nullptr, KEY_HMAC_OPT},
-    {"key-len", required_argument, nullptr, KEY_LEN_OPT},
-    {"hmac-key-len", required_argument, nullptr, HMAC_KEY_LEN_OPT},
-    {"hmac-digest-type", required_argument, nullptr, HMAC_DIGEST_TYPE_OPT},
-    {"icmp-type", required_argument, nullptr, SPA_ICMP_TYPE_OPT},
-    {"icmp-code", required_argument, nullptr, SPA_ICMP_CODE_OPT},
-    {"last-cmd", no_argument, nullptr, 'l'},
-    {"nat-access", required_argument, nullptr, 'N'},
-    {"named-config", required_argument, nullptr, 'n'},
-    {"nat-local", no_argument, nullptr, NAT_LOCAL_OPT},
-    {"nat-port", required_argument, nullptr, NAT_PORT_OPT},
-    {"nat-rand-port", no_argument, nullptr, NAT_RAND_PORT_OPT},
-    {"no-home-dir", no_argument, nullptr, NO_HOME_DIR_OPT},
-    {"no-rc-file", no_argument, nullptr, NO_RC_FILE_OPT},
-    {"server-port", required_argument, nullptr, 'p'},
-    {"server-proto", required_argument, nullptr, 'P'},
-    {"spoof-source", required_argument, nullptr, 'Q'},
-    {"spoof-src", required_argument, nullptr, 'Q'},
-    {"rc-file", required_argument, nullptr, RC_FILE_PATH_OPT},
-    {"rand-port", no_argument, nullptr, 'r'},
-    {"resolve-ip-http", no_argument, nullptr, 'R'},
-    {"resolve-ip-https", no_argument, nullptr, 'R'},
-    {"resolve-http-only", no_argument, nullptr, RESOLVE_HTTP_ONLY_OPT},
-    {"resolve-url", required_argument, nullptr, RESOLVE_URL_OPT},
-    {"server-resolve-ipv4", no_argument, nullptr, SERVER_RESOLVE_IPV4_OPT},
-    {"show-last", no_argument, nullptr, SHOW_LAST_ARGS_OPT},
-    {"source-ip", no_argument, nullptr, 's'},
-    {"source-port", required_argument, nullptr, 'S'},
-    {"stdin", no_argument, nullptr, FD_SET_STDIN_OPT},
-    {"test", no_argument, nullptr, 'T'},
-    {"time-offset-plus", required_argument, nullptr, TIME_OFFSET_PLUS_OPT},
-    {"time-offset-minus", required_argument, nullptr, TIME_OFFSET_MINUS_OPT},
-    {"user-agent", required_argument, nullptr, 'u'},
-    {"use-hmac", no_argument, nullptr, USE_HMAC_OPT},
-    {"use-wget-user-agent", no_argument, nullptr, USE_WGET_USER_AGENT_OPT},
-    {"spoof-user", required_argument, nullptr, 'U'},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"version", no_argument, nullptr, 'V'},
-    {"wget-cmd", required_argument, nullptr, 'w'},
-    {nullptr, 0, nullptr, 0},
-};
-static_assert(sizeof(cmd_opts) / sizeof(cmd_opts[0]) == 72);
+const char *getopt_opts() {
+    static const std::string opts = ":" + short_option_letters();
+    return opts.c_str();
+}
 
 // The parser keeps its position and scan state process-wide; 0 makes the
 // next call start afresh at element 1 (glibc re-initialises fully).
@@ -160,27 +60,7 @@ void reset_parser() {
 int next_option(int argc, char **argv, int *long_index, int *scanned_from) {
     *long_index = -1;
     *scanned_from = optind > 0 ? optind : 1;
-    return getopt_long(argc, argv, getopt_opts, cmd_opts, long_index);
-}
-
-// Calls f with every row of cmd_opts whose name begins with the len
-// characters of name, in table order.
-template <typename F>
-void for_each_prefix_match(const char *name, std::size_t len, F f) {
-    for (const option &o : cmd_opts)
-        if (o.name != nullptr && std::strncmp(o.name, name, len) == 0)
-            f(o);
-}
-
-// The row the parser selects for a long name that is neither unknown nor
-// ambiguous: the exact name, else the first that it begins.
-const char *long_option_name(const char *name, std::size_t len) {
-    const option *chosen = nullptr;
-    for_each_prefix_match(name, len, [&](const option &o) {
-        if (std::strlen(o.name) == len || chosen == nullptr)
-            chosen = &o;
-    });
-    return chosen != nullptr ? chosen->name : "";
+    return getopt_long(argc, argv, getopt_opts(), cmd_opts(), long_index);
 }
 
 // " '--a' '--b' ...": the first option a prefix begins and every later one
@@ -188,16 +68,18 @@ const char *long_option_name(const char *name, std::size_t len) {
 // them.
 std::string long_candidates(const char *name, std::size_t len) {
     std::string out;
-    const option *first = nullptr;
-    for_each_prefix_match(name, len, [&](const option &o) {
+    const option_row *first = nullptr;
+    for (const option_row &o : option_rows()) {
+        if (o.name == nullptr || std::strncmp(o.name, name, len) != 0)
+            continue;
         if (first == nullptr)
             first = &o;
-        else if (o.has_arg == first->has_arg && o.val == first->val)
-            return;
+        else if (same_option(o, *first))
+            continue;
         out += " '--";
         out += o.name;
         out += '\'';
-    });
+    }
     return out;
 }
 
@@ -225,16 +107,14 @@ void complain(int argc, char **argv, int scanned_from) {
                     prog, shown, name, long_candidates(name, len).c_str());
         else if (name[len] == '=')
             log_msg(LOG_VERBOSITY_ERROR, "%s: option '--%s' doesn't allow an argument", prog,
-                    long_option_name(name, len));
+                    m.row->name);
         else
             log_msg(LOG_VERBOSITY_ERROR, "%s: option '--%s' requires an argument", prog,
-                    long_option_name(name, len));
+                    m.row->name);
         return;
     }
-    const char *in_table = optopt != ':' && optopt > 0 && optopt < 256
-                               ? std::strchr(getopt_opts, optopt)
-                               : nullptr;
-    if (in_table != nullptr && in_table[1] == ':')
+    const option_row *letter = short_option(optopt);
+    if (letter != nullptr && letter->has_arg)
         log_msg(LOG_VERBOSITY_ERROR, "%s: option requires an argument -- '%c'", prog, optopt);
     else
         log_msg(LOG_VERBOSITY_ERROR, "%s: invalid option -- '%c'", prog, optopt);
@@ -270,7 +150,7 @@ int ranged_value(const char *arg, int min, int max, const char *msg,
 // The option as the user gave it: "-p", or its long name.
 std::string option_as_given(int c, int long_index) {
     if (long_index >= 0)
-        return std::string("--") + cmd_opts[long_index].name;
+        return std::string("--") + cmd_opts()[long_index].name;
     return std::string{'-', static_cast<char>(c)};
 }
 

@@ -18,6 +18,7 @@
 #include "keys.h"
 #include "knock_sequence.h"
 #include "log_msg.h"
+#include "option_table.h"
 #include "platform.h"
 #include "qel.h"
 #include "qel_util.h"
@@ -29,94 +30,6 @@ namespace {
 constexpr int SPA_MSG_BUF_SIZE = 1024;
 constexpr int NAT_ACCESS_BUF_SIZE = 1024;
 constexpr const char *ARGS_SAVE_FILE_NAME = ".dozeri.run";
-
-// ---- the option table as the parser sees it (names and arguments) --------
-
-struct long_opt {
-    const char *name;
-    bool has_arg;
-    bool is_key;
-    // Names that select the same option share a non-zero group: a prefix
-    // that matches only these is no ambiguity to the parser.
-    int group = 0;
-};
-
-constexpr long_opt long_opts[] = {
-    {"allow-ip", true, false},          {"access", true, false},
-    {"save-packet-append", false, false}, {"save-packet", true, false},
-    {"save-rc-stanza", false, false},   {"force-stanza", false, false},
-    {"stanza-list", false, false},      {"no-save-args", false, false},
-    {"server-cmd", true, false},        {"digest-type", true, false},
-    {"destination", true, false},       {"save-args-file", true, false},
-    {"encryption-mode", true, false},   {"fd", true, false},
-    {"fw-timeout", true, false},        {"fault-injection-tag", true, false},
-    {"gpg-encryption", false, false},   {"gpg-recipient-key", true, false},
-    {"gpg-signer-key", true, false},    {"gpg-home-dir", true, false},
-    {"gpg-exe", true, false},           {"gpg-agent", false, false},
-    {"gpg-no-signing-pw", false, false}, {"get-key", true, false},
-    {"get-hmac-key", true, false},      {"help", false, false},
-    {"http-proxy", true, false},        {"key-gen", false, false},
-    {"key-gen-file", true, false},      {"key-rijndael", true, true},
-    {"key-base64-rijndael", true, true}, {"key-base64-hmac", true, true},
-    {"key-hmac", true, true},           {"key-len", true, false},
-    {"hmac-key-len", true, false},      {"hmac-digest-type", true, false},
-    {"icmp-type", true, false},         {"icmp-code", true, false},
-    {"last-cmd", false, false},         {"nat-access", true, false},
-    {"named-config", true, false},      {"nat-local", false, false},
-    {"nat-port", true, false},          {"nat-rand-port", false, false},
-    {"no-home-dir", false, false},      {"no-rc-file", false, false},
-    {"server-port", true, false},       {"server-proto", true, false},
-    {"spoof-source", true, false, 1},   {"spoof-src", true, false, 1},
-    {"rc-file", true, false},           {"rand-port", false, false},
-    {"resolve-ip-http", false, false, 2}, {"resolve-ip-https", false, false, 2},
-    {"resolve-http-only", false, false}, {"resolve-url", true, false},
-    {"server-resolve-ipv4", false, false}, {"show-last", false, false},
-    {"source-ip", false, false},        {"source-port", true, false},
-    {"stdin", false, false},            {"test", false, false},
-    {"time-offset-plus", true, false},  {"time-offset-minus", true, false},
-    {"user-agent", true, false},        {"use-hmac", false, false},
-    {"use-wget-user-agent", false, false}, {"spoof-user", true, false},
-    {"verbose", false, false},          {"version", false, false},
-    {"wget-cmd", true, false},
-};
-
-// Letters that take an argument in the short-option string.
-constexpr const char *short_opts_with_arg = "aABCDEfGHKmMnNpPQSuUw";
-
-} // namespace
-
-long_match match_long(const char *name, std::size_t len)
-{
-    for (const auto &o : long_opts) {
-        if (std::strlen(o.name) == len && std::strncmp(o.name, name, len) == 0)
-            return {true, false, o.has_arg, o.is_key, o.is_key && o.has_arg};
-    }
-    long_match m;
-    const long_opt *first = nullptr;
-    for (const auto &o : long_opts) {
-        if (std::strncmp(o.name, name, len) != 0)
-            continue;
-        if (first == nullptr) {
-            first = &o;
-            m = {true, false, o.has_arg, o.is_key, o.is_key && o.has_arg};
-            continue;
-        }
-        if (first->group == 0 || o.group != first->group)
-            m.ambiguous = true;
-        m.is_key = m.is_key || o.is_key;
-        m.key_takes_arg = m.key_takes_arg || (o.is_key && o.has_arg);
-    }
-    if (m.ambiguous)
-        m.has_arg = false;
-    return m;
-}
-
-namespace {
-
-bool is_short_with_arg(char c)
-{
-    return c != '\0' && std::strchr(short_opts_with_arg, c) != nullptr;
-}
 
 // Joins the parts into buf, cut at its size like every fixed text field.
 template <std::size_t N>
@@ -698,6 +611,7 @@ std::vector<arg_secret> classify_args(int argc, char **argv)
 {
     std::vector<arg_secret> kinds(argc > 0 ? static_cast<std::size_t>(argc) : 0,
                                   arg_secret::none);
+    auto kind = [&](int i) -> arg_secret & { return kinds[static_cast<std::size_t>(i)]; };
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         if (a == nullptr)
@@ -711,29 +625,46 @@ std::vector<arg_secret> classify_args(int argc, char **argv)
             const char *eq = std::strchr(name, '=');
             const std::size_t len = eq ? static_cast<std::size_t>(eq - name) : std::strlen(name);
             long_match m = match_long(name, len);
-            if (!m.found)
+            if (!m.found) {
+                // A mistyped name can be a key option's: what it was given
+                // may be the key, after '=' or as the next word. A next word
+                // that starts with '-' reads as an option and stays.
+                if (eq != nullptr) {
+                    kind(i) = arg_secret::key_inline;
+                } else {
+                    kind(i) = arg_secret::key_option;
+                    if (i + 1 < argc && argv[i + 1] != nullptr && argv[i + 1][0] != '-')
+                        kind(i + 1) = arg_secret::key_value;
+                }
                 continue;
+            }
             if (m.is_key)
-                kinds[static_cast<std::size_t>(i)] =
-                    eq ? arg_secret::key_inline : arg_secret::key_option;
+                kind(i) = eq ? arg_secret::key_inline : arg_secret::key_option;
+            // An option refused with a value after '=' (ambiguous, or one
+            // that takes none): that value may be a key too.
+            if (eq != nullptr && (m.ambiguous || !m.has_arg)) {
+                kind(i) = arg_secret::key_inline;
+                continue;
+            }
             if (m.ambiguous) {
                 // The parser takes no value here: the next word is looked at
                 // on its own, and hidden as well when a key was meant.
-                if (m.key_takes_arg && eq == nullptr && i + 1 < argc)
-                    kinds[static_cast<std::size_t>(i + 1)] = arg_secret::key_value;
+                if (m.key_takes_arg && i + 1 < argc)
+                    kind(i + 1) = arg_secret::key_value;
                 continue;
             }
             if (m.has_arg && eq == nullptr && i + 1 < argc) {
                 ++i;
                 if (m.is_key)
-                    kinds[static_cast<std::size_t>(i)] = arg_secret::key_value;
+                    kind(i) = arg_secret::key_value;
             }
             continue;
         }
         // A cluster of short options: the first one that takes an argument
         // takes the rest of the word, or else the next word.
         for (const char *p = a + 1; *p != '\0'; ++p) {
-            if (is_short_with_arg(*p)) {
+            const option_row *letter = short_option(static_cast<unsigned char>(*p));
+            if (letter != nullptr && letter->has_arg) {
                 if (p[1] == '\0' && i + 1 < argc)
                     ++i;
                 break;

@@ -43,28 +43,18 @@ int is_valid_hostname(const char *text, int len);
 void print_argv(int argc, char **argv);
 
 // How each argument relates to the key options, the way the long-option
-// parser reads the vector.
+// parser reads the vector (the option table says which options carry a
+// key). A long option that matches none may be a mistyped key option: what
+// follows its '=' counts as a key, and so does the next word unless it
+// starts with '-'. What follows '=' after any other long option that the
+// parser refuses counts as a key as well.
 enum class arg_secret {
     none,         // an ordinary argument
-    key_option,   // a key option whose value is the next argument
-    key_inline,   // a key option with its value after '='
+    key_option,   // a key option (or an unknown one) whose value is the next argument
+    key_inline,   // the same with its value after '='
     key_value,    // the value of a key option
 };
 std::vector<arg_secret> classify_args(int argc, char **argv);
-
-// What the parser makes of "--name[=value]" (name: the len characters
-// before any '='): has_arg and is_key of the option it selects. A prefix of
-// several different options is refused by the parser without taking the
-// next word as its value; it counts as a key option when any candidate is
-// one, so nothing that might be a key is ever shown or saved.
-struct long_match {
-    bool found = false;
-    bool ambiguous = false;
-    bool has_arg = false;
-    bool is_key = false;
-    bool key_takes_arg = false; // some key candidate takes a value
-};
-long_match match_long(const char *name, std::size_t len);
 
 // The text shown for an argument in the echo.
 constexpr const char *KEY_MASK = "********";

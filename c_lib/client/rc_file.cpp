@@ -1,5 +1,7 @@
 // The rc file: its path, its template, reading one stanza into the options,
 // the value rule of every variable, and the stanza list.
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -652,36 +654,59 @@ namespace {
 // first character that no variable name holds: a word like
 // KEY_BASE64=c2VjcmV0 is the whole text of a line without a blank, its value
 // included, and is shown as KEY_BASE64. What is left is shown only when it
-// is a variable name in any letter case, or looks like a mistyped one
-// (letters of one case, digits and '_'): any other word may be a piece of a
-// key, such as the tail of a Base64 key split over two lines, and shows as
-// "?". A comment mark after blanks stays a comment mark.
+// is a variable name in any letter case or, from six characters on, a name
+// mistyped by at most two letters: any other word may be a key, a piece of
+// one or a passphrase, and shows as "?". A comment mark after blanks stays
+// a comment mark.
 struct shown_name {
     int len;
     const char *text;
 };
 
+constexpr std::size_t MISTYPED_NAME_MIN_LEN = 6;
+constexpr std::size_t MISTYPED_NAME_EDITS = 2;
+
+// Whether the len characters of word turn into name with at most
+// MISTYPED_NAME_EDITS insertions, deletions or changes of a letter, letter
+// case aside (Levenshtein distance).
+bool within_edits_of(const char *word, std::size_t len, const char *name) {
+    const std::size_t name_len = std::strlen(name);
+    if ((len > name_len ? len - name_len : name_len - len) > MISTYPED_NAME_EDITS)
+        return false;
+    // Distances from the first i characters of word to each prefix of name.
+    std::array<std::size_t, MAX_RC_VAR_LEN + 1> row{};
+    for (std::size_t j = 0; j <= name_len; ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= len; ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= name_len; ++j) {
+            const bool same = client_text::ascii_lower(static_cast<unsigned char>(word[i - 1])) ==
+                              client_text::ascii_lower(static_cast<unsigned char>(name[j - 1]));
+            const std::size_t next =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = row[j];
+            row[j] = next;
+        }
+    }
+    return row[name_len] <= MISTYPED_NAME_EDITS;
+}
+
 shown_name rc_shown_name(const char *word) {
     if (word[0] == '#')
         return {1, "#"};
-    int n = 0;
-    bool upper = false;
-    bool lower = false;
+    std::size_t n = 0;
     for (;; ++n) {
         const char c = word[n];
-        if (c >= 'A' && c <= 'Z')
-            upper = true;
-        else if (c >= 'a' && c <= 'z')
-            lower = true;
-        else if (!((c >= '0' && c <= '9') || c == '_'))
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '_'))
             break;
     }
-    if ((upper || lower) && !(upper && lower))
-        return {n, word};
-    for (const auto &v : qel_var_array)
-        if (std::strlen(v.name) == static_cast<std::size_t>(n) &&
-            client_text::ncasecmp(v.name, word, static_cast<std::size_t>(n)) == 0)
-            return {n, word};
+    for (const auto &v : qel_var_array) {
+        const bool named = std::strlen(v.name) == n && client_text::ncasecmp(v.name, word, n) == 0;
+        if (named || (n >= MISTYPED_NAME_MIN_LEN && within_edits_of(word, n, v.name)))
+            return {static_cast<int>(n), word};
+    }
     return {1, "?"};
 }
 

@@ -47,7 +47,8 @@ bool rc_header_name(const char *line, char *name, std::size_t name_size);
 
 // The malformed-line message: file, line number and variable name only, the
 // name cut before its first character that no variable name holds, and "?"
-// for a word that is no name at all (it may be a piece of a key).
+// for a word that is neither a name in any letter case nor a longer name
+// mistyped by two letters at most (it may be a key or a piece of one).
 void log_rc_malformed(const char *path, int line_no, const char *name);
 // The parameter-error message of a variable line, its name shown as in the
 // malformed-line message; val nullptr leaves the value out.

@@ -302,7 +302,7 @@ TEST_F(ConfigInit, ChecksInOrderWithTheirMessages) {
         {"no-home-dir without rc path", {"--no-home-dir", "-T"}, std::nullopt,
          CONFIG_STOP_FAILURE, "Warning: in --no-home-dir mode, must set --rc-file path.\n"},
         {"bad rc line fails the call", {"-T"}, "[default]\nNOPE 1\n", CONFIG_STOP_FAILURE,
-         "Parameter error in " + rc_path() + ", line 2: var=NOPE\n"},
+         "Parameter error in " + rc_path() + ", line 2: var=?\n"},
         {"bad line of another stanza is harmless", {"-T"},
          "[default]\n[other]\nNOPE 1\nKEY_BASE64\n", CONFIG_CONTINUE, ""},
     };

@@ -250,8 +250,9 @@ TEST_F(RcRead, ErrorsNameFileLineAndVariableButNeverKeys) {
     };
     // Error lines show a name only as far as a variable name can go: a word
     // that runs on into a value ends there. What is left shows only when it
-    // is a variable name in any case or a name-like word in one case; any
-    // other word may be a piece of a key and shows as "?".
+    // is a variable name in any case or, from six characters on, one
+    // mistyped by two letters at most; any other word may be a key or a
+    // piece of one and shows as "?".
     struct { std::string lines; std::string err; } cases[] = {
         {"   # note\n", bad("#")},
         {"   #note\n", invalid("#")},
@@ -261,7 +262,20 @@ TEST_F(RcRead, ErrorsNameFileLineAndVariableButNeverKeys) {
         {"SPA_SERVR host\n", bad("SPA_SERVR")},
         {"Spa_Server host\n", bad("Spa_Server")},
         {"Key_Base64=wTp2dLj1U2sQ9xAb\n", invalid("Key_Base64")},
-        {"Spa_Servr host\n", bad("?")},
+        {"Spa_Servr host\n", bad("Spa_Servr")},
+        {"spa_servr host\n", bad("spa_servr")},
+        {"SPA_SERVERR host\n", bad("SPA_SERVERR")},
+        {"SPASERVER host\n", bad("SPASERVER")},
+        {"SPA_SERVRE host\n", bad("SPA_SERVRE")},
+        {"ALOW_IP 10.0.0.1\n", bad("ALOW_IP")},
+        {"HMAC_KEYS topsecret\n", bad("HMAC_KEYS")},
+        {"SPA_SRVRX host\n", bad("?")},
+        {"SPA_SERVER_PROTOCOL udp\n", bad("?")},
+        {"ACCES tcp/22\n", bad("?")},
+        {"deadbeef00112233445566778899aabb\n", invalid("?")},
+        {"DEADBEEF00112233445566778899AABB\n", invalid("?")},
+        {"correcthorsebatterystaple\n", invalid("?")},
+        {"correcthorsebatterystaple 1\n", bad("?")},
         {"20240101 host\n", bad("?")},
         {"  ;x host\n", bad("?")},
         {"KEY_BASE64 # c\n", invalid("KEY_BASE64")},
@@ -280,7 +294,7 @@ TEST_F(RcRead, ErrorsNameFileLineAndVariableButNeverKeys) {
         {"KEY secret" + std::string(2000, 'k') + "\nVERBOSE 9\n",
          too_long(2) + bad("VERBOSE", "9", 3)},
         {"spa_server host\n", bad("spa_server")},
-        {"KEYY topsecret\n", bad("KEYY")},
+        {"KEYY topsecret\n", bad("?")},
         {"ALLOW_IP 10.0.0\n", bad("ALLOW_IP", "10.0.0")},
         {"FW_TIMEOUT 65537\n", bad("FW_TIMEOUT", "65537")},
         {"SPA_SERVER_PORT 65536\n", bad("SPA_SERVER_PORT", "65536")},
@@ -314,6 +328,9 @@ TEST_F(RcRead, ErrorsNameFileLineAndVariableButNeverKeys) {
         EXPECT_EQ(err.find("secret"), std::string::npos) << err;
         EXPECT_EQ(err.find("c2Vj"), std::string::npos) << err;
         EXPECT_EQ(err.find("3kLq7Zr0PmNc"), std::string::npos) << err;
+        EXPECT_EQ(err.find("deadbeef"), std::string::npos) << err;
+        EXPECT_EQ(err.find("DEADBEEF"), std::string::npos) << err;
+        EXPECT_EQ(err.find("horse"), std::string::npos) << err;
         EXPECT_EQ(err.find("var=\n"), std::string::npos) << err;
         EXPECT_EQ(err.find("var=,"), std::string::npos) << err;
     }

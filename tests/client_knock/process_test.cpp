@@ -3,6 +3,7 @@
 // closed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -162,22 +163,28 @@ int drain_until_end(pid_t pid, int master, std::string &seen)
     return st;
 }
 
+// In a child: runs the program words[0] with the arguments words, HOME and
+// USERPROFILE set to home.
+[[noreturn]] void exec_with_home(std::vector<std::string> &words, const std::string &home)
+{
+    setenv("HOME", home.c_str(), 1);
+    setenv("USERPROFILE", home.c_str(), 1);
+    std::vector<char *> argv;
+    for (auto &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
 // Starts the program words[0] with the arguments words on a new
 // pseudo-terminal, HOME and USERPROFILE set to home; *master is the
 // terminal's other side. The child's id, or -1.
 pid_t start_on_terminal(std::vector<std::string> words, const std::string &home, int *master)
 {
     pid_t pid = forkpty(master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        setenv("HOME", home.c_str(), 1);
-        setenv("USERPROFILE", home.c_str(), 1);
-        std::vector<char *> argv;
-        for (auto &w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    if (pid == 0)
+        exec_with_home(words, home);
     return pid;
 }
 
@@ -324,6 +331,118 @@ TEST_F(Process, KeyOnTheCommandLineIsHiddenFromTheProcessList)
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(passed, own);
     EXPECT_EQ(udp.wait_for(1, 2000).size(), 1u);
+}
+
+// Starts the program words[0] with the arguments words, HOME and
+// USERPROFILE set to home, standard output into the file out_path and
+// standard error into a pipe that is full already: the program's first
+// complaint waits there until *err is read. The child's id, or -1.
+pid_t start_with_full_stderr(std::vector<std::string> words, const std::string &home,
+                             const std::string &out_path, int *err)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    const std::string page(4096, 'x');
+    while (write(fds[1], page.data(), page.size()) > 0) {
+    }
+    while (write(fds[1], "x", 1) > 0) {
+    }
+    // The program's writes must wait, not fail.
+    fcntl(fds[1], F_SETFL, 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = open("/dev/null", O_RDONLY);
+        if (out < 0 || in < 0 || dup2(out, 1) < 0 || dup2(in, 0) < 0 || dup2(fds[1], 2) < 0)
+            _exit(126);
+        exec_with_home(words, home);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return -1;
+    }
+    *err = fds[0];
+    return pid;
+}
+
+// Reads fd to its end (at most 10 s); what the test wrote first is left out.
+std::string drain_past_filler(int fd)
+{
+    std::string text;
+    read_until(fd, "\x01never", text);
+    return text.substr(std::min(text.find_first_not_of('x'), text.size()));
+}
+
+// A key given to an option that the parser refuses, a mistyped key option
+// or one that takes no value, is overwritten in the program's own argument
+// memory as well: while the program waits to tell its complaint,
+// /proc/PID/cmdline shows '*' in its place. The program still fails with
+// the complaint.
+TEST_F(Process, KeyGivenToARefusedOptionIsHiddenFromTheProcessList)
+{
+    const std::string key = "K3yZq9";
+    const std::string stars(key.size(), '*');
+    struct tcase {
+        std::vector<std::string> args; // the refused option as typed
+        std::vector<std::string> shown; // as /proc shows them
+        std::string complaint;
+    };
+    std::vector<tcase> cases = {
+        {{"--test=" + key}, {"--test=" + stars},
+         "option '--test' doesn't allow an argument"},
+    };
+    for (const std::string name : {"--key-rijndal", "--KEY-RIJNDAEL", "--key_rijndael",
+                                   "--keyrijndael", "--key-rijndael-x", "--key-hmacc"}) {
+        const std::string complaint = "unrecognized option '" + name + "'";
+        cases.push_back({{name + "=" + key}, {name + "=" + stars}, complaint});
+        cases.push_back({{name, key}, {name, stars}, complaint});
+    }
+    home.write_rc(rc_stanza("web1", base()));
+    const std::string prog = dozeri_path();
+    const std::string out_path = home.path("out.txt");
+    for (const tcase &c : cases) {
+        const std::string label = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+        std::vector<std::string> words{prog, "-T", "-n", "web1"};
+        std::string expected;
+        for (const std::string &w : words)
+            expected += w + '\0';
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        for (const std::string &w : c.shown)
+            expected += w + '\0';
+
+        int err = -1;
+        const pid_t pid = start_with_full_stderr(words, home.dir(), out_path, &err);
+        ASSERT_GE(pid, 0) << label;
+        std::string cmdline = read_proc_cmdline(pid);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (cmdline != expected && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            cmdline = read_proc_cmdline(pid);
+        }
+        EXPECT_EQ(cmdline, expected) << label;
+        EXPECT_EQ(cmdline.find(key), std::string::npos) << label;
+
+        const std::string said = drain_past_filler(err);
+        close(err);
+        int st = 0;
+        const auto end_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (waitpid(pid, &st, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end_by) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &st, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << label << ": wait status " << st;
+        EXPECT_EQ(said, prog + ": " + c.complaint + "\n") << label;
+        const std::string out = read_file(out_path);
+        EXPECT_NE(out.find("Argument 1: -T\n"), std::string::npos) << label << "\n" << out;
+        EXPECT_EQ(out.find(key), std::string::npos) << label << "\n" << out;
+    }
 }
 
 // Reads exactly len bytes from fd, waiting at most 10 s in all.

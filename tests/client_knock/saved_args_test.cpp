@@ -319,4 +319,51 @@ TEST_F(SavedArgs, KeysNeverReachTheFileOrTheEcho)
     EXPECT_EQ(decode_spa(got[1], KEY, HMAC_KEY, QEL_HMAC_SHA256).status, 0);
 }
 
+// An option the parser refuses may be a mistyped key option: the echo hides
+// what it was given, after '=' or as the next word, and what follows '='
+// after an option that takes no value. The call still fails with the
+// parser's complaint, and nothing is saved.
+TEST_F(SavedArgs, KeyGivenToARefusedOptionIsNeverEchoed)
+{
+    const std::string key = "K3yZq9";
+    struct tcase {
+        std::vector<std::string> words; // after "dozeri -T -n web1"
+        std::string echo;               // from "Argument 4: " on
+        std::string complaint;
+    };
+    std::vector<tcase> cases = {
+        {{"--test=" + key}, "Argument 4: --test=********\n",
+         "dozeri: option '--test' doesn't allow an argument\n"},
+        {{"--tes=" + key}, "Argument 4: --tes=********\n",
+         "dozeri: option '--test' doesn't allow an argument\n"},
+    };
+    for (const std::string name : {"--key-rijndal", "--KEY-RIJNDAEL", "--key_rijndael",
+                                   "--keyrijndael", "--key-rijndael-x", "--key-hmacc"}) {
+        const std::string complaint = "dozeri: unrecognized option '" + name + "'\n";
+        cases.push_back(
+            {{name + "=" + key}, "Argument 4: " + name + "=********\n", complaint});
+        cases.push_back({{name, key, "-v"},
+                         "Argument 4: " + name + "\nArgument 5: ********\nArgument 6: -v\n",
+                         complaint});
+    }
+    write_file(run_file(), "older line\n");
+    for (const auto &c : cases) {
+        std::vector<std::string> args{"dozeri", "-T", "-n", "web1"};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        auto r = run_knock(args);
+        const std::string &label = c.words[0];
+        EXPECT_EQ(r.status, 1) << label << "\n" << r.all();
+        EXPECT_EQ(r.out.find(key), std::string::npos) << label << "\n" << r.out;
+        EXPECT_EQ(r.err.find(key), std::string::npos) << label << "\n" << r.err;
+        EXPECT_NE(r.out.find("Program name: dozeri\nArgument 1: -T\nArgument 2: -n\n"
+                             "Argument 3: web1\n" +
+                             c.echo),
+                  std::string::npos)
+            << label << "\n" << r.out;
+        EXPECT_EQ(r.err, c.complaint) << label;
+        EXPECT_EQ(read_file(run_file()), "older line\n") << label;
+    }
+    EXPECT_TRUE(udp.wait_for(1, 100).empty());
+}
+
 } // namespace

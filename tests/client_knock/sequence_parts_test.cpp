@@ -119,7 +119,8 @@ TEST(ClassifyArgs, FindsKeyOptionsInEverySpelling)
     struct tcase {
         std::vector<std::string> args;
         std::vector<k> want;
-    } cases[] = {
+    };
+    std::vector<tcase> cases = {
         {{"dozeri", "--key-rijndael", "s1"}, {k::none, k::key_option, k::key_value}},
         {{"dozeri", "--key-rijndael=s1"}, {k::none, k::key_inline}},
         {{"dozeri", "--key-base64-rijndael", "czE="}, {k::none, k::key_option, k::key_value}},
@@ -159,7 +160,31 @@ TEST(ClassifyArgs, FindsKeyOptionsInEverySpelling)
         {{"dozeri", "--", "--key-hmac", "x"}, {k::none, k::none, k::none, k::none}},
         // a missing value
         {{"dozeri", "--key-hmac"}, {k::none, k::key_option}},
+        // a refused option with a value after '=': no option that takes
+        // none, nor an ambiguous prefix of options that are no keys, has a
+        // value to show
+        {{"dozeri", "--test=K3yZq9"}, {k::none, k::key_inline}},
+        {{"dozeri", "--tes=K3yZq9"}, {k::none, k::key_inline}},
+        {{"dozeri", "--save-p=K3yZq9"}, {k::none, k::key_inline}},
+        // an option's name as given is no key: the word after one that
+        // takes no value stays
+        {{"dozeri", "--test", "K3yZq9"}, {k::none, k::none, k::none}},
+        // a name that matches no option: the next word is hidden unless it
+        // reads as an option
+        {{"dozeri", "--key-rijndal", "-n", "web1"}, {k::none, k::key_option, k::none, k::none}},
+        {{"dozeri", "--key-rijndal", "--", "K3yZq9"}, {k::none, k::key_option, k::none, k::none}},
+        {{"dozeri", "--key-rijndal"}, {k::none, k::key_option}},
+        {{"dozeri", "--key-rijndal", "--key-hmac", "s1"},
+         {k::none, k::key_option, k::key_option, k::key_value}},
+        {{"dozeri", "-n", "--key-rijndal", "K3yZq9"}, {k::none, k::none, k::none, k::none}},
     };
+    // Mistyped key options, the key after '=' or as the next word.
+    for (const char *name : {"--key-rijndal", "--KEY-RIJNDAEL", "--key_rijndael",
+                             "--keyrijndael", "--key-rijndael-x", "--key-hmacc"}) {
+        cases.push_back({{"dozeri", std::string(name) + "=K3yZq9"}, {k::none, k::key_inline}});
+        cases.push_back({{"dozeri", name, "K3yZq9", "-T"},
+                         {k::none, k::key_option, k::key_value, k::none}});
+    }
     for (const auto &c : cases) {
         std::vector<char *> argv;
         for (const auto &a : c.args)
