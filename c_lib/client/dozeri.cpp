@@ -661,14 +661,33 @@ std::vector<arg_secret> classify_args(int argc, char **argv)
             continue;
         }
         // A cluster of short options: the first one that takes an argument
-        // takes the rest of the word, or else the next word.
+        // takes the rest of the word, or else the next word. A letter that no
+        // option has before that refuses the call: the word may be a long
+        // key option typed with one dash, its key after '=' or in the next
+        // word, as for a long name that matches no option.
+        bool refused = false;
+        bool value_next = false;
         for (const char *p = a + 1; *p != '\0'; ++p) {
             const option_row *letter = short_option(static_cast<unsigned char>(*p));
-            if (letter != nullptr && letter->has_arg) {
-                if (p[1] == '\0' && i + 1 < argc)
-                    ++i;
+            if (letter == nullptr) {
+                refused = true;
                 break;
             }
+            if (letter->has_arg) {
+                value_next = p[1] == '\0';
+                break;
+            }
+        }
+        if (refused) {
+            if (std::strchr(a, '=') != nullptr) {
+                kind(i) = arg_secret::key_inline;
+            } else {
+                kind(i) = arg_secret::key_option;
+                if (i + 1 < argc && argv[i + 1] != nullptr && argv[i + 1][0] != '-')
+                    kind(i + 1) = arg_secret::key_value;
+            }
+        } else if (value_next && i + 1 < argc) {
+            ++i;
         }
     }
     return kinds;

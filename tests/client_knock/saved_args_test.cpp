@@ -336,6 +336,12 @@ TEST_F(SavedArgs, KeyGivenToARefusedOptionIsNeverEchoed)
          "dozeri: option '--test' doesn't allow an argument\n"},
         {{"--tes=" + key}, "Argument 4: --tes=********\n",
          "dozeri: option '--test' doesn't allow an argument\n"},
+        // One dash: a cluster of letters the parser refuses one by one, in
+        // words that differ between parsers; only their absence of the key
+        // counts.
+        {{"-key-rijndael=" + key}, "Argument 4: -key-rijndael=********\n", ""},
+        {{"-key-rijndael", key, "-v"},
+         "Argument 4: -key-rijndael\nArgument 5: ********\nArgument 6: -v\n", ""},
     };
     for (const std::string name : {"--key-rijndal", "--KEY-RIJNDAEL", "--key_rijndael",
                                    "--keyrijndael", "--key-rijndael-x", "--key-hmacc"}) {
@@ -360,7 +366,10 @@ TEST_F(SavedArgs, KeyGivenToARefusedOptionIsNeverEchoed)
                              c.echo),
                   std::string::npos)
             << label << "\n" << r.out;
-        EXPECT_EQ(r.err, c.complaint) << label;
+        if (!c.complaint.empty())
+            EXPECT_EQ(r.err, c.complaint) << label;
+        else
+            EXPECT_NE(r.err.find("invalid option"), std::string::npos) << label << "\n" << r.err;
         EXPECT_EQ(read_file(run_file()), "older line\n") << label;
     }
     EXPECT_TRUE(udp.wait_for(1, 100).empty());

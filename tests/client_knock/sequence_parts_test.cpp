@@ -174,6 +174,15 @@ TEST(ClassifyArgs, FindsKeyOptionsInEverySpelling)
         {{"dozeri", "--key-rijndal", "-n", "web1"}, {k::none, k::key_option, k::none, k::none}},
         {{"dozeri", "--key-rijndal", "--", "K3yZq9"}, {k::none, k::key_option, k::none, k::none}},
         {{"dozeri", "--key-rijndal"}, {k::none, k::key_option}},
+        // a long key option typed with one dash is a cluster the parser
+        // refuses: its value is hidden the same way
+        {{"dozeri", "-key-rijndael=K3yZq9"}, {k::none, k::key_inline}},
+        {{"dozeri", "-key-hmac", "K3yZq9"}, {k::none, k::key_option, k::key_value}},
+        {{"dozeri", "-key-hmac", "-v"}, {k::none, k::key_option, k::none}},
+        {{"dozeri", "-T=K3yZq9"}, {k::none, k::key_inline}},
+        // a cluster of known letters is no key, nor the value it takes
+        {{"dozeri", "-Tvn", "web1"}, {k::none, k::none, k::none}},
+        {{"dozeri", "-vDh=x"}, {k::none, k::none}},
         {{"dozeri", "--key-rijndal", "--key-hmac", "s1"},
          {k::none, k::key_option, k::key_option, k::key_value}},
         {{"dozeri", "-n", "--key-rijndal", "K3yZq9"}, {k::none, k::none, k::none, k::none}},
