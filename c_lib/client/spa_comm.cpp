@@ -178,17 +178,21 @@ int send_spa_packet(qel_ctx_t ctx, client_options *opts)
 
 namespace {
 std::atomic<int> knock_bound_ms{0}; // 0: RESOLVE_TIMEOUT_MS
-} // namespace
 
-void set_knock_timeout_ms(int ms)
-{
-    knock_bound_ms = ms > 0 ? ms : 0;
-}
-
+// The bound of one send.
 int knock_timeout_ms()
 {
     const int ms = knock_bound_ms.load();
     return ms > 0 ? ms : RESOLVE_TIMEOUT_MS;
+}
+} // namespace
+
+// Only the tests lower the bound, so that a knock to a server that never
+// accepts ends soon; it is declared in their support, not in a header of
+// the client. 0 gives the default back.
+void set_knock_timeout_ms(int ms)
+{
+    knock_bound_ms = ms > 0 ? ms : 0;
 }
 
 int send_spa_packet_tcp_or_udp(const char *data, int len, const client_options *opts)
