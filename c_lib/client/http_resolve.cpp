@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "client_text.h"
 #include "log_msg.h"
+#include "net_connect.h"
 #include "platform.h"
 #include "qel.h"
 #include "qel_util.h"
@@ -21,7 +21,6 @@ constexpr int ANSWER_RUN_MAX = 16;
 
 using client_text::starts_with_nocase;
 
-using plat::addrinfo_list;
 using plat::net_session;
 using plat::socket_holder;
 
@@ -177,44 +176,16 @@ int try_url(const url *u, client_options *opts)
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    addrinfo_list results;
-    int gai = getaddrinfo(u->host, u->port, &hints, &results.head);
-    if (gai != 0) {
-        log_msg(LOG_VERBOSITY_ERROR, "error in getaddrinfo: %s", gai_strerror(gai));
-        return -1;
-    }
-
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(RESOLVE_TIMEOUT_MS);
-    auto ms_left = [&deadline]() {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-    };
-
+    // One bound over the connect and the reading of the answer.
+    const connect_plan plan{.who = "resolve_ip_http",
+                            .timeout_ms = RESOLVE_TIMEOUT_MS,
+                            .ipv4_only = false,
+                            .late_attempts = true,
+                            .bound_send = false};
     socket_holder sock;
-    int last_err = 0;
-    for (addrinfo *rp = results.head; rp != nullptr; rp = rp->ai_next) {
-        plat::socket_t s = socket(rp->ai_family, rp->ai_socktype, rp->ai_protocol);
-        if (s == plat::invalid_socket) {
-            last_err = plat::last_socket_error();
-            continue;
-        }
-        int err = plat::connect_timeout(s, rp->ai_addr, static_cast<socklen_t>(rp->ai_addrlen),
-                                        ms_left());
-        if (err != 0) {
-            last_err = err;
-            plat::close_socket(s);
-            continue;
-        }
-        sock.s = s;
-        break;
-    }
-    results.reset();
-    if (sock.s == plat::invalid_socket) {
-        log_msg(LOG_VERBOSITY_ERROR, "resolve_ip_http: Could not create socket: %s",
-                plat::socket_error_text(last_err).c_str());
+    connect_clock::time_point deadline;
+    if (!connect_in_turn(u->host, u->port, hints, plan, sock, &deadline))
         return -1;
-    }
 
     log_msg(LOG_VERBOSITY_DEBUG, "\nHTTP request: %s", request.data());
     long sent = plat::send_all(sock.s, request.data(), static_cast<std::size_t>(req_len));
@@ -231,7 +202,7 @@ int try_url(const url *u, client_options *opts)
     std::size_t have = 0;
     std::array<char, HTTP_MAX_REQUEST_LEN> chunk{};
     while (have < RESOLVE_MAX_RESPONSE) {
-        int left = ms_left();
+        int left = ms_until(deadline);
         if (left <= 0)
             break;
         long got = plat::recv_timeout(sock.s, chunk.data(), chunk.size(), left);

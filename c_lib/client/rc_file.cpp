@@ -18,6 +18,7 @@
 #include "qel.h"
 #include "qel_util.h"
 #include "rc_internal.h"
+#include "rc_value.h"
 
 // Table order; the position selects the value rule and the save-mask bit.
 const rc_var qel_var_array[QEL_RC_VAR_COUNT] = {
@@ -318,10 +319,7 @@ int is_rc_param(const char *line, rc_param *param) {
     while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)))
         ++p;
     const char *val = p;
-    while (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\r' &&
-           *p != '\n' && *p != ';' && *p != '#')
-        ++p;
-    std::size_t vlen = static_cast<std::size_t>(p - val);
+    std::size_t vlen = rc_value_length(val);
     if (vlen == 0)
         return 0;  // the caller names file, line and variable, never the line
     if (vlen >= sizeof(param->val))

@@ -1,11 +1,9 @@
 // SPA transport: UDP, TCP and HTTP forms, the packet file, resolution.
 #include "spa_comm.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +11,7 @@
 #include "client_text.h"
 #include "http_resolve.h"
 #include "log_msg.h"
+#include "net_connect.h"
 #include "qel_util.h"
 
 namespace {
@@ -178,17 +177,21 @@ int send_spa_packet(qel_ctx_t ctx, client_options *opts)
 
 namespace {
 std::atomic<int> knock_bound_ms{0}; // 0: RESOLVE_TIMEOUT_MS
-} // namespace
 
-void set_knock_timeout_ms(int ms)
-{
-    knock_bound_ms = ms > 0 ? ms : 0;
-}
-
+// The bound of one send.
 int knock_timeout_ms()
 {
     const int ms = knock_bound_ms.load();
     return ms > 0 ? ms : RESOLVE_TIMEOUT_MS;
+}
+} // namespace
+
+// Only the tests lower the bound, so that a knock to a server that never
+// accepts ends soon; it is declared in their support, not in a header of
+// the client. 0 gives the default back.
+void set_knock_timeout_ms(int ms)
+{
+    knock_bound_ms = ms > 0 ? ms : 0;
 }
 
 int send_spa_packet_tcp_or_udp(const char *data, int len, const client_options *opts)
@@ -205,54 +208,18 @@ int send_spa_packet_tcp_or_udp(const char *data, int len, const client_options *
     char port_str[12];
     std::snprintf(port_str, sizeof(port_str), "%u", static_cast<unsigned>(opts->spa_dst_port));
 
-    addrinfo_list results;
-    int gai = getaddrinfo(opts->spa_server_str, port_str, &hints, &results.head);
-    if (gai != 0) {
-        log_msg(LOG_VERBOSITY_ERROR, "error in getaddrinfo: %s", gai_strerror(gai));
-        return -1;
-    }
     // One bound over connect, send and close together: a server that never
     // completes the handshake (a full accept queue, a dropped SYN) must not
     // hold the knock, or the tray application's other nodes, for the
     // system's minutes.
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(knock_timeout_ms());
-    auto ms_left = [&deadline]() {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-    };
+    const connect_plan plan{.who = "send_spa_packet_tcp_or_udp",
+                            .timeout_ms = knock_timeout_ms(),
+                            .ipv4_only = opts->server_resolve_ipv4 != 0,
+                            .late_attempts = false,
+                            .bound_send = true};
     socket_holder sock;
-    int last_err = 0;
-    for (addrinfo *rp = results.head; rp != nullptr; rp = rp->ai_next) {
-        if (opts->server_resolve_ipv4 && rp->ai_family != AF_INET) {
-            log_msg(LOG_VERBOSITY_DEBUG, "Non-IPv4 resolution");
-            continue;
-        }
-        plat::socket_t s = socket(rp->ai_family, rp->ai_socktype, rp->ai_protocol);
-        if (s == plat::invalid_socket) {
-            last_err = plat::last_socket_error();
-            continue;
-        }
-        const int left = ms_left();
-        int err = left > 0 ? plat::connect_timeout(s, rp->ai_addr,
-                                                   static_cast<socklen_t>(rp->ai_addrlen), left)
-                           : plat::timeout_error();
-        if (err == 0 && !plat::set_send_timeout(s, std::max(ms_left(), 1)))
-            err = plat::last_socket_error();
-        if (err != 0) {
-            last_err = err;
-            plat::close_socket(s);
-            continue;
-        }
-        sock.s = s;
-        break;
-    }
-    results.reset();
-    if (sock.s == plat::invalid_socket) {
-        log_msg(LOG_VERBOSITY_ERROR, "send_spa_packet_tcp_or_udp: Could not create socket: %s",
-                plat::socket_error_text(last_err).c_str());
+    if (!connect_in_turn(opts->spa_server_str, port_str, hints, plan, sock, nullptr))
         return -1;
-    }
     long sent = plat::send_all(sock.s, data, static_cast<std::size_t>(len));
     if (sent < 0) {
         log_msg(LOG_VERBOSITY_ERROR, "send_spa_packet_tcp_or_udp: write error: %s",

@@ -17,15 +17,11 @@ constexpr int HTTP_REQUEST_BUF_SIZE = HTTP_MAX_REQUEST_LEN;
 int send_spa_packet(qel_ctx_t ctx, client_options *opts);
 
 // One datagram (udp) or one connection (every other protocol) carrying
-// data[0..len), connect, send and close within knock_timeout_ms together; a
-// connection that does not come up in time fails as one that was refused.
-// Bytes sent (0 in test mode), or -1 after logging.
+// data[0..len), connect, send and close within the IP-echo exchange's
+// RESOLVE_TIMEOUT_MS together; a connection that does not come up in time
+// fails as one that was refused. Bytes sent (0 in test mode), or -1 after
+// logging.
 int send_spa_packet_tcp_or_udp(const char *data, int len, const client_options *opts);
-
-// The bound of one send: the IP-echo exchange's RESOLVE_TIMEOUT_MS, unless
-// a test lowered it with set_knock_timeout_ms (0 gives the default back).
-int knock_timeout_ms();
-void set_knock_timeout_ms(int ms);
 
 // Writes the SPA data and a newline to opts->save_packet_file (replaced, or
 // appended to with save_packet_append), owner-only. 0, or -1 after logging.

@@ -7,6 +7,7 @@
 #include "client_constants.h"
 #include "config.h"
 #include "log.h"
+#include "rc_value.h"
 
 namespace ziruduz {
 
@@ -49,15 +50,13 @@ std::string value_of(const Config::Section &section, const char *name)
     return it == section.end() ? std::string() : std::string(std::string_view(it->second));
 }
 
-// The knock client reads only the value's first word (up to a blank, a tab,
-// a line end, ';' or '#') and refuses a name longer than its field, so the
-// knock then sends nothing. A card or a health check must not use a name
-// that no knock goes to: such a node gets no server at all.
+// The knock client reads only the value's first word, by its own rule, and
+// refuses a name longer than its field, so the knock then sends nothing. A
+// card or a health check must not use a name that no knock goes to: such a
+// node gets no server at all.
 bool knock_refuses_server(std::string_view value)
 {
-    std::size_t end = value.find_first_of(" \t\r\n;#");
-    std::size_t len = end == std::string_view::npos ? value.size() : end;
-    return len > MAX_SERVER_STR_LEN - 1;
+    return rc_value_length(value) > MAX_SERVER_STR_LEN - 1;
 }
 
 } // namespace

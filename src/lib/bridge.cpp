@@ -1,26 +1,15 @@
 #include "bridge.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "config.h"
-#include "dozeri.h"
 #include "platform.h"
 
 namespace ziruduz {
 
-namespace {
-std::atomic<ClientEntry> g_entry{&dozeri_command};
-} // namespace
-
-void set_client_entry(ClientEntry entry)
-{
-    g_entry.store(entry ? entry : &dozeri_command);
-}
-
-int call_dozeri_command(const std::vector<std::string> &args)
+int call_dozeri_command(const std::vector<std::string> &args, ClientEntry entry)
 {
     // The strings are owned here and outlive the call; the vector ends in
     // a null entry that the count does not include.
@@ -39,7 +28,7 @@ int call_dozeri_command(const std::vector<std::string> &args)
     for (auto &s : strings)
         argv.push_back(s.data());
     argv.push_back(nullptr);
-    return g_entry.load()(static_cast<int>(args.size()), argv.data());
+    return entry(static_cast<int>(args.size()), argv.data());
 }
 
 std::vector<std::string> knock_arguments(const Node &node)
@@ -47,9 +36,9 @@ std::vector<std::string> knock_arguments(const Node &node)
     return {"dozeri", "-n", node.name};
 }
 
-int call_dozeri_command_by_node(const Node &node)
+int call_dozeri_command_by_node(const Node &node, ClientEntry entry)
 {
-    return call_dozeri_command(knock_arguments(node));
+    return call_dozeri_command(knock_arguments(node), entry);
 }
 
 std::string home_dir()

@@ -5,25 +5,26 @@
 #include <string>
 #include <vector>
 
+#include "dozeri.h"
 #include "node.h"
 
 namespace ziruduz {
 
-// The knock client's entry, behind a pointer so that tests can watch the
-// exact vector the client receives. Defaults to dozeri_command.
+// The knock client's entry: dozeri_command, or a stand-in of a test that
+// watches the exact vector the client receives.
 using ClientEntry = int (*)(int argc, char **argv);
-void set_client_entry(ClientEntry entry);
 
 // Status returned when an argument holds a NUL byte and the client is not
 // called.
 constexpr int kArgumentsNotConvertible = -1;
 
 // Converts `args` into argc and a null-terminated vector of NUL-terminated
-// strings, calls the client on this thread and returns its status.
-int call_dozeri_command(const std::vector<std::string> &args);
+// strings, calls the client's entry on this thread and returns its status.
+int call_dozeri_command(const std::vector<std::string> &args,
+                        ClientEntry entry = &dozeri_command);
 // "dozeri", "-n", node.name.
 std::vector<std::string> knock_arguments(const Node &node);
-int call_dozeri_command_by_node(const Node &node);
+int call_dozeri_command_by_node(const Node &node, ClientEntry entry = &dozeri_command);
 
 // USERPROFILE (HOME as fallback on non-Windows builds). When there is none
 // or it is not valid UTF-8, prints "Unable to determine USERPROFILE

@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <memory>
 #include <string>
 
 #include "bridge.h"
@@ -9,10 +8,6 @@
 namespace ziruduz {
 
 namespace {
-
-struct AddrInfoFree {
-    void operator()(addrinfo *a) const { ::freeaddrinfo(a); }
-};
 
 // A port that does not fit 0..65535 never reaches the resolver.
 constexpr std::uint64_t kMaxPort = 65535;
@@ -39,37 +34,35 @@ PortState check_health(const std::string &host, std::uint64_t port)
         host_text = host_text.substr(1, host_text.size() - 2);
     const std::string service = std::to_string(port);
 
-    if (!plat::net_startup()) {
+    plat::net_session net;
+    if (!net.ok) {
         ZIRUDUZ_LOG("Failed to parse address: " + address + ", error socket library unavailable");
         return PortState::Disconnected;
     }
-    struct NetGuard {
-        ~NetGuard() { plat::net_cleanup(); }
-    } net_guard;
 
-    addrinfo *raw = nullptr;
-    int rc = ::getaddrinfo(host_text.c_str(), service.c_str(), &hints, &raw);
-    std::unique_ptr<addrinfo, AddrInfoFree> result(raw);
+    plat::addrinfo_list result;
+    int rc = ::getaddrinfo(host_text.c_str(), service.c_str(), &hints, &result.head);
     if (rc != 0) {
         ZIRUDUZ_LOG("Failed to parse address: " + address + ", error " + ::gai_strerror(rc));
         return PortState::Disconnected;
     }
-    if (!result) {
+    if (result.head == nullptr) {
         ZIRUDUZ_LOG("No valid address found for " + address);
         return PortState::Disconnected;
     }
 
     // Only the first address is probed, even when others would answer.
-    const addrinfo *first = result.get();
-    plat::socket_t s = ::socket(first->ai_family, first->ai_socktype, first->ai_protocol);
-    if (s == plat::invalid_socket) {
+    const addrinfo *first = result.head;
+    plat::socket_holder sock;
+    sock.s = ::socket(first->ai_family, first->ai_socktype, first->ai_protocol);
+    if (sock.s == plat::invalid_socket) {
         ZIRUDUZ_LOG("connect " + address + ", error " +
                     plat::socket_error_text(plat::last_socket_error()));
         return PortState::Disconnected;
     }
-    int err = plat::connect_timeout(s, first->ai_addr, static_cast<socklen_t>(first->ai_addrlen),
-                                    kConnectTimeoutMs);
-    plat::close_socket(s);
+    int err = plat::connect_timeout(sock.s, first->ai_addr,
+                                    static_cast<socklen_t>(first->ai_addrlen), kConnectTimeoutMs);
+    sock.reset(); // closed at once, nothing sent
     if (err != 0) {
         ZIRUDUZ_LOG("connect " + address + ", error " + plat::socket_error_text(err));
         return PortState::Disconnected;

@@ -38,22 +38,17 @@ int watching_client(int argc, char **argv)
     return 7;
 }
 
-struct ClientGuard {
-    ClientGuard() { g_seen = {}; set_client_entry(&watching_client); }
-    ~ClientGuard() { set_client_entry(nullptr); }
-};
-
 } // namespace
 
 TEST(Bridge, KnockArgumentVector)
 {
-    ClientGuard guard;
+    g_seen = {};
     const char *names[] = {"web", "", "two words", "caf\xC3\xA9"};
     for (const char *name : names) {
         SCOPED_TRACE(name);
         Node n;
         n.name = name;
-        EXPECT_EQ(call_dozeri_command_by_node(n), 7);
+        EXPECT_EQ(call_dozeri_command_by_node(n, &watching_client), 7);
         EXPECT_EQ(g_seen.argc, 3);
         EXPECT_EQ(g_seen.words, (std::vector<std::string>{"dozeri", "-n", name}));
         EXPECT_TRUE(g_seen.null_after);
@@ -62,19 +57,20 @@ TEST(Bridge, KnockArgumentVector)
 
 TEST(Bridge, NameWithNulByteIsNotPassedToTheClient)
 {
-    ClientGuard guard;
+    g_seen = {};
     Node n;
     n.name = std::string("we\0b", 4);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(call_dozeri_command_by_node(n), kArgumentsNotConvertible);
+    EXPECT_EQ(call_dozeri_command_by_node(n, &watching_client), kArgumentsNotConvertible);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(g_seen.calls, 0);
     EXPECT_NE(err.find("NUL"), std::string::npos) << err;
 
     // The knock task still reports its end, so the next knock can start.
     testing_support::RecordingSink sink;
-    Work w = make_knock_task(n, [](const Node &node) { return call_dozeri_command_by_node(node); },
-                             sink.sink());
+    Work w = make_knock_task(
+        n, [](const Node &node) { return call_dozeri_command_by_node(node, &watching_client); },
+        sink.sink());
     testing::internal::CaptureStderr();
     w(CallZiruduZommand{4});
     testing::internal::GetCapturedStderr();

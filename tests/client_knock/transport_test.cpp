@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "knock_bound.h"
 #include "knock_fixture.h"
 #include "platform.h"
 #include "spa_comm.h"
@@ -276,7 +277,7 @@ TEST_F(Transport, StreamKnockToAServerThatNeverAcceptsEndsAtTheBound)
         GTEST_SKIP() << "this system answers a connection to a full accept queue, so no "
                         "connection can be left waiting here";
     constexpr auto ceiling = std::chrono::seconds(30);
-    set_knock_timeout_ms(300);
+    knock_bound_guard bound(300);
     for (const char *proto : {"tcp", "http"}) {
         auto vars = base_vars("127.0.0.1", server.port());
         vars.push_back({"SPA_SERVER_PROTO", proto});
@@ -292,7 +293,6 @@ TEST_F(Transport, StreamKnockToAServerThatNeverAcceptsEndsAtTheBound)
             << proto << "\n" << r.err;
         EXPECT_NE(r.err.find("send_spa_packet: packet not sent."), std::string::npos) << proto;
     }
-    set_knock_timeout_ms(0);
 }
 
 // A server that accepts and closes at once still takes the whole text.
