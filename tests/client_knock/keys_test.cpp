@@ -2,14 +2,16 @@
 // length rules, identical keys, and the random port.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "keys.h"
 #include "knock_fixture.h"
+#include "sized_files.h"
+#include "skipped_row.h"
 #ifndef _WIN32
 #include "file_kinds.h"
-#include "skipped_row.h"
 #endif
 
 using namespace knock_test;
@@ -126,6 +128,13 @@ TEST_F(Keys, KeyFileLines)
         {"127.0.0.1:two-crs\r\r\n", "two-crs\r"},
         {"127.0.0.1:cr-at-the-end\r", "cr-at-the-end\r"},
         {"127.0.0.1:\r\n", ""},
+        // A DOS editor's end-of-file mark, 0x1A as the last byte, is no part
+        // of a key; a 0x1A anywhere else is.
+        {"127.0.0.1:marked-key\x1a", "marked-key"},
+        {"127.0.0.1:marked-key\r\n\x1a", "marked-key"},
+        {"127.0.0.1:in\x1akey\n", "in\x1akey"},
+        {"127.0.0.1:two-marks\x1a\x1a", "two-marks\x1a"},
+        {"127.0.0.1:\x1a", ""},
     };
     for (const auto &c : cases) {
         write_file(file, c.content);
@@ -178,6 +187,55 @@ TEST_F(Keys, KeyFileLengthLimits)
     EXPECT_NE(r.err.find("Could not open config file: " + home.path("missing.txt")),
               std::string::npos);
     EXPECT_TRUE(udp.wait_for(1, 50).empty());
+}
+
+// No key file above 4 MiB is read, by its size or by the bytes it gives:
+// the knock ends, nothing sent.
+TEST_F(Keys, KeyFileAboveTheBoundIsRefused)
+{
+    const std::string file = home.path("keys.txt");
+    struct tcase {
+        const char *what;
+        std::uint64_t size; // 0: a file that says it is empty and never ends
+        bool read;
+    } cases[] = {
+        {"a file of the bound itself", sized_files::bound, true},
+        {"one byte more", sized_files::bound + 1, false},
+        {"one that grows past it while read", 0, false},
+    };
+    for (const auto &c : cases) {
+        std::string path = file;
+        if (c.size == 0) {
+            std::string why;
+            path = sized_files::endless(&why);
+            if (path.empty()) {
+                skip_row(why);
+                continue;
+            }
+        } else {
+            ASSERT_TRUE(sized_files::make(path, "127.0.0.1: file-key\n", c.size)) << c.what;
+        }
+        rc_vars v = base();
+        v.insert(v.end(), {{"KEY_FILE", path}, {"HMAC_KEY", "hmac-key"}});
+        home.write_rc(rc_stanza("web1", v));
+        const std::vector<std::string> args{"dozeri", "-n", "web1", "--no-save-args"};
+#ifndef _WIN32
+        // A reader that never stops fails the row instead of the suite.
+        const knock_result r = c.size == 0 ? run_knock_bounded(args) : run_knock(args);
+#else
+        const knock_result r = run_knock(args);
+#endif
+        if (c.read) {
+            ASSERT_EQ(r.status, 0) << c.what << "\n" << r.all();
+            EXPECT_EQ(decode_spa(sent(), "file-key", "hmac-key", QEL_HMAC_SHA256).status, 0)
+                << c.what;
+        } else {
+            EXPECT_EQ(r.status, 1) << c.what << "\n" << r.all();
+            EXPECT_EQ(r.err, "[*] Refusing to use " + path + ": it is larger than 4 MiB.\n")
+                << c.what;
+            EXPECT_TRUE(udp.wait_for(1, 50).empty()) << c.what << ": nothing is sent";
+        }
+    }
 }
 
 #ifndef _WIN32

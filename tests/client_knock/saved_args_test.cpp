@@ -2,6 +2,7 @@
 // the start-of-call echo, neither of which may ever hold a key in the clear.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #endif
 
 #include "knock_fixture.h"
+#include "sized_files.h"
 #ifndef _WIN32
 #include "file_kinds.h"
 #include "skipped_row.h"
@@ -134,6 +136,37 @@ TEST_F(SavedArgs, ShowLast)
     write_file(run_file(), "dozeri --show-last \n");
     EXPECT_EQ(run_knock({"dozeri", "-l"}).status, 0);
     EXPECT_TRUE(udp.wait_for(1, 100).empty());
+}
+
+// No saved-arguments file above 4 MiB is replayed or shown, though only its
+// first line is read: the readers of the client share one bound.
+TEST_F(SavedArgs, FileAboveTheBoundIsNeitherReplayedNorShown)
+{
+    struct tcase {
+        const char *what;
+        std::uint64_t size;
+        bool read;
+    } cases[] = {
+        {"a file of the bound itself", sized_files::bound, true},
+        {"one byte more", sized_files::bound + 1, false},
+    };
+    const std::string refused =
+        "[*] Refusing to use " + run_file() + ": it is larger than 4 MiB.\n";
+    for (const auto &c : cases) {
+        ASSERT_TRUE(sized_files::make(run_file(), "dozeri -n web1 \n", c.size)) << c.what;
+        auto r = run_knock({"dozeri", "-l"});
+        EXPECT_EQ(r.status, c.read ? 0 : 1) << c.what << "\n" << r.all();
+        EXPECT_EQ(r.err, c.read ? "" : refused) << c.what;
+        EXPECT_EQ(udp.wait_for(1, c.read ? 3000 : 100).size(), c.read ? 1u : 0u) << c.what;
+
+        auto shown = run_knock({"dozeri", "--show-last"});
+        EXPECT_EQ(shown.status, c.read ? 0 : 1) << c.what;
+        EXPECT_EQ(shown.err, c.read ? "" : refused) << c.what;
+        EXPECT_EQ(shown.out.find("Last dozeri client command line: dozeri -n web1 \n") !=
+                      std::string::npos,
+                  c.read)
+            << c.what << "\n" << shown.out;
+    }
 }
 
 #ifndef _WIN32
