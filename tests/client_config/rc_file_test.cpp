@@ -11,7 +11,6 @@
 #include <unistd.h>
 #endif
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -640,12 +639,7 @@ TEST_F(RcRead, FileAboveTheBoundIsRefused) {
     const std::string head =
         "[default]\nSPA_SERVER 127.0.0.1\nALLOW_IP 10.0.0.1\n[web1]\nACCESS tcp/22\n";
     const std::string refused = "[*] Refusing to use " + p + ": it is larger than 4 MiB.\n";
-    struct { const char *what; std::uint64_t size; bool read; } cases[] = {
-        {"a file of the bound itself", sized_files::bound, true},
-        {"one byte more", sized_files::bound + 1, false},
-        {"far above it", 4 * sized_files::bound, false},
-    };
-    for (const auto &c : cases) {
+    for (const auto &c : sized_files::around_bound) {
         ASSERT_TRUE(sized_files::make(p, head, c.size)) << c.what;
         OptionsHolder opts;
         auto r = run({"-n", "web1"}, opts.get());

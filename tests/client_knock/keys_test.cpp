@@ -2,16 +2,15 @@
 // length rules, identical keys, and the random port.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "keys.h"
 #include "knock_fixture.h"
 #include "sized_files.h"
-#include "skipped_row.h"
 #ifndef _WIN32
 #include "file_kinds.h"
+#include "skipped_row.h"
 #endif
 
 using namespace knock_test;
@@ -194,49 +193,40 @@ TEST_F(Keys, KeyFileLengthLimits)
 TEST_F(Keys, KeyFileAboveTheBoundIsRefused)
 {
     const std::string file = home.path("keys.txt");
-    struct tcase {
-        const char *what;
-        std::uint64_t size; // 0: a file that says it is empty and never ends
-        bool read;
-    } cases[] = {
-        {"a file of the bound itself", sized_files::bound, true},
-        {"one byte more", sized_files::bound + 1, false},
-        {"one that grows past it while read", 0, false},
-    };
-    for (const auto &c : cases) {
-        std::string path = file;
-        if (c.size == 0) {
-            std::string why;
-            path = sized_files::endless(&why);
-            if (path.empty()) {
-                skip_row(why);
-                continue;
-            }
-        } else {
-            ASSERT_TRUE(sized_files::make(path, "127.0.0.1: file-key\n", c.size)) << c.what;
-        }
-        rc_vars v = base();
-        v.insert(v.end(), {{"KEY_FILE", path}, {"HMAC_KEY", "hmac-key"}});
-        home.write_rc(rc_stanza("web1", v));
-        const std::vector<std::string> args{"dozeri", "-n", "web1", "--no-save-args"};
-#ifndef _WIN32
-        // A reader that never stops fails the row instead of the suite.
-        const knock_result r = c.size == 0 ? run_knock_bounded(args) : run_knock(args);
-#else
-        const knock_result r = run_knock(args);
-#endif
+    for (const auto &c : sized_files::around_bound) {
+        ASSERT_TRUE(sized_files::make(file, "127.0.0.1: file-key\n", c.size)) << c.what;
+        auto r = knock({{"KEY_FILE", file}, {"HMAC_KEY", "hmac-key"}});
         if (c.read) {
             ASSERT_EQ(r.status, 0) << c.what << "\n" << r.all();
             EXPECT_EQ(decode_spa(sent(), "file-key", "hmac-key", QEL_HMAC_SHA256).status, 0)
                 << c.what;
         } else {
             EXPECT_EQ(r.status, 1) << c.what << "\n" << r.all();
-            EXPECT_EQ(r.err, "[*] Refusing to use " + path + ": it is larger than 4 MiB.\n")
+            EXPECT_EQ(r.err, "[*] Refusing to use " + file + ": it is larger than 4 MiB.\n")
                 << c.what;
             EXPECT_TRUE(udp.wait_for(1, 50).empty()) << c.what << ": nothing is sent";
         }
     }
 }
+
+#ifndef _WIN32
+// A key file that says it is empty and never ends: the bytes read count.
+TEST_F(Keys, KeyFileThatGrowsPastTheBoundWhileReadIsRefused)
+{
+    std::string why;
+    const std::string endless = sized_files::endless(&why);
+    if (endless.empty())
+        GTEST_SKIP() << why;
+    rc_vars v = base();
+    v.insert(v.end(), {{"KEY_FILE", endless}, {"HMAC_KEY", "hmac-key"}});
+    home.write_rc(rc_stanza("web1", v));
+    // A reader that never stops fails the test instead of the suite.
+    const knock_result r = run_knock_bounded({"dozeri", "-n", "web1", "--no-save-args"});
+    EXPECT_EQ(r.status, 1) << r.all();
+    EXPECT_EQ(r.err, "[*] Refusing to use " + endless + ": it is larger than 4 MiB.\n");
+    EXPECT_TRUE(udp.wait_for(1, 50).empty()) << "nothing is sent";
+}
+#endif
 
 #ifndef _WIN32
 // A key file gets the rc file's rule, whichever way it is named: read only

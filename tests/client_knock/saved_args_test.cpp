@@ -2,7 +2,6 @@
 // the start-of-call echo, neither of which may ever hold a key in the clear.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -142,17 +141,9 @@ TEST_F(SavedArgs, ShowLast)
 // first line is read: the readers of the client share one bound.
 TEST_F(SavedArgs, FileAboveTheBoundIsNeitherReplayedNorShown)
 {
-    struct tcase {
-        const char *what;
-        std::uint64_t size;
-        bool read;
-    } cases[] = {
-        {"a file of the bound itself", sized_files::bound, true},
-        {"one byte more", sized_files::bound + 1, false},
-    };
     const std::string refused =
         "[*] Refusing to use " + run_file() + ": it is larger than 4 MiB.\n";
-    for (const auto &c : cases) {
+    for (const auto &c : sized_files::around_bound) {
         ASSERT_TRUE(sized_files::make(run_file(), "dozeri -n web1 \n", c.size)) << c.what;
         auto r = run_knock({"dozeri", "-l"});
         EXPECT_EQ(r.status, c.read ? 0 : 1) << c.what << "\n" << r.all();

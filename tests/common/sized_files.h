@@ -13,6 +13,19 @@ namespace sized_files {
 // Every reader's bound, as the tests know it: 4 MiB.
 constexpr std::uint64_t bound = 4 * 1024 * 1024;
 
+// The sizes a table of a reader covers: the bound itself is read, one byte
+// more is not, nor far more.
+struct around_bound_case {
+    const char *what;
+    std::uint64_t size;
+    bool read;
+};
+inline constexpr around_bound_case around_bound[] = {
+    {"a file of the bound itself", bound, true},
+    {"one byte more", bound + 1, false},
+    {"far above it", 4 * bound, false},
+};
+
 // Writes head into path (owner-only), then makes the file size bytes long
 // (size at least head's length). false when that fails.
 bool make(const std::string &path, const std::string &head, std::uint64_t size);
