@@ -195,6 +195,11 @@ struct net_session {
 // ---- files the client trusts ----------------------------------------------
 namespace plat {
 
+// The largest file that a reader of keys or settings takes (the knock
+// client's rc file, key files and saved arguments, and the application's rc
+// reader): far above any real one, and so a bound on what a read may hold.
+constexpr std::uint64_t max_trusted_file_size = 4 * 1024 * 1024;
+
 // What a check of an opened file found. Only `trusted` lets a caller read it.
 enum class file_trust {
     trusted,       // a regular file of the current user that only it can write
@@ -205,6 +210,7 @@ enum class file_trust {
                    // following a symbolic link
     foreign_owner, // owned by another user
     shared_write,  // its group or other users can write to it
+    too_large,     // larger than max_trusted_file_size
 };
 
 // Why a file was refused, worded to follow "Refusing to use FILE: ", e.g.
@@ -214,7 +220,9 @@ const char *file_trust_reason(file_trust verdict);
 // Opens path once to read it (a symbolic link is followed), without ever
 // waiting on what is there (a FIFO or a device opens at once and is refused),
 // and checks that same descriptor: what was checked is what gets read, so a
-// path swapped in between cannot slip another file in. Returns a binary read
+// path swapped in between cannot slip another file in. Its size is the one
+// the descriptor has at the open: a file that grows after it is for the
+// reader to bound. Returns a binary read
 // stream only when *verdict is trusted, else nullptr (the descriptor closed,
 // errno kept for open_failed and unknown). *readable_by_others (when not
 // null) tells whether its group or other users can read it. Windows files

@@ -135,6 +135,10 @@ const char *file_trust_reason(file_trust verdict)
         return "it is owned by another user";
     case file_trust::shared_write:
         return "its group or other users can write to it";
+    case file_trust::too_large:
+        // The text names the bound.
+        static_assert(max_trusted_file_size == 4 * 1024 * 1024);
+        return "it is larger than 4 MiB";
     case file_trust::unknown:
         return "cannot check it";
     case file_trust::trusted:

@@ -637,6 +637,8 @@ file_trust check_trusted_fd(int fd, bool *readable_by_others)
         return file_trust::foreign_owner;
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return file_trust::shared_write;
+    if (static_cast<std::uint64_t>(st.st_size) > max_trusted_file_size)
+        return file_trust::too_large;
     if (readable_by_others != nullptr)
         *readable_by_others = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
     return file_trust::trusted;

@@ -595,6 +595,13 @@ file_trust check_trusted_fd(int fd, bool *readable_by_others)
     }
     if (GetFileType(reinterpret_cast<HANDLE>(h)) != FILE_TYPE_DISK)
         return file_trust::not_regular;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(h), &size)) {
+        errno = EIO;
+        return file_trust::unknown;
+    }
+    if (static_cast<std::uint64_t>(size.QuadPart) > max_trusted_file_size)
+        return file_trust::too_large;
     return file_trust::trusted;
 }
 

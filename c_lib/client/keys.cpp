@@ -61,7 +61,8 @@ int decode_b64_key(const char *b64, char *key, int min_len)
 
 // Outcome of reading a key file: the key of the last key line for the
 // server, or its true length when it does not fit. refused: someone else
-// controls the file, or it is no regular file (already logged).
+// controls the file, it is no regular file, or it is larger than any reader
+// takes (already logged).
 enum class key_file_result { ok, unreadable, refused, no_key, too_long };
 
 key_file_result read_key_file(char *key, int *key_len, int *found_len,
@@ -80,14 +81,13 @@ key_file_result read_key_file(char *key, int *key_len, int *found_len,
     case trusted_input::refused:
         return key_file_result::refused;
     }
-    std::FILE *f = input.get();
-
     std::array<char, KEY_FILE_LINE_SIZE> line{};
     std::array<char, KEY_FILE_LINE_SIZE> found{};
     const char *server = opts->spa_server_str;
     const std::size_t server_len = std::strlen(server);
 
-    while (std::fgets(line.data(), KEY_FILE_LINE_SIZE, f) != nullptr) {
+    // A DOS end-of-file mark after the last key is no byte of that key.
+    while (input.read_line(line.data(), line.size())) {
         const char *p = line.data();
         while (*p == ' ' || *p == '\t' || *p == '=')
             ++p;
@@ -111,7 +111,11 @@ key_file_result read_key_file(char *key, int *key_len, int *found_len,
     wipe_logged(line.data(), KEY_FILE_LINE_SIZE);
 
     key_file_result rv = key_file_result::ok;
-    if (*found_len == 0) {
+    if (input.too_large()) {
+        // Refused as the open refuses a file of that size (logged).
+        rv = key_file_result::refused;
+        *found_len = 0;
+    } else if (*found_len == 0) {
         rv = key_file_result::no_key;
     } else if (*found_len > MAX_KEY_LEN) {
         rv = key_file_result::too_long;

@@ -241,7 +241,7 @@ bool grow_line(rc_line *line, std::size_t need) {
 
 } // namespace
 
-bool rc_read_line(std::FILE *f, rc_line *line) {
+bool rc_read_line(trusted_input &input, rc_line *line) {
     // The previous line only: the rest of the block holds nothing of ours.
     if (line->text != nullptr)
         qel::secure_wipe(line->text, line->len + 1);
@@ -252,7 +252,7 @@ bool rc_read_line(std::FILE *f, rc_line *line) {
         return false;
     }
     int c;
-    while ((c = std::getc(f)) != EOF) {
+    while ((c = input.next_byte()) != EOF) {
         if (!grow_line(line, line->len + 2)) {
             line->failed = true;
             return false;
@@ -262,7 +262,9 @@ bool rc_read_line(std::FILE *f, rc_line *line) {
             break;
     }
     line->text[line->len] = '\0';
-    if (std::ferror(f) != 0) {
+    if (input.too_large())
+        return false;
+    if (input.failed()) {
         line->failed = true;
         return false;
     }
@@ -758,7 +760,6 @@ int process_rc_section(const char *stanza, client_options *opts) {
     const trusted_input::result opened = input.open(path);
     if (opened == trusted_input::refused)
         return 1;
-    std::FILE *rc = input.get();
     if (opened == trusted_input::open_failed) {
         if (errno == ENOENT) {
             create_rc_from_template(path);
@@ -783,7 +784,7 @@ int process_rc_section(const char *stanza, client_options *opts) {
     int line_no = 0;
     // A long line is still one line: a long comment, or a header with long
     // text after its ']', counts as what it is.
-    while (rc_read_line(rc, &line)) {
+    while (rc_read_line(input, &line)) {
         ++line_no;
         if (rc_line_is_skipped(line.text))
             continue;
@@ -828,7 +829,7 @@ int process_rc_section(const char *stanza, client_options *opts) {
     }
     const int read_errno = errno;
     input.close();
-    if (!read_to_end(line, path, read_errno))
+    if (input.too_large() || !read_to_end(line, path, read_errno))
         return 1;
     return param_error ? 1 : 0;
 }
@@ -843,7 +844,6 @@ int list_rc_stanzas(client_options *opts) {
     const trusted_input::result opened = input.open(path);
     if (opened == trusted_input::refused)
         return 1;
-    std::FILE *rc = input.get();
     if (opened == trusted_input::open_failed) {
         log_msg(LOG_VERBOSITY_WARNING, "Unable to open rc file: %s: %s", path,
                 std::strerror(errno));
@@ -853,7 +853,7 @@ int list_rc_stanzas(client_options *opts) {
             path);
     rc_line line;
     char header[MAX_LINE_LEN];
-    while (rc_read_line(rc, &line)) {
+    while (rc_read_line(input, &line)) {
         if (rc_line_is_skipped(line.text))
             continue;
         if (rc_header_name(line.text, header, sizeof(header)) &&
@@ -862,7 +862,7 @@ int list_rc_stanzas(client_options *opts) {
     }
     const int read_errno = errno;
     input.close();
-    if (!read_to_end(line, path, read_errno))
+    if (input.too_large() || !read_to_end(line, path, read_errno))
         return 1;
     return 0;
 }

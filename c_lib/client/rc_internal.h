@@ -7,6 +7,8 @@
 
 #include "client_options.h"
 
+class trusted_input;
+
 enum rc_apply_result { RC_APPLY_OK, RC_APPLY_BAD, RC_APPLY_FATAL };
 
 // Applies one variable's value rule to opts. RC_APPLY_BAD: the value breaks
@@ -22,9 +24,9 @@ bool rc_var_is_key(unsigned pos);
 
 // Lines that every reader drops: first character NUL, newline, CR, '#', ';'.
 bool rc_line_is_skipped(const char *line);
-// One line of the rc file, whole whatever its length, its own ending kept.
-// A line can hold a key: the buffer is wiped before a larger one replaces
-// it and when the line goes.
+// One line of the rc file, whole whatever its length (the file itself is
+// bounded), its own ending kept. A line can hold a key: the buffer is wiped
+// before a larger one replaces it and when the line goes.
 struct rc_line {
     char *text = nullptr;  // len bytes and a NUL; a NUL of the line's own may
                            // come earlier, so only len says where it ends
@@ -39,9 +41,11 @@ struct rc_line {
     rc_line &operator=(const rc_line &) = delete;
     ~rc_line();
 };
-// Reads the next line into line. false at the end of the file, and when the
-// read or the memory fails (line->failed is set then).
-bool rc_read_line(std::FILE *f, rc_line *line);
+// Reads the next line into line. false at the end of the file (a DOS
+// end-of-file mark after the last line is none), when the file turns out
+// larger than any reader takes (input.too_large(), logged), and when the read
+// or the memory fails (line->failed is set then).
+bool rc_read_line(trusted_input &input, rc_line *line);
 // A header: blanks, '[', the name, ']' (rest ignored). Copies the name.
 bool rc_header_name(const char *line, char *name, std::size_t name_size);
 

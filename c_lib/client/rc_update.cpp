@@ -4,6 +4,7 @@
 // replaces the rc file with one rename, so the rc file is either the old one
 // or the complete new one. The temporary file never outlives a failed save.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -191,14 +192,14 @@ struct target_block {
 };
 
 // A first reading with the header rules of the rewrite below.
-std::vector<target_block> find_target_blocks(std::FILE *rc,
+std::vector<target_block> find_target_blocks(trusted_input &input,
                                              const client_options *opts) {
     std::vector<target_block> blocks;
     rc_line line;
     char name[MAX_LINE_LEN];
     bool inside = false;
     int line_no = 0;
-    while (rc_read_line(rc, &line)) {
+    while (rc_read_line(input, &line)) {
         ++line_no;
         if (rc_line_is_skipped(line.text))
             continue;
@@ -225,14 +226,23 @@ std::vector<target_block> find_target_blocks(std::FILE *rc,
 }
 
 // The temporary file, and whether what it holds so far ends a line. Every
-// line goes out by its length: a NUL inside one is just a byte.
+// line goes out by its length: a NUL inside one is just a byte. A file
+// larger than the readers take could never be read again: once the copy
+// would pass that size, nothing more goes out and the save is refused.
 struct rc_writer {
     std::FILE *f;
     bool at_line_start = true;
+    std::uint64_t size = 0;
+    bool too_large = false;
     void put(const char *text, std::size_t len) {
-        if (len == 0)
+        if (len == 0 || too_large)
             return;
+        if (len > plat::max_trusted_file_size - size) {
+            too_large = true;
+            return;
+        }
         std::fwrite(text, 1, len, f);
+        size += len;
         at_line_start = text[len - 1] == '\n';
     }
     void put(const char *text) { put(text, std::strlen(text)); }
@@ -243,7 +253,16 @@ struct rc_writer {
     }
     void vars(const client_options *opts, rc_save_mask mask) {
         end_line();
+        if (too_large)
+            return;
         write_marked_vars(f, opts, mask);
+        // The variable lines go out on their own: the stream's position
+        // says how far the copy got. One it cannot tell counts as too far.
+        const long at = std::ftell(f);
+        if (at < 0 || static_cast<std::uint64_t>(at) > plat::max_trusted_file_size)
+            too_large = true;
+        else
+            size = static_cast<std::uint64_t>(at);
     }
 };
 
@@ -341,10 +360,13 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
         std::remove(tmp_path);
         return 0;
     }
-    std::FILE *rc = input.get();
-
-    std::vector<target_block> blocks = find_target_blocks(rc, opts);
-    std::rewind(rc);
+    std::vector<target_block> blocks = find_target_blocks(input, opts);
+    if (input.too_large()) {
+        out_stream.close();
+        std::remove(tmp_path);
+        return 0;
+    }
+    input.rewind();
 
     rc_line line;
     rc_param param{};
@@ -366,7 +388,7 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
         written = true;
     };
     // Every line but the target's variable lines is copied as it is.
-    while (rc_read_line(rc, &line)) {
+    while (rc_read_line(input, &line)) {
         ++line_no;
         if (gap_check) {
             gap_check = false;
@@ -423,6 +445,8 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
             gap_check = block->ends_at_header;
         }
     }
+    if (input.too_large())
+        ok = false;
     if (ok && !line.failed) {
         if (inside && !written) {
             write_target_vars();
@@ -436,8 +460,12 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
             w.put("]\n");
             w.vars(opts, *mask);
         }
+        // An editor's end-of-file mark stays the file's last byte: what the
+        // save adds goes before it.
+        if (input.eof_mark())
+            w.put("\x1a");
     }
-    bool read_failed = line.failed || std::ferror(rc) != 0;
+    bool read_failed = line.failed || input.failed();
     input.close();
     // On the disk before the rename: a crash must not leave an empty rc file.
     bool write_failed = std::ferror(out) != 0 || !plat::flush_to_disk(out);
@@ -449,6 +477,12 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
     if (ok && read_failed) {
         log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to read rc file: %s",
                 rc_path);
+        ok = false;
+    }
+    if (ok && w.too_large) {
+        log_msg(LOG_VERBOSITY_WARNING,
+                "update_rc() : Unable to update rc file: %s would be larger than %llu MiB.",
+                rc_path, static_cast<unsigned long long>(plat::max_trusted_file_size >> 20));
         ok = false;
     }
     if (ok && write_failed) {

@@ -19,6 +19,12 @@ std::set<std::string> &warned_files()
     return files;
 }
 
+void log_refused(const char *file, plat::file_trust verdict)
+{
+    log_msg(LOG_VERBOSITY_ERROR, "[*] Refusing to use %s: %s.", file,
+            plat::file_trust_reason(verdict));
+}
+
 // 1 when verdict lets the file be read, else 0 after logging why not.
 int judge(const char *file, plat::file_trust verdict, bool readable_by_others)
 {
@@ -32,8 +38,7 @@ int judge(const char *file, plat::file_trust verdict, bool readable_by_others)
         log_msg(LOG_VERBOSITY_ERROR, "[*] Refusing to use %s: cannot check it: %s.",
                 file, std::strerror(errno));
     else
-        log_msg(LOG_VERBOSITY_ERROR, "[*] Refusing to use %s: %s.", file,
-                plat::file_trust_reason(verdict));
+        log_refused(file, verdict);
     return 0;
 }
 
@@ -65,6 +70,10 @@ int private_stream::close() noexcept
 trusted_input::result trusted_input::open(const char *path)
 {
     (void)stream_.close();
+    path_ = path;
+    bytes_read_ = 0;
+    too_large_ = false;
+    eof_mark_ = false;
     bool readable_by_others = false;
     plat::file_trust verdict = plat::file_trust::open_failed;
     std::FILE *f = plat::open_trusted_file(path, &verdict, &readable_by_others);
@@ -78,4 +87,52 @@ trusted_input::result trusted_input::open(const char *path)
     // Before the first read: the stream's own buffer never sees the file.
     stream_.attach(f);
     return opened;
+}
+
+int trusted_input::next_byte()
+{
+    std::FILE *f = stream_.get();
+    if (too_large_)
+        return EOF;
+    const int c = std::getc(f);
+    if (c == EOF)
+        return EOF;
+    // Counted as read, not as sized at the open: the file may grow meanwhile.
+    if (++bytes_read_ > plat::max_trusted_file_size) {
+        too_large_ = true;
+        log_refused(path_.c_str(), plat::file_trust::too_large);
+        return EOF;
+    }
+    if (c != 0x1A)
+        return c;
+    const int after = std::getc(f);
+    if (after == EOF) {
+        eof_mark_ = std::ferror(f) == 0;
+        return EOF;
+    }
+    std::ungetc(after, f);
+    return c;
+}
+
+bool trusted_input::read_line(char *buf, std::size_t size)
+{
+    std::size_t n = 0;
+    while (n + 1 < size) {
+        const int c = next_byte();
+        if (c == EOF)
+            break;
+        buf[n++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    if (size > 0)
+        buf[n] = '\0';
+    return n > 0;
+}
+
+void trusted_input::rewind()
+{
+    std::rewind(stream_.get());
+    bytes_read_ = 0;
+    eof_mark_ = false;
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "keys.h"
 
@@ -32,13 +34,15 @@ private:
 };
 
 // A file the client reads keys or settings from, checked on the descriptor
-// it reads, through a private_stream.
+// it reads, through a private_stream. No reader takes more of it than
+// plat::max_trusted_file_size bytes, whatever its size was at the open.
 class trusted_input {
 public:
     enum result {
-        opened,      // get() reads the checked file
+        opened,      // the checked file is there to read
         open_failed, // nothing was opened; errno tells why, the caller words it
-        refused,     // someone else controls it, or it is no regular file: logged
+        refused,     // someone else controls it, it is no regular file, or it
+                     // is larger than any reader takes: logged
     };
 
     trusted_input() = default;
@@ -48,11 +52,33 @@ public:
     // Opens and checks path. A file that others may read is accepted with a
     // warning, given once per file in each dozeri_command call.
     result open(const char *path);
+    // The stream itself, for a reader that takes one line of a bounded
+    // buffer and nothing more.
     std::FILE *get() const { return stream_.get(); }
+
+    // The file's next byte; EOF at its end, on a read error (failed()) and
+    // once the file has given more bytes than any reader takes (too_large(),
+    // refused in the words of the open). A 0x1A byte that is the file's last
+    // is the end-of-file mark that DOS editors append, whether or not a
+    // newline comes before it: no byte of any line (eof_mark() tells that it
+    // was there). A 0x1A anywhere else is a byte like any other.
+    int next_byte();
+    // Like fgets over next_byte: at most size - 1 bytes, up to and including
+    // a newline, then a NUL. false when nothing was left to read.
+    bool read_line(char *buf, std::size_t size);
+    // Back to the file's first byte, for a second reading.
+    void rewind();
+    bool failed() const { return std::ferror(stream_.get()) != 0; }
+    bool too_large() const { return too_large_; }
+    bool eof_mark() const { return eof_mark_; }
     int close() noexcept { return stream_.close(); }
 
 private:
     private_stream stream_;
+    std::string path_;
+    std::uint64_t bytes_read_ = 0;
+    bool too_large_ = false;
+    bool eof_mark_ = false;
 };
 
 // Forgets which files were warned about: the start of a dozeri_command call.

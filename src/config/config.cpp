@@ -200,6 +200,8 @@ std::optional<Config> Config::parse_file(const std::string &path, ReadFailure *f
                                                                       : plat::file_trust::trusted;
             return fail(std::error_code(errno ? errno : ENOENT, std::generic_category()));
         }
+        if (verdict == plat::file_trust::too_large)
+            return fail(std::make_error_code(std::errc::file_too_large));
         if (!file) {
             if (failure)
                 failure->trust = verdict;

@@ -76,9 +76,9 @@ public:
 
     // Size of the one read buffer.
     static constexpr std::size_t kBufferSize = 8 * 1024;
-    // A file larger than this is refused (std::errc::file_too_large): far
-    // above any real rc file, and a bound on what one read may take.
-    static constexpr std::uint64_t kMaxFileSize = 4 * 1024 * 1024;
+    // A file larger than this is refused (std::errc::file_too_large), by its
+    // size at the open or by the bytes read: the knock client's bound.
+    static constexpr std::uint64_t kMaxFileSize = plat::max_trusted_file_size;
 
     Config() = default;
     // An empty Config.

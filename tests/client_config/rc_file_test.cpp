@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "log_msg.h"
+#include "sized_files.h"
 #include "test_support.h"
 #ifndef _WIN32
 #include "file_kinds.h"
@@ -392,6 +394,48 @@ TEST_F(RcRead, LongLinesAreNeverSplit) {
     EXPECT_EQ(r.out, "The following stanzas are configured in " + p + " :\n - web1\n - web2\n");
 }
 
+// The end-of-file mark that DOS editors append, 0x1A as the file's last
+// byte, ends the text on every build: the last line is whole without it, and
+// it is no line of its own. Anywhere else it is a byte of its line.
+TEST_F(RcRead, EndOfFileMarkAfterTheLastLineIsNoLine) {
+    const std::string p = rc_path();
+    const std::string invalid_3 = "*Invalid entry in '" + p + "', line 3: var=?\n";
+    struct {
+        const char *what;
+        std::string text;
+        int rv;
+        std::string server;
+        std::string err;
+        std::string listed;
+    } cases[] = {
+        {"after the last newline", "[web1]\nSPA_SERVER a\n\x1a", 0, "a", "", " - web1\n"},
+        {"after a CR LF", "[web1]\r\nSPA_SERVER a\r\n\x1a", 0, "a", "", " - web1\n"},
+        {"right after the last line's text", "[web1]\nSPA_SERVER a\x1a", 0, "a", "",
+         " - web1\n"},
+        {"after a header", "[web1]\n[web2]\x1a", 0, "", "", " - web1\n - web2\n"},
+        {"the whole file", "\x1a", 0, "", "", ""},
+        {"only the last of two is the mark", "[web1]\nSPA_SERVER a\n\x1a\x1a", 1, "a",
+         invalid_3, " - web1\n"},
+        {"a line of its own before a newline", "[web1]\nSPA_SERVER a\n\x1a\n", 1, "a",
+         invalid_3, " - web1\n"},
+        {"inside the last line", "[web1]\nSPA_SERVER a\x1a\n", 0, "a\x1a", "", " - web1\n"},
+    };
+    for (const auto &c : cases) {
+        OptionsHolder opts;
+        std::strcpy(opts->use_rc_stanza, "web1");
+        std::string err;
+        EXPECT_EQ(read_stanza(c.text, "web1", opts.get(), &err), c.rv) << c.what;
+        EXPECT_EQ(opts->spa_server_str, c.server) << c.what;
+        EXPECT_EQ(err, c.err) << c.what;
+
+        OptionsHolder list;
+        auto l = run({"--stanza-list"}, list.get());
+        EXPECT_EQ(l.status, CONFIG_STOP_SUCCESS) << c.what;
+        EXPECT_EQ(l.out, "The following stanzas are configured in " + p + " :\n" + c.listed)
+            << c.what;
+    }
+}
+
 TEST_F(RcRead, MalformedLineStopsAtOnceBadValuesAfterTheWholeFile) {
     OptionsHolder opts;
     std::string err;
@@ -602,6 +646,63 @@ TEST_F(RcRead, PathSwappedDuringTheReadNeverGivesTheRefusedFile) {
     EXPECT_TRUE(WIFEXITED(status)) << "the swapper stops when told";
     std::cout << "reads of the own file: " << own_reads << ", refused: " << refused
               << ", other outcomes: " << others << "\n";
+}
+#endif
+
+// No reader takes more than 4 MiB of the file: a larger one is refused in
+// the words of any refused file, and the knock ends before anything is sent.
+TEST_F(RcRead, FileAboveTheBoundIsRefused) {
+    const std::string p = rc_path();
+    const std::string head =
+        "[default]\nSPA_SERVER 127.0.0.1\nALLOW_IP 10.0.0.1\n[web1]\nACCESS tcp/22\n";
+    const std::string refused = "[*] Refusing to use " + p + ": it is larger than 4 MiB.\n";
+    for (const auto &c : sized_files::around_bound) {
+        ASSERT_TRUE(sized_files::make(p, head, c.size)) << c.what;
+        OptionsHolder opts;
+        auto r = run({"-n", "web1"}, opts.get());
+        EXPECT_EQ(r.status, c.read ? CONFIG_CONTINUE : CONFIG_STOP_FAILURE) << c.what;
+        EXPECT_EQ(r.err, c.read ? "" : refused) << c.what;
+        EXPECT_STREQ(opts->spa_server_str, c.read ? "127.0.0.1" : "") << c.what;
+
+        OptionsHolder list;
+        auto l = run({"--stanza-list"}, list.get());
+        EXPECT_EQ(l.status, c.read ? CONFIG_STOP_SUCCESS : CONFIG_STOP_FAILURE) << c.what;
+        EXPECT_EQ(l.err, c.read ? "" : refused) << c.what;
+        EXPECT_EQ(l.out, c.read ? "The following stanzas are configured in " + p + " :\n - web1\n"
+                                : "")
+            << c.what;
+    }
+}
+
+#ifndef _WIN32
+// A file may give more than its size at the open said (it grows while it is
+// read): the bytes read count. The file here says it is empty and never
+// ends; the reader stops at the bound, within eight times the bound of
+// memory.
+TEST_F(RcRead, FileThatGrowsPastTheBoundWhileReadIsRefused) {
+    std::string why;
+    const std::string endless = sized_files::endless(&why);
+    if (endless.empty())
+        GTEST_SKIP() << why;
+    const std::string refused = "[*] Refusing to use " + endless + ": it is larger than 4 MiB.\n";
+    struct { const char *what; std::vector<std::string> args; } cases[] = {
+        {"the stanza read", {"--rc-file", endless, "-n", "web1"}},
+        {"the stanza list", {"--rc-file", endless, "--stanza-list"}},
+    };
+    for (const auto &c : cases) {
+        const file_kinds::bounded b = file_kinds::run_bounded([&] {
+            if (!sized_files::limit_growth(8 * sized_files::bound))
+                std::cout << "no memory limit here: the result alone is checked\n";
+            OptionsHolder opts;
+            auto r = run(c.args, opts.get());
+            return file_kinds::pack({std::to_string(r.status), r.err});
+        });
+        ASSERT_EQ(b.failure, "") << c.what;
+        const std::vector<std::string> f = file_kinds::unpack(b.output);
+        ASSERT_EQ(f.size(), 2u) << c.what;
+        EXPECT_EQ(f[0], std::to_string(CONFIG_STOP_FAILURE)) << c.what;
+        EXPECT_EQ(f[1], refused) << c.what;
+    }
 }
 #endif
 

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "log_msg.h"
+#include "sized_files.h"
 #include "test_support.h"
 
 using namespace std::string_literals;
@@ -150,6 +152,22 @@ TEST_F(StanzaSave, KeepsEveryOtherLineAndSavesTheSameTwice) {
         {"a 0x1A byte is a byte like any other",
          "[default]\r\n# end\x1a\r\n[b]\r\nX \x1a\r\n[host1]\r\n",
          "[default]\r\n# end\x1a\r\n[b]\r\nX \x1a\r\n[host1]\r\n" + vars},
+        // A DOS editor's end-of-file mark stays the file's last byte.
+        {"the mark after the target stanza's last line",
+         "[default]\n[host1]\nACCESS tcp/1\n\x1a", "[default]\n[host1]\n" + vars + "\x1a"},
+        {"the mark right after the target's last line, CR LF lines",
+         "[default]\r\n[host1]\r\nACCESS tcp/1\x1a", "[default]\r\n[host1]\r\n" + vars + "\x1a"},
+        {"the mark after a kept key without a newline",
+         "[host1]\nKEY_BASE64 T0xE\x1a", "[host1]\nKEY_BASE64 T0xE\n" + vars + "\x1a"},
+        {"the mark after a comment that ends the target",
+         "[host1]\nACCESS tcp/1\n# end\x1a", "[host1]\n" + vars + "# end\x1a"},
+        {"the stanza appended before the mark", "[default]\nVERBOSE 0\n\x1a",
+         "[default]\nVERBOSE 0\n\n[host1]\n" + vars + "\x1a"},
+        {"appended to a last line that the mark ends", "[default]\nVERBOSE 0\x1a",
+         "[default]\nVERBOSE 0\n\n[host1]\n" + vars + "\x1a"},
+        {"a file of the mark alone", "\x1a", "\n[host1]\n" + vars + "\x1a"},
+        {"a 0x1A line that is not the last byte is copied as it is",
+         "[default]\n[b]\n# x\n\x1a\n", "[default]\n[b]\n# x\n\x1a\n\n[host1]\n" + vars},
     };
     for (const auto &c : cases) {
         write_file(rc_path(), c.before);
@@ -196,17 +214,28 @@ TEST_F(StanzaSave, ProtectedVariablesAskBeforeTheyGo) {
 }
 
 TEST_F(StanzaSave, ForceReplacesEveryLineWithoutAsking) {
-    write_file(rc_path(), "[default]\n[host1]\nKEY_BASE64 T0xE\nUNKNOWN_VAR x\n[b]\n");
+    const std::string vars = "ALLOW_IP                    10.0.0.1\n"
+                             "ACCESS                      tcp/22\n"
+                             "SPA_SERVER                  host1\n";
+    struct { const char *what; std::string before; std::string after; } cases[] = {
+        {"a stanza in the middle",
+         "[default]\n[host1]\nKEY_BASE64 T0xE\nUNKNOWN_VAR x\n[b]\n",
+         "[default]\n[host1]\n" + vars + "\n[b]\n"},
+        // The end-of-file mark is no line of the stanza: it stays last.
+        {"the last stanza, then the mark", "[default]\n[host1]\nKEY_BASE64 T0xE\n\x1a",
+         "[default]\n[host1]\n" + vars + "\x1a"},
+        {"the stanza appended before the mark", "[default]\nVERBOSE 0\x1a",
+         "[default]\nVERBOSE 0\n\n[host1]\n" + vars + "\x1a"},
+    };
     auto args = kSaveHost1;
     args.push_back("--force-stanza");
-    auto r = save(args, "n\nn\n");
-    EXPECT_EQ(r.status, CONFIG_CONTINUE);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(read_file(rc_path()),
-              "[default]\n[host1]\n"
-              "ALLOW_IP                    10.0.0.1\n"
-              "ACCESS                      tcp/22\n"
-              "SPA_SERVER                  host1\n\n[b]\n");
+    for (const auto &c : cases) {
+        write_file(rc_path(), c.before);
+        auto r = save(args, "n\nn\n");
+        EXPECT_EQ(r.status, CONFIG_CONTINUE) << c.what << r.err;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(read_file(rc_path()), c.after) << c.what;
+    }
 }
 
 TEST_F(StanzaSave, ReplacesTheFileWithOneRename) {
@@ -306,6 +335,66 @@ TEST_F(StanzaSave, FailuresLeaveTheRcFileAndNoTemporaryFile) {
     auto r = save(kSaveHost1);
     EXPECT_EQ(r.err, "");
     EXPECT_NE(read_file(rc_path()).find("[host1]"), std::string::npos);
+}
+
+// A save never makes the file larger than the readers take (4 MiB): such a
+// save is refused and leaves the file as it was; a file already above that
+// is not read for a save at all.
+TEST_F(StanzaSave, NeverBeyondTheBoundOfTheReaders) {
+    const std::string vars = "ALLOW_IP                    10.0.0.1\n"
+                             "ACCESS                      tcp/22\n"
+                             "SPA_SERVER                  host1\n";
+    const std::string old_var = "ACCESS tcp/1\n";
+    const std::string head = "[default]\n[host1]\n" + old_var;
+    // The file's size for a saved result of `after` bytes: the variables
+    // replace the old line and the NUL bytes after it stay.
+    auto before_for = [&](std::uint64_t after) {
+        return after - vars.size() + old_var.size();
+    };
+    const std::string too_large = "update_rc() : Unable to update rc file: " + rc_path() +
+                                  " would be larger than 4 MiB.\n";
+    struct {
+        const char *what;
+        std::uint64_t size;
+        config_status status;
+        std::string err;
+        bool saved;
+    } cases[] = {
+        {"a result of the bound itself", before_for(sized_files::bound), CONFIG_CONTINUE, "",
+         true},
+        {"a result one byte larger", before_for(sized_files::bound + 1), CONFIG_CONTINUE,
+         too_large, false},
+        {"a file above the bound to begin with", sized_files::bound + 1, CONFIG_STOP_FAILURE,
+         "[*] Refusing to use " + rc_path() + ": it is larger than 4 MiB.\n", false},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(sized_files::make(rc_path(), head, c.size)) << c.what;
+        const std::string before = read_file(rc_path());
+        auto r = save(kSaveHost1);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        const std::string after = read_file(rc_path());
+        if (c.saved) {
+            EXPECT_EQ(after.size(), sized_files::bound) << c.what;
+            EXPECT_EQ(after, "[default]\n[host1]\n" + vars + before.substr(head.size()))
+                << c.what;
+        } else {
+            EXPECT_EQ(after, before) << c.what;
+        }
+        EXPECT_FALSE(file_exists(tmp_path())) << c.what;
+    }
+
+    // What the reading before a save would refuse is refused by the save too.
+    ASSERT_TRUE(sized_files::make(rc_path(), head, sized_files::bound + 1));
+    OptionsHolder opts;
+    std::strcpy(opts->rc_file, rc_path().c_str());
+    std::strcpy(opts->use_rc_stanza, "host1");
+    rc_save_mask mask = rc_mask_bit(QEL_ACCESS);
+    FdCapture err(2);
+    EXPECT_EQ(update_rc(opts.get(), &mask), 0);
+    EXPECT_EQ(err.stop(), "[*] Refusing to use " + rc_path() + ": it is larger than 4 MiB.\n");
+    EXPECT_EQ(read_file(rc_path()).size(), sized_files::bound + 1);
+    EXPECT_FALSE(file_exists(tmp_path()));
 }
 
 TEST_F(StanzaSave, UnreadableRcFileLeavesNoTemporaryFile) {

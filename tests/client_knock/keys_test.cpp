@@ -7,6 +7,7 @@
 
 #include "keys.h"
 #include "knock_fixture.h"
+#include "sized_files.h"
 #ifndef _WIN32
 #include "file_kinds.h"
 #include "skipped_row.h"
@@ -126,6 +127,13 @@ TEST_F(Keys, KeyFileLines)
         {"127.0.0.1:two-crs\r\r\n", "two-crs\r"},
         {"127.0.0.1:cr-at-the-end\r", "cr-at-the-end\r"},
         {"127.0.0.1:\r\n", ""},
+        // A DOS editor's end-of-file mark, 0x1A as the last byte, is no part
+        // of a key; a 0x1A anywhere else is.
+        {"127.0.0.1:marked-key\x1a", "marked-key"},
+        {"127.0.0.1:marked-key\r\n\x1a", "marked-key"},
+        {"127.0.0.1:in\x1akey\n", "in\x1akey"},
+        {"127.0.0.1:two-marks\x1a\x1a", "two-marks\x1a"},
+        {"127.0.0.1:\x1a", ""},
     };
     for (const auto &c : cases) {
         write_file(file, c.content);
@@ -179,6 +187,46 @@ TEST_F(Keys, KeyFileLengthLimits)
               std::string::npos);
     EXPECT_TRUE(udp.wait_for(1, 50).empty());
 }
+
+// No key file above 4 MiB is read, by its size or by the bytes it gives:
+// the knock ends, nothing sent.
+TEST_F(Keys, KeyFileAboveTheBoundIsRefused)
+{
+    const std::string file = home.path("keys.txt");
+    for (const auto &c : sized_files::around_bound) {
+        ASSERT_TRUE(sized_files::make(file, "127.0.0.1: file-key\n", c.size)) << c.what;
+        auto r = knock({{"KEY_FILE", file}, {"HMAC_KEY", "hmac-key"}});
+        if (c.read) {
+            ASSERT_EQ(r.status, 0) << c.what << "\n" << r.all();
+            EXPECT_EQ(decode_spa(sent(), "file-key", "hmac-key", QEL_HMAC_SHA256).status, 0)
+                << c.what;
+        } else {
+            EXPECT_EQ(r.status, 1) << c.what << "\n" << r.all();
+            EXPECT_EQ(r.err, "[*] Refusing to use " + file + ": it is larger than 4 MiB.\n")
+                << c.what;
+            EXPECT_TRUE(udp.wait_for(1, 50).empty()) << c.what << ": nothing is sent";
+        }
+    }
+}
+
+#ifndef _WIN32
+// A key file that says it is empty and never ends: the bytes read count.
+TEST_F(Keys, KeyFileThatGrowsPastTheBoundWhileReadIsRefused)
+{
+    std::string why;
+    const std::string endless = sized_files::endless(&why);
+    if (endless.empty())
+        GTEST_SKIP() << why;
+    rc_vars v = base();
+    v.insert(v.end(), {{"KEY_FILE", endless}, {"HMAC_KEY", "hmac-key"}});
+    home.write_rc(rc_stanza("web1", v));
+    // A reader that never stops fails the test instead of the suite.
+    const knock_result r = run_knock_bounded({"dozeri", "-n", "web1", "--no-save-args"});
+    EXPECT_EQ(r.status, 1) << r.all();
+    EXPECT_EQ(r.err, "[*] Refusing to use " + endless + ": it is larger than 4 MiB.\n");
+    EXPECT_TRUE(udp.wait_for(1, 50).empty()) << "nothing is sent";
+}
+#endif
 
 #ifndef _WIN32
 // A key file gets the rc file's rule, whichever way it is named: read only

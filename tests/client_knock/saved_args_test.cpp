@@ -13,6 +13,7 @@
 #endif
 
 #include "knock_fixture.h"
+#include "sized_files.h"
 #ifndef _WIN32
 #include "file_kinds.h"
 #include "skipped_row.h"
@@ -134,6 +135,29 @@ TEST_F(SavedArgs, ShowLast)
     write_file(run_file(), "dozeri --show-last \n");
     EXPECT_EQ(run_knock({"dozeri", "-l"}).status, 0);
     EXPECT_TRUE(udp.wait_for(1, 100).empty());
+}
+
+// No saved-arguments file above 4 MiB is replayed or shown, though only its
+// first line is read: the readers of the client share one bound.
+TEST_F(SavedArgs, FileAboveTheBoundIsNeitherReplayedNorShown)
+{
+    const std::string refused =
+        "[*] Refusing to use " + run_file() + ": it is larger than 4 MiB.\n";
+    for (const auto &c : sized_files::around_bound) {
+        ASSERT_TRUE(sized_files::make(run_file(), "dozeri -n web1 \n", c.size)) << c.what;
+        auto r = run_knock({"dozeri", "-l"});
+        EXPECT_EQ(r.status, c.read ? 0 : 1) << c.what << "\n" << r.all();
+        EXPECT_EQ(r.err, c.read ? "" : refused) << c.what;
+        EXPECT_EQ(udp.wait_for(1, c.read ? 3000 : 100).size(), c.read ? 1u : 0u) << c.what;
+
+        auto shown = run_knock({"dozeri", "--show-last"});
+        EXPECT_EQ(shown.status, c.read ? 0 : 1) << c.what;
+        EXPECT_EQ(shown.err, c.read ? "" : refused) << c.what;
+        EXPECT_EQ(shown.out.find("Last dozeri client command line: dozeri -n web1 \n") !=
+                      std::string::npos,
+                  c.read)
+            << c.what << "\n" << shown.out;
+    }
 }
 
 #ifndef _WIN32

@@ -5,7 +5,9 @@
 // target's variable lines go (a protected one stays, the prompt reading the
 // end of standard input), the new variable lines come, a final newline may be
 // added and one empty line put before the next header, or the stanza appended
-// after an empty line. The saved file must then read back without an error.
+// after an empty line. A DOS end-of-file mark, 0x1A as the file's last byte,
+// is no line and stays the last byte: whatever the save adds comes before
+// it. The saved file must then read back without an error.
 // The line rules below are written out again here, apart from the code under
 // test, so that a fault shared by its reader and its save still shows.
 #include <algorithm>
@@ -240,11 +242,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (saved != 1)
         fail("a file that reads without an error was not saved", 0);
 
+    const bool marked = !before.empty() && before.back() == '\x1a';
+    const std::string_view text = marked ? before.substr(0, before.size() - 1) : before;
+
     // What must be left of the old file: all but the target's variable lines.
     std::vector<std::string_view> kept;
     bool inside = false;
     std::size_t occurrences = 0;
-    for (std::string_view line : split_lines(before)) {
+    for (std::string_view line : split_lines(text)) {
         std::string name;
         if (skipped(line)) {
             kept.push_back(line);
@@ -257,7 +262,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
     }
 
-    const std::string after = read_all(rc_path);
+    std::string after = read_all(rc_path);
+    if (marked) {
+        if (after.empty() || after.back() != '\x1a')
+            fail("the end-of-file mark is not the saved file's last byte", 0);
+        after.pop_back();
+    }
     const std::vector<std::string_view> out = split_lines(after);
     const std::string appended = "[" + stanza + "]\n";
     std::size_t k = 0;
