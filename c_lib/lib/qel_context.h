@@ -63,38 +63,6 @@ inline int bounded_len(const char *s, int max) {
     return nul ? static_cast<int>(static_cast<const char *>(nul) - s) : max;
 }
 
-// Clears len bytes through the non-elidable primitive of qel_util.h and
-// reads every byte back: 0, or 112 when one is not zero. The compiler cannot
-// see through the clearing call, so the read-back must load every byte; it
-// is a plain loop that may run a word at a time (this sits on the path of
-// every message, several times).
-int wipe_checked(void *buf, std::size_t len) noexcept;
-
-// Wipes a buffer on every way out of a scope (as qel::wipe_guard does, with
-// wipe_checked). wipe_now() gives the result where it must reach a status.
-class checked_wipe_guard {
-public:
-    checked_wipe_guard(void *buf, std::size_t len) noexcept : buf_(buf), len_(len) {}
-    checked_wipe_guard(const checked_wipe_guard &) = delete;
-    checked_wipe_guard &operator=(const checked_wipe_guard &) = delete;
-    ~checked_wipe_guard() { if (buf_) (void)wipe_checked(buf_, len_); }
-    int wipe_now() noexcept {
-        const int rv = buf_ ? wipe_checked(buf_, len_) : 0;
-        buf_ = nullptr;
-        return rv;
-    }
-
-private:
-    void *buf_;
-    std::size_t len_;
-};
-
-// Replaces *field with a copy of val (or null); 0, or 2 when the copy cannot
-// be had (the old text is gone then and the field is null).
-int store_text(char **field, const char *val);
-// Same, copying exactly len characters of val.
-int store_text_n(char **field, const char *val, std::size_t len);
-
 // The message type that agrees with a client timeout (a timeout above 0
 // turns 1, 2, 5 into 3, 4, 6; a timeout of 0 turns them back).
 std::int16_t qel_remap_msg_type(std::int16_t type, std::uint32_t timeout);

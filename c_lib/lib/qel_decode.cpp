@@ -338,10 +338,10 @@ int qel_decode_spa_data(qel_ctx_t ctx) {
     int widest = SHA512_B64_BUF_LEN;
     auto wipe_used = [&tbuf, &widest] {
         const int copy_len = std::min(widest + 1, DECODED_OFFSET);
-        int rv = wipe_checked(tbuf.data(), static_cast<std::size_t>(copy_len));
-        rv |= wipe_checked(tbuf.data() + DECODED_OFFSET,
-                               static_cast<std::size_t>(std::min(widest * 3 / 4 + 2,
-                                                                 WORK_BUF_USED - DECODED_OFFSET)));
+        int rv = qel::wipe_checked(tbuf.data(), static_cast<std::size_t>(copy_len));
+        rv |= qel::wipe_checked(tbuf.data() + DECODED_OFFSET,
+                                static_cast<std::size_t>(std::min(widest * 3 / 4 + 2,
+                                                                  WORK_BUF_USED - DECODED_OFFSET)));
         return rv;
     };
     const auto *msg = reinterpret_cast<const unsigned char *>(text);

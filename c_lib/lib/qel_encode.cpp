@@ -38,7 +38,7 @@ int append_b64(char *buf, const char *text, char *b64, int *b64_used) {
     strip_b64_eq(out);
     strlcat(buf, out, ENCODE_BUF_SIZE);
     if (out != b64) {
-        const int wiped = wipe_checked(out, static_cast<std::size_t>(need));
+        const int wiped = qel::wipe_checked(out, static_cast<std::size_t>(need));
         std::free(out);
         if (wiped != 0)
             return QEL_ERROR_ZERO_OUT_DATA;
@@ -131,8 +131,8 @@ int qel_encode_spa_data(qel_ctx_t ctx) {
     buf[0] = '\0';
     int b64_used = 0;
     auto wipe_all = [&buf, &b64, &b64_used] {
-        int rv = wipe_checked(buf.data(), std::strlen(buf.data()) + 1);
-        rv |= wipe_checked(b64.data(), static_cast<std::size_t>(b64_used));
+        int rv = qel::wipe_checked(buf.data(), std::strlen(buf.data()) + 1);
+        rv |= qel::wipe_checked(b64.data(), static_cast<std::size_t>(b64_used));
         return rv;
     };
     struct on_exit {

@@ -38,21 +38,10 @@ int zero_free(char *buf, int len) {
         // Refused like zero_buf refuses it (negative lengths included).
         rv = QEL_ERROR_ZERO_OUT_DATA;
     } else if (len != 0) {
-        rv = wipe_checked(buf, static_cast<std::size_t>(len));
+        rv = qel::wipe_checked(buf, static_cast<std::size_t>(len));
     }
     std::free(buf);
     return rv;
-}
-
-int wipe_checked(void *buf, std::size_t len) noexcept {
-    if (buf == nullptr || len == 0)
-        return QEL_SUCCESS;
-    qel::secure_clear(buf, len);
-    const auto *p = static_cast<const unsigned char *>(buf);
-    unsigned char acc = 0;
-    for (std::size_t i = 0; i < len; ++i)
-        acc |= p[i];
-    return acc == 0 ? QEL_SUCCESS : QEL_ERROR_ZERO_OUT_DATA;
 }
 
 namespace qel {
@@ -68,24 +57,6 @@ char *strndup(const char *s, std::size_t n) {
     return out;
 }
 } // namespace qel
-
-int store_text_n(char **field, const char *val, std::size_t len) {
-    std::free(*field);
-    *field = nullptr;
-    if (val == nullptr)
-        return QEL_SUCCESS;
-    char *copy = static_cast<char *>(std::malloc(len + 1));
-    if (copy == nullptr)
-        return QEL_ERROR_OUT_OF_MEMORY;
-    std::memcpy(copy, val, len);
-    copy[len] = '\0';
-    *field = copy;
-    return QEL_SUCCESS;
-}
-
-int store_text(char **field, const char *val) {
-    return store_text_n(field, val, val ? std::strlen(val) : 0);
-}
 
 namespace {
 
@@ -190,7 +161,7 @@ int qel_set_rand_value(qel_ctx_t ctx, const char *val) {
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     char digits[QEL_RAND_VAL_SIZE + 1] = {};
-    checked_wipe_guard digits_guard(digits, sizeof digits);
+    qel::checked_wipe_guard digits_guard(digits, sizeof digits);
     if (val == nullptr) {
         if (!qel_rand_value_digits(digits))
             return QEL_ERROR_UNKNOWN;

@@ -1,5 +1,6 @@
 // String and number utilities shared by the message library and the knock
-// client, and the verified wipe of secret buffers.
+// client, the copy of a text into a context field, and the verified wipes of
+// secret buffers.
 #include "qel_util.h"
 
 #include "qel.h"
@@ -134,7 +135,39 @@ int secure_wipe(void *buf, std::size_t len) noexcept
     return acc == 0 ? QEL_SUCCESS : QEL_ERROR_ZERO_OUT_DATA;
 }
 
+int wipe_checked(void *buf, std::size_t len) noexcept
+{
+    if (buf == nullptr || len == 0)
+        return QEL_SUCCESS;
+    clear_observed(buf, len);
+    const auto *p = static_cast<const unsigned char *>(buf);
+    unsigned char acc = 0;
+    for (std::size_t i = 0; i < len; ++i)
+        acc |= p[i];
+    return acc == 0 ? QEL_SUCCESS : QEL_ERROR_ZERO_OUT_DATA;
+}
+
 } // namespace qel
+
+int store_text_n(char **field, const char *val, std::size_t len)
+{
+    std::free(*field);
+    *field = nullptr;
+    if (val == nullptr)
+        return QEL_SUCCESS;
+    char *copy = static_cast<char *>(std::malloc(len + 1));
+    if (copy == nullptr)
+        return QEL_ERROR_OUT_OF_MEMORY;
+    std::memcpy(copy, val, len);
+    copy[len] = '\0';
+    *field = copy;
+    return QEL_SUCCESS;
+}
+
+int store_text(char **field, const char *val)
+{
+    return store_text_n(field, val, val ? std::strlen(val) : 0);
+}
 
 int zero_buf(void *buf, int len)
 {
