@@ -81,19 +81,6 @@ int digest_b64_by_type(int type, char *out, const unsigned char *in,
 // Base64 length of a digest type's text (no '='), 0 for an unknown type.
 int digest_b64_len(int type);
 
-// ---- field parsers of the decoder ----
-// Each moves *ndx past its field (and the following ':'), sets *t_size to the
-// field's length and returns 0 or a status.
-int parse_rand_val(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
-int parse_username(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
-int parse_timestamp(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
-int parse_version(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
-int parse_msg_type(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
-int parse_msg(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
-int parse_nat_msg(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
-int parse_server_auth(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
-int parse_client_timeout(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
-
 // ---- salted Rijndael ----
 struct rijndael_state;
 // Sets the block mode, salt (from enc_msg bytes 8..15, or fresh when enc_msg

@@ -56,7 +56,9 @@ bool is_nat_type(int t) {
            t == QEL_LOCAL_NAT_ACCESS_MSG || t == QEL_CLIENT_TIMEOUT_LOCAL_NAT_ACCESS_MSG;
 }
 
-} // namespace
+// The field parsers, in the order of the fields. Each moves *ndx past its
+// field (and the following ':'), sets *t_size to the field's length and
+// returns 0 or a status.
 
 int parse_rand_val(char *, char **ndx, int *t_size, qel_context *ctx) {
     *t_size = field_span(*ndx);
@@ -260,8 +262,6 @@ int parse_client_timeout(char *tbuf, char **ndx, int *t_size, qel_context *ctx) 
     *ndx += *t_size;
     return 0;
 }
-
-namespace {
 
 using field_parser = int (*)(char *, char **, int *, qel_context *);
 constexpr std::array<field_parser, 9> field_parsers = {
