@@ -67,12 +67,6 @@ inline int bounded_len(const char *s, int max) {
 // turns 1, 2, 5 into 3, 4, 6; a timeout of 0 turns them back).
 std::int16_t qel_remap_msg_type(std::int16_t type, std::uint32_t timeout);
 
-// ---- random data ----
-// Fills len bytes from the operating system's CSPRNG; false when it fails.
-bool get_random_data(unsigned char *buf, std::size_t len);
-// Writes 16 random decimal digits and a NUL into out (17 bytes).
-bool qel_rand_value_digits(char *out);
-
 // Base64 digest of len bytes by a digest type (1..7) into out (at least 89
 // bytes). Returns the length of the text without '=', or -1 for an unknown
 // type.

@@ -8,6 +8,7 @@
 #include "platform.h"
 #include "qel.h"
 #include "qel_context.h"
+#include "qel_random.h"
 #include "qel_util.h"
 
 // ---- helpers without a context --------------------------------------------

@@ -7,7 +7,7 @@
 #include "base64.h"
 #include "platform.h"
 #include "qel.h"
-#include "qel_context.h"
+#include "qel_random.h"
 #include "qel_util.h"
 
 bool get_random_data(unsigned char *buf, std::size_t len) {
