@@ -67,14 +67,6 @@ inline int bounded_len(const char *s, int max) {
 // turns 1, 2, 5 into 3, 4, 6; a timeout of 0 turns them back).
 std::int16_t qel_remap_msg_type(std::int16_t type, std::uint32_t timeout);
 
-// Base64 digest of len bytes by a digest type (1..7) into out (at least 89
-// bytes). Returns the length of the text without '=', or -1 for an unknown
-// type.
-int digest_b64_by_type(int type, char *out, const unsigned char *in,
-                       unsigned len);
-// Base64 length of a digest type's text (no '='), 0 for an unknown type.
-int digest_b64_len(int type);
-
 // ---- salted Rijndael ----
 struct rijndael_state;
 // Sets the block mode, salt (from enc_msg bytes 8..15, or fresh when enc_msg
