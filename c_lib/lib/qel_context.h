@@ -66,20 +66,3 @@ inline int bounded_len(const char *s, int max) {
 // The message type that agrees with a client timeout (a timeout above 0
 // turns 1, 2, 5 into 3, 4, 6; a timeout of 0 turns them back).
 std::int16_t qel_remap_msg_type(std::int16_t type, std::uint32_t timeout);
-
-// ---- salted Rijndael ----
-struct rijndael_state;
-// Sets the block mode, salt (from enc_msg bytes 8..15, or fresh when enc_msg
-// is null), derived key, IV and round keys. false when no salt can be drawn.
-bool rijndael_init(rijndael_state *ctx, const char *key, int key_len,
-                   const unsigned char *enc_msg, int encryption_mode);
-// Writes "Salted__", the salt and the ciphertext of the padded plaintext into
-// out (len + 32 bytes); in needs 16 writable bytes behind len. Returns the
-// length of the binary message, or 0 when no salt could be drawn.
-int rij_encrypt(unsigned char *in, int in_len, const char *key, int key_len,
-                unsigned char *out, int encryption_mode);
-// Decrypts a binary message (multiple of 16, at least 32 bytes; moved in
-// place) into out (in_len - 16 bytes + NUL). Returns the plaintext length
-// after the padding is removed, or 0 for a missing buffer or key.
-int rij_decrypt(unsigned char *in, int in_len, const char *key, int key_len,
-                unsigned char *out, int encryption_mode);

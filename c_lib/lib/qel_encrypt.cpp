@@ -10,6 +10,7 @@
 #include "digest.h"
 #include "qel.h"
 #include "qel_context.h"
+#include "qel_encrypt.h"
 #include "qel_random.h"
 #include "qel_util.h"
 #include "rijndael.h"
