@@ -1,5 +1,6 @@
-// The message context record and the library-internal operations that work
-// on it. Callers outside the library only ever see qel_ctx_t.
+// The message context record, its state masks and received heads, and the
+// two checks that the operations on it make. Callers outside the library
+// only ever see qel_ctx_t.
 #pragma once
 
 #include <cstddef>
@@ -62,7 +63,3 @@ inline int bounded_len(const char *s, int max) {
     const void *nul = std::memchr(s, '\0', static_cast<std::size_t>(max));
     return nul ? static_cast<int>(static_cast<const char *>(nul) - s) : max;
 }
-
-// The message type that agrees with a client timeout (a timeout above 0
-// turns 1, 2, 5 into 3, 4, 6; a timeout of 0 turns them back).
-std::int16_t qel_remap_msg_type(std::int16_t type, std::uint32_t timeout);

@@ -10,6 +10,7 @@
 #include "digest.h"
 #include "qel.h"
 #include "qel_context.h"
+#include "qel_funcs.h"
 #include "qel_util.h"
 
 namespace {

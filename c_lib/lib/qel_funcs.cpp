@@ -8,6 +8,7 @@
 #include "platform.h"
 #include "qel.h"
 #include "qel_context.h"
+#include "qel_funcs.h"
 #include "qel_random.h"
 #include "qel_util.h"
 
@@ -61,25 +62,6 @@ char *strndup(const char *s, std::size_t n) {
 
 namespace {
 
-// Message type that agrees with the client timeout: with a timeout the
-// access kinds become their timeout forms, without one they go back.
-std::int16_t remap_msg_type(std::int16_t type, std::uint32_t timeout) {
-    if (timeout > 0) {
-        switch (type) {
-        case QEL_ACCESS_MSG: return QEL_CLIENT_TIMEOUT_ACCESS_MSG;
-        case QEL_NAT_ACCESS_MSG: return QEL_CLIENT_TIMEOUT_NAT_ACCESS_MSG;
-        case QEL_LOCAL_NAT_ACCESS_MSG: return QEL_CLIENT_TIMEOUT_LOCAL_NAT_ACCESS_MSG;
-        default: return type;
-        }
-    }
-    switch (type) {
-    case QEL_CLIENT_TIMEOUT_ACCESS_MSG: return QEL_ACCESS_MSG;
-    case QEL_CLIENT_TIMEOUT_NAT_ACCESS_MSG: return QEL_NAT_ACCESS_MSG;
-    case QEL_CLIENT_TIMEOUT_LOCAL_NAT_ACCESS_MSG: return QEL_LOCAL_NAT_ACCESS_MSG;
-    default: return type;
-    }
-}
-
 // Copies the user name from the environment into out (cut to 63
 // characters): SPOOF_USER, LOGNAME, the system's login name, USER, else
 // "NO_USER".
@@ -102,8 +84,23 @@ void username_from_environment(char *out, std::size_t size) {
 
 } // namespace
 
+// With a timeout the access kinds become their timeout forms, without one
+// they go back.
 std::int16_t qel_remap_msg_type(std::int16_t type, std::uint32_t timeout) {
-    return remap_msg_type(type, timeout);
+    if (timeout > 0) {
+        switch (type) {
+        case QEL_ACCESS_MSG: return QEL_CLIENT_TIMEOUT_ACCESS_MSG;
+        case QEL_NAT_ACCESS_MSG: return QEL_CLIENT_TIMEOUT_NAT_ACCESS_MSG;
+        case QEL_LOCAL_NAT_ACCESS_MSG: return QEL_CLIENT_TIMEOUT_LOCAL_NAT_ACCESS_MSG;
+        default: return type;
+        }
+    }
+    switch (type) {
+    case QEL_CLIENT_TIMEOUT_ACCESS_MSG: return QEL_ACCESS_MSG;
+    case QEL_CLIENT_TIMEOUT_NAT_ACCESS_MSG: return QEL_NAT_ACCESS_MSG;
+    case QEL_CLIENT_TIMEOUT_LOCAL_NAT_ACCESS_MSG: return QEL_LOCAL_NAT_ACCESS_MSG;
+    default: return type;
+    }
 }
 
 // ---- life cycle -------------------------------------------------------------
@@ -269,7 +266,7 @@ int qel_set_spa_client_timeout(qel_ctx_t ctx, int timeout) {
     if (timeout < 0)
         return QEL_ERROR_INVALID_DATA_CLIENT_TIMEOUT_NEGATIVE;
     ctx->client_timeout = static_cast<std::uint32_t>(timeout);
-    const std::int16_t type = remap_msg_type(ctx->message_type, ctx->client_timeout);
+    const std::int16_t type = qel_remap_msg_type(ctx->message_type, ctx->client_timeout);
     if (type != ctx->message_type) {
         ctx->message_type = type;
         ctx->state |= QEL_STATE_MSG_TYPE_CHANGED;
