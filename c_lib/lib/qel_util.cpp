@@ -97,11 +97,16 @@ void zero_bytes(void *buf, std::size_t len) { std::memset(buf, 0, len); }
 // runs, so it can neither prove the stores dead nor drop them.
 void (*volatile const wipe_bytes)(void *, std::size_t) = zero_bytes;
 
+// Only the tests set an observer: it sees each buffer a wipe is given,
+// before and after it is cleared. They set it before the code under test
+// starts, which orders the store before every wipe of that code, so a
+// relaxed load keeps this a plain read on every wipe.
+using wipe_observer = void (*)(const void *buf, std::size_t len, bool cleared);
 std::atomic<wipe_observer> observer{nullptr};
 
 void clear_observed(void *buf, std::size_t len)
 {
-    const wipe_observer seen = observer.load(std::memory_order_acquire);
+    const wipe_observer seen = observer.load(std::memory_order_relaxed);
     if (seen != nullptr)
         seen(buf, len, false);
     wipe_bytes(buf, len);
@@ -110,9 +115,11 @@ void clear_observed(void *buf, std::size_t len)
 }
 } // namespace
 
+// Declared in the tests' support alone (tests/common/wipe_observer.h), so
+// no product code can set an observer.
 void set_wipe_observer(wipe_observer fn) noexcept
 {
-    observer.store(fn, std::memory_order_release);
+    observer.store(fn, std::memory_order_relaxed);
 }
 
 void secure_clear(void *buf, std::size_t len) noexcept

@@ -65,14 +65,6 @@ int wipe_checked(void *buf, std::size_t len) noexcept;
 // cipher work blocks) whose wipe has no status to report.
 void secure_clear(void *buf, std::size_t len) noexcept;
 
-// Test hook: when set, secure_wipe, wipe_checked and secure_clear (and so
-// zero_buf, zero_free and every guard) call it with each buffer they are
-// given, once before and once after its bytes are cleared, while the buffer
-// is still live. nullptr (the default) calls nothing. Set it before the code
-// under test runs and clear it after; it must not wipe.
-using wipe_observer = void (*)(const void *buf, std::size_t len, bool cleared);
-void set_wipe_observer(wipe_observer fn) noexcept;
-
 // Wipes a secret buffer when the scope ends, on every path out, with one of
 // the wipes above. Call wipe_now() where the wipe's result must reach a
 // status (it disarms the guard); the destructor wipes whatever is still
