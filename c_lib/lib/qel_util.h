@@ -66,9 +66,9 @@ int wipe_checked(void *buf, std::size_t len) noexcept;
 void secure_clear(void *buf, std::size_t len) noexcept;
 
 // Wipes a secret buffer when the scope ends, on every path out, with one of
-// the wipes above. Call wipe_now() where the wipe's result must reach a
-// status (it disarms the guard); the destructor wipes whatever is still
-// armed.
+// the two wipes that read back. Call wipe_now() where the wipe's result must
+// reach a status (it disarms the guard); the destructor wipes whatever is
+// still armed.
 template <int (*Wipe)(void *, std::size_t) noexcept>
 class basic_wipe_guard {
 public:
@@ -91,6 +91,8 @@ private:
     std::size_t len_;
 };
 
+// wipe_guard for the knock client's buffers, checked_wipe_guard on the
+// message path.
 using wipe_guard = basic_wipe_guard<secure_wipe>;
 using checked_wipe_guard = basic_wipe_guard<wipe_checked>;
 
