@@ -1,7 +1,8 @@
-// Digests as Base64 text without '=' padding.
+// Digests as Base64 text without '=' padding, by function or by digest type.
 #include "digest.h"
 
 #include "base64.h"
+#include "qel.h"
 #include "qel_util.h"
 
 namespace {
@@ -48,4 +49,33 @@ void sha3_256_base64(char *out, const void *in, std::size_t len)
 void sha3_512_base64(char *out, const void *in, std::size_t len)
 {
     to_base64<SHA3_512_DIGEST_LEN>(out, [&](unsigned char *r) { sha3_512(r, in, static_cast<unsigned>(len)); });
+}
+
+int digest_b64_len(int type)
+{
+    switch (type) {
+    case QEL_DIGEST_MD5: return MD5_B64_LEN;
+    case QEL_DIGEST_SHA1: return SHA1_B64_LEN;
+    case QEL_DIGEST_SHA256: return SHA256_B64_LEN;
+    case QEL_DIGEST_SHA384: return SHA384_B64_LEN;
+    case QEL_DIGEST_SHA512: return SHA512_B64_LEN;
+    case QEL_DIGEST_SHA3_256: return SHA3_256_B64_LEN;
+    case QEL_DIGEST_SHA3_512: return SHA3_512_B64_LEN;
+    default: return 0;
+    }
+}
+
+int digest_b64_by_type(int type, char *out, const unsigned char *in, unsigned len)
+{
+    switch (type) {
+    case QEL_DIGEST_MD5: md5_base64(out, in, len); break;
+    case QEL_DIGEST_SHA1: sha1_base64(out, in, len); break;
+    case QEL_DIGEST_SHA256: sha256_base64(out, in, len); break;
+    case QEL_DIGEST_SHA384: sha384_base64(out, in, len); break;
+    case QEL_DIGEST_SHA512: sha512_base64(out, in, len); break;
+    case QEL_DIGEST_SHA3_256: sha3_256_base64(out, in, len); break;
+    case QEL_DIGEST_SHA3_512: sha3_512_base64(out, in, len); break;
+    default: return -1;
+    }
+    return digest_b64_len(type);
 }

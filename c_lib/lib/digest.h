@@ -70,6 +70,14 @@ void sha512_base64(char *out, const void *in, std::size_t len);
 void sha3_256_base64(char *out, const void *in, std::size_t len);
 void sha3_512_base64(char *out, const void *in, std::size_t len);
 
+// The same by a digest type (qel_digest_type, 1..7) into out (at least 89
+// bytes). Returns the length of the text without '=', or -1 for an unknown
+// type.
+int digest_b64_by_type(int type, char *out, const unsigned char *in,
+                       unsigned len);
+// Base64 length of a digest type's text (no '='), 0 for an unknown type.
+int digest_b64_len(int type);
+
 // ---- streaming layers ----------------------------------------------------
 // Each init sets the standard's initial values, each update absorbs bytes in
 // any split, each final pads and writes the digest.

@@ -1,5 +1,6 @@
-// The message context record and the library-internal operations that work
-// on it. Callers outside the library only ever see qel_ctx_t.
+// The message context record, its state masks and received heads, and the
+// two checks that the operations on it make. Callers outside the library
+// only ever see qel_ctx_t.
 #pragma once
 
 #include <cstddef>
@@ -62,83 +63,3 @@ inline int bounded_len(const char *s, int max) {
     const void *nul = std::memchr(s, '\0', static_cast<std::size_t>(max));
     return nul ? static_cast<int>(static_cast<const char *>(nul) - s) : max;
 }
-
-// Clears len bytes through the non-elidable primitive of qel_util.h and
-// reads every byte back: 0, or 112 when one is not zero. The compiler cannot
-// see through the clearing call, so the read-back must load every byte; it
-// is a plain loop that may run a word at a time (this sits on the path of
-// every message, several times).
-int wipe_checked(void *buf, std::size_t len) noexcept;
-
-// Wipes a buffer on every way out of a scope (as qel::wipe_guard does, with
-// wipe_checked). wipe_now() gives the result where it must reach a status.
-class checked_wipe_guard {
-public:
-    checked_wipe_guard(void *buf, std::size_t len) noexcept : buf_(buf), len_(len) {}
-    checked_wipe_guard(const checked_wipe_guard &) = delete;
-    checked_wipe_guard &operator=(const checked_wipe_guard &) = delete;
-    ~checked_wipe_guard() { if (buf_) (void)wipe_checked(buf_, len_); }
-    int wipe_now() noexcept {
-        const int rv = buf_ ? wipe_checked(buf_, len_) : 0;
-        buf_ = nullptr;
-        return rv;
-    }
-
-private:
-    void *buf_;
-    std::size_t len_;
-};
-
-// Replaces *field with a copy of val (or null); 0, or 2 when the copy cannot
-// be had (the old text is gone then and the field is null).
-int store_text(char **field, const char *val);
-// Same, copying exactly len characters of val.
-int store_text_n(char **field, const char *val, std::size_t len);
-
-// The message type that agrees with a client timeout (a timeout above 0
-// turns 1, 2, 5 into 3, 4, 6; a timeout of 0 turns them back).
-std::int16_t qel_remap_msg_type(std::int16_t type, std::uint32_t timeout);
-
-// ---- random data ----
-// Fills len bytes from the operating system's CSPRNG; false when it fails.
-bool get_random_data(unsigned char *buf, std::size_t len);
-// Writes 16 random decimal digits and a NUL into out (17 bytes).
-bool qel_rand_value_digits(char *out);
-
-// Base64 digest of len bytes by a digest type (1..7) into out (at least 89
-// bytes). Returns the length of the text without '=', or -1 for an unknown
-// type.
-int digest_b64_by_type(int type, char *out, const unsigned char *in,
-                       unsigned len);
-// Base64 length of a digest type's text (no '='), 0 for an unknown type.
-int digest_b64_len(int type);
-
-// ---- field parsers of the decoder ----
-// Each moves *ndx past its field (and the following ':'), sets *t_size to the
-// field's length and returns 0 or a status.
-int parse_rand_val(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
-int parse_username(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
-int parse_timestamp(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
-int parse_version(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
-int parse_msg_type(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
-int parse_msg(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
-int parse_nat_msg(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
-int parse_server_auth(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
-int parse_client_timeout(char *tbuf, char **ndx, int *t_size, qel_context *ctx);
-
-// ---- salted Rijndael ----
-struct rijndael_state;
-// Sets the block mode, salt (from enc_msg bytes 8..15, or fresh when enc_msg
-// is null), derived key, IV and round keys. false when no salt can be drawn.
-bool rijndael_init(rijndael_state *ctx, const char *key, int key_len,
-                   const unsigned char *enc_msg, int encryption_mode);
-// Writes "Salted__", the salt and the ciphertext of the padded plaintext into
-// out (len + 32 bytes); in needs 16 writable bytes behind len. Returns the
-// length of the binary message, or 0 when no salt could be drawn.
-int rij_encrypt(unsigned char *in, int in_len, const char *key, int key_len,
-                unsigned char *out, int encryption_mode);
-// Decrypts a binary message (multiple of 16, at least 32 bytes; moved in
-// place) into out (in_len - 16 bytes + NUL). Returns the plaintext length
-// after the padding is removed, or 0 for a missing buffer or key.
-int rij_decrypt(unsigned char *in, int in_len, const char *key, int key_len,
-                unsigned char *out, int encryption_mode);

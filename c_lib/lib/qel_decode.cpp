@@ -56,7 +56,9 @@ bool is_nat_type(int t) {
            t == QEL_LOCAL_NAT_ACCESS_MSG || t == QEL_CLIENT_TIMEOUT_LOCAL_NAT_ACCESS_MSG;
 }
 
-} // namespace
+// The field parsers, in the order of the fields. Each moves *ndx past its
+// field (and the following ':'), sets *t_size to the field's length and
+// returns 0 or a status.
 
 int parse_rand_val(char *, char **ndx, int *t_size, qel_context *ctx) {
     *t_size = field_span(*ndx);
@@ -261,8 +263,6 @@ int parse_client_timeout(char *tbuf, char **ndx, int *t_size, qel_context *ctx) 
     return 0;
 }
 
-namespace {
-
 using field_parser = int (*)(char *, char **, int *, qel_context *);
 constexpr std::array<field_parser, 9> field_parsers = {
     parse_rand_val, parse_username,    parse_timestamp,
@@ -338,10 +338,10 @@ int qel_decode_spa_data(qel_ctx_t ctx) {
     int widest = SHA512_B64_BUF_LEN;
     auto wipe_used = [&tbuf, &widest] {
         const int copy_len = std::min(widest + 1, DECODED_OFFSET);
-        int rv = wipe_checked(tbuf.data(), static_cast<std::size_t>(copy_len));
-        rv |= wipe_checked(tbuf.data() + DECODED_OFFSET,
-                               static_cast<std::size_t>(std::min(widest * 3 / 4 + 2,
-                                                                 WORK_BUF_USED - DECODED_OFFSET)));
+        int rv = qel::wipe_checked(tbuf.data(), static_cast<std::size_t>(copy_len));
+        rv |= qel::wipe_checked(tbuf.data() + DECODED_OFFSET,
+                                static_cast<std::size_t>(std::min(widest * 3 / 4 + 2,
+                                                                  WORK_BUF_USED - DECODED_OFFSET)));
         return rv;
     };
     const auto *msg = reinterpret_cast<const unsigned char *>(text);

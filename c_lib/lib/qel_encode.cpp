@@ -10,6 +10,7 @@
 #include "digest.h"
 #include "qel.h"
 #include "qel_context.h"
+#include "qel_funcs.h"
 #include "qel_util.h"
 
 namespace {
@@ -38,44 +39,13 @@ int append_b64(char *buf, const char *text, char *b64, int *b64_used) {
     strip_b64_eq(out);
     strlcat(buf, out, ENCODE_BUF_SIZE);
     if (out != b64) {
-        const int wiped = wipe_checked(out, static_cast<std::size_t>(need));
+        const int wiped = qel::wipe_checked(out, static_cast<std::size_t>(need));
         std::free(out);
         if (wiped != 0)
             return QEL_ERROR_ZERO_OUT_DATA;
     }
     return 0;
 }
-
-} // namespace
-
-int digest_b64_len(int type) {
-    switch (type) {
-    case QEL_DIGEST_MD5: return MD5_B64_LEN;
-    case QEL_DIGEST_SHA1: return SHA1_B64_LEN;
-    case QEL_DIGEST_SHA256: return SHA256_B64_LEN;
-    case QEL_DIGEST_SHA384: return SHA384_B64_LEN;
-    case QEL_DIGEST_SHA512: return SHA512_B64_LEN;
-    case QEL_DIGEST_SHA3_256: return SHA3_256_B64_LEN;
-    case QEL_DIGEST_SHA3_512: return SHA3_512_B64_LEN;
-    default: return 0;
-    }
-}
-
-int digest_b64_by_type(int type, char *out, const unsigned char *in, unsigned len) {
-    switch (type) {
-    case QEL_DIGEST_MD5: md5_base64(out, in, len); break;
-    case QEL_DIGEST_SHA1: sha1_base64(out, in, len); break;
-    case QEL_DIGEST_SHA256: sha256_base64(out, in, len); break;
-    case QEL_DIGEST_SHA384: sha384_base64(out, in, len); break;
-    case QEL_DIGEST_SHA512: sha512_base64(out, in, len); break;
-    case QEL_DIGEST_SHA3_256: sha3_256_base64(out, in, len); break;
-    case QEL_DIGEST_SHA3_512: sha3_512_base64(out, in, len); break;
-    default: return -1;
-    }
-    return digest_b64_len(type);
-}
-
-namespace {
 
 // Digest of src (counted up to 1500 characters) by type into *dst/*dst_len.
 int set_digest(const char *src, int type, char **dst, int *dst_len) {
@@ -131,8 +101,8 @@ int qel_encode_spa_data(qel_ctx_t ctx) {
     buf[0] = '\0';
     int b64_used = 0;
     auto wipe_all = [&buf, &b64, &b64_used] {
-        int rv = wipe_checked(buf.data(), std::strlen(buf.data()) + 1);
-        rv |= wipe_checked(b64.data(), static_cast<std::size_t>(b64_used));
+        int rv = qel::wipe_checked(buf.data(), std::strlen(buf.data()) + 1);
+        rv |= qel::wipe_checked(b64.data(), static_cast<std::size_t>(b64_used));
         return rv;
     };
     struct on_exit {

@@ -10,6 +10,8 @@
 #include "digest.h"
 #include "qel.h"
 #include "qel_context.h"
+#include "qel_encrypt.h"
+#include "qel_random.h"
 #include "qel_util.h"
 #include "rijndael.h"
 
@@ -37,9 +39,9 @@ bool rijndael_mode_ok(int mode) {
 int wipe_state(rijndael_state *st) {
     qel::secure_clear(st->keys, sizeof st->keys);
     qel::secure_clear(st->ikeys, sizeof st->ikeys);
-    int rv = wipe_checked(st->key, sizeof st->key);
-    rv |= wipe_checked(st->iv, sizeof st->iv);
-    rv |= wipe_checked(st->salt, sizeof st->salt);
+    int rv = qel::wipe_checked(st->key, sizeof st->key);
+    rv |= qel::wipe_checked(st->iv, sizeof st->iv);
+    rv |= qel::wipe_checked(st->salt, sizeof st->salt);
     return rv == 0 ? 0 : QEL_ERROR_ZERO_OUT_DATA;
 }
 
@@ -84,7 +86,7 @@ bool rijndael_init(rijndael_state *st, const char *key, int key_len,
 
     // Derivation input: D_(i-1) || k || S, at most 16 + 32 + 8 bytes.
     std::array<unsigned char, MD5_DIGEST_LEN + RIJNDAEL_MAX_KEY_SIZE + RIJNDAEL_SALT_LEN> buf{};
-    checked_wipe_guard buf_guard(buf.data(), buf.size());
+    qel::checked_wipe_guard buf_guard(buf.data(), buf.size());
     unsigned char *k = buf.data() + MD5_DIGEST_LEN;
     if (key_len > 0)
         std::memcpy(k, key, static_cast<std::size_t>(key_len));
@@ -208,8 +210,8 @@ int qel_encrypt_spa_data(qel_ctx_t ctx, const char *enc_key, int enc_key_len) {
     std::array<char, MAX_B64_BUF> b64;
     const auto pt_cap = static_cast<std::size_t>(pt_len + RIJNDAEL_BLOCK_SIZE);
     const auto bin_cap = static_cast<std::size_t>(pt_len + 2 * RIJNDAEL_BLOCK_SIZE);
-    checked_wipe_guard pt_guard(pt.data(), pt_cap);
-    checked_wipe_guard bin_guard(bin.data(), bin_cap);
+    qel::checked_wipe_guard pt_guard(pt.data(), pt_cap);
+    qel::checked_wipe_guard bin_guard(bin.data(), bin_cap);
 
     std::memcpy(pt.data(), ctx->encoded_data, static_cast<std::size_t>(ctx->encoded_data_len));
     pt[static_cast<std::size_t>(ctx->encoded_data_len)] = ':';
@@ -221,7 +223,7 @@ int qel_encrypt_spa_data(qel_ctx_t ctx, const char *enc_key, int enc_key_len) {
     if (bin_len <= 0)
         return QEL_ERROR_UNKNOWN;
     const int b64_len = b64_encode(bin.data(), b64.data(), bin_len);
-    checked_wipe_guard b64_guard(b64.data(), static_cast<std::size_t>(b64_len) + 1);
+    qel::checked_wipe_guard b64_guard(b64.data(), static_cast<std::size_t>(b64_len) + 1);
     strip_b64_eq(b64.data());
     const int t_len = bounded_len(b64.data(), QEL_MAX_SPA_DATA_SIZE);
 
@@ -273,7 +275,7 @@ int qel_decrypt_spa_data(qel_ctx_t ctx, const char *dec_key, int dec_key_len) {
     if (bin_cap > bin.size())
         return QEL_ERROR_INVALID_DATA_ENCRYPT_TYPE_UNKNOWN;
     std::memset(bin.data(), 0, bin_cap);
-    checked_wipe_guard bin_guard(bin.data(), bin_cap);
+    qel::checked_wipe_guard bin_guard(bin.data(), bin_cap);
     const int bin_len = b64_decode(ctx->spa_data, bin.data());
     if (bin_len < 0)
         return bin_guard.wipe_now() != 0 ? QEL_ERROR_ZERO_OUT_DATA

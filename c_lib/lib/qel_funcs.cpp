@@ -8,6 +8,8 @@
 #include "platform.h"
 #include "qel.h"
 #include "qel_context.h"
+#include "qel_funcs.h"
+#include "qel_random.h"
 #include "qel_util.h"
 
 // ---- helpers without a context --------------------------------------------
@@ -38,21 +40,10 @@ int zero_free(char *buf, int len) {
         // Refused like zero_buf refuses it (negative lengths included).
         rv = QEL_ERROR_ZERO_OUT_DATA;
     } else if (len != 0) {
-        rv = wipe_checked(buf, static_cast<std::size_t>(len));
+        rv = qel::wipe_checked(buf, static_cast<std::size_t>(len));
     }
     std::free(buf);
     return rv;
-}
-
-int wipe_checked(void *buf, std::size_t len) noexcept {
-    if (buf == nullptr || len == 0)
-        return QEL_SUCCESS;
-    qel::secure_clear(buf, len);
-    const auto *p = static_cast<const unsigned char *>(buf);
-    unsigned char acc = 0;
-    for (std::size_t i = 0; i < len; ++i)
-        acc |= p[i];
-    return acc == 0 ? QEL_SUCCESS : QEL_ERROR_ZERO_OUT_DATA;
 }
 
 namespace qel {
@@ -69,44 +60,7 @@ char *strndup(const char *s, std::size_t n) {
 }
 } // namespace qel
 
-int store_text_n(char **field, const char *val, std::size_t len) {
-    std::free(*field);
-    *field = nullptr;
-    if (val == nullptr)
-        return QEL_SUCCESS;
-    char *copy = static_cast<char *>(std::malloc(len + 1));
-    if (copy == nullptr)
-        return QEL_ERROR_OUT_OF_MEMORY;
-    std::memcpy(copy, val, len);
-    copy[len] = '\0';
-    *field = copy;
-    return QEL_SUCCESS;
-}
-
-int store_text(char **field, const char *val) {
-    return store_text_n(field, val, val ? std::strlen(val) : 0);
-}
-
 namespace {
-
-// Message type that agrees with the client timeout: with a timeout the
-// access kinds become their timeout forms, without one they go back.
-std::int16_t remap_msg_type(std::int16_t type, std::uint32_t timeout) {
-    if (timeout > 0) {
-        switch (type) {
-        case QEL_ACCESS_MSG: return QEL_CLIENT_TIMEOUT_ACCESS_MSG;
-        case QEL_NAT_ACCESS_MSG: return QEL_CLIENT_TIMEOUT_NAT_ACCESS_MSG;
-        case QEL_LOCAL_NAT_ACCESS_MSG: return QEL_CLIENT_TIMEOUT_LOCAL_NAT_ACCESS_MSG;
-        default: return type;
-        }
-    }
-    switch (type) {
-    case QEL_CLIENT_TIMEOUT_ACCESS_MSG: return QEL_ACCESS_MSG;
-    case QEL_CLIENT_TIMEOUT_NAT_ACCESS_MSG: return QEL_NAT_ACCESS_MSG;
-    case QEL_CLIENT_TIMEOUT_LOCAL_NAT_ACCESS_MSG: return QEL_LOCAL_NAT_ACCESS_MSG;
-    default: return type;
-    }
-}
 
 // Copies the user name from the environment into out (cut to 63
 // characters): SPOOF_USER, LOGNAME, the system's login name, USER, else
@@ -130,8 +84,23 @@ void username_from_environment(char *out, std::size_t size) {
 
 } // namespace
 
+// With a timeout the access kinds become their timeout forms, without one
+// they go back.
 std::int16_t qel_remap_msg_type(std::int16_t type, std::uint32_t timeout) {
-    return remap_msg_type(type, timeout);
+    if (timeout > 0) {
+        switch (type) {
+        case QEL_ACCESS_MSG: return QEL_CLIENT_TIMEOUT_ACCESS_MSG;
+        case QEL_NAT_ACCESS_MSG: return QEL_CLIENT_TIMEOUT_NAT_ACCESS_MSG;
+        case QEL_LOCAL_NAT_ACCESS_MSG: return QEL_CLIENT_TIMEOUT_LOCAL_NAT_ACCESS_MSG;
+        default: return type;
+        }
+    }
+    switch (type) {
+    case QEL_CLIENT_TIMEOUT_ACCESS_MSG: return QEL_ACCESS_MSG;
+    case QEL_CLIENT_TIMEOUT_NAT_ACCESS_MSG: return QEL_NAT_ACCESS_MSG;
+    case QEL_CLIENT_TIMEOUT_LOCAL_NAT_ACCESS_MSG: return QEL_LOCAL_NAT_ACCESS_MSG;
+    default: return type;
+    }
 }
 
 // ---- life cycle -------------------------------------------------------------
@@ -190,7 +159,7 @@ int qel_set_rand_value(qel_ctx_t ctx, const char *val) {
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     char digits[QEL_RAND_VAL_SIZE + 1] = {};
-    checked_wipe_guard digits_guard(digits, sizeof digits);
+    qel::checked_wipe_guard digits_guard(digits, sizeof digits);
     if (val == nullptr) {
         if (!qel_rand_value_digits(digits))
             return QEL_ERROR_UNKNOWN;
@@ -297,7 +266,7 @@ int qel_set_spa_client_timeout(qel_ctx_t ctx, int timeout) {
     if (timeout < 0)
         return QEL_ERROR_INVALID_DATA_CLIENT_TIMEOUT_NEGATIVE;
     ctx->client_timeout = static_cast<std::uint32_t>(timeout);
-    const std::int16_t type = remap_msg_type(ctx->message_type, ctx->client_timeout);
+    const std::int16_t type = qel_remap_msg_type(ctx->message_type, ctx->client_timeout);
     if (type != ctx->message_type) {
         ctx->message_type = type;
         ctx->state |= QEL_STATE_MSG_TYPE_CHANGED;

@@ -67,7 +67,7 @@ int hmac_generic(const hmac_algo &a, const char *msg, std::uint32_t msg_len,
     // K0: the key, or its digest when longer than the block; zero-padded.
     std::array<unsigned char, MAX_BLOCK> k0;
     std::memset(k0.data(), 0, block);
-    checked_wipe_guard k0_guard(k0.data(), block);
+    qel::checked_wipe_guard k0_guard(k0.data(), block);
     if (key_len > 0) {
         if (static_cast<std::size_t>(key_len) > block)
             a.digest(k0.data(), reinterpret_cast<const unsigned char *>(key),
@@ -87,13 +87,13 @@ int hmac_generic(const hmac_algo &a, const char *msg, std::uint32_t msg_len,
         buf = heap_buf.get();
     }
     // Only the key-derived head of the buffer is secret.
-    checked_wipe_guard pad_guard(buf, block);
+    qel::checked_wipe_guard pad_guard(buf, block);
     for (std::size_t i = 0; i < block; ++i)
         buf[i] = k0[i] ^ 0x36;
     if (len > 0)
         std::memcpy(buf + block, msg, len);
     std::array<unsigned char, MAX_DIGEST> inner;
-    checked_wipe_guard inner_guard(inner.data(), static_cast<std::size_t>(a.out_len));
+    qel::checked_wipe_guard inner_guard(inner.data(), static_cast<std::size_t>(a.out_len));
     a.digest(inner.data(), buf, block + len);
 
     // Outer: (K0 ^ opad) || inner.
@@ -238,7 +238,7 @@ int qel_verify_hmac(qel_ctx_t ctx, const char *hmac_key, int hmac_key_len) {
         return QEL_ERROR_INVALID_DATA_HMAC_ENCMSGLEN_VALIDFAIL;
 
     std::array<char, SHA512_B64_LEN + 1> received{};
-    checked_wipe_guard received_guard(received.data(), received.size());
+    qel::checked_wipe_guard received_guard(received.data(), received.size());
     std::memcpy(received.data(), ctx->spa_data + body_len, static_cast<std::size_t>(hlen));
 
     // The HMAC comes off and, unless it is already there, the head goes back

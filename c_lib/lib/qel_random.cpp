@@ -7,7 +7,7 @@
 #include "base64.h"
 #include "platform.h"
 #include "qel.h"
-#include "qel_context.h"
+#include "qel_random.h"
 #include "qel_util.h"
 
 bool get_random_data(unsigned char *buf, std::size_t len) {
@@ -18,7 +18,7 @@ bool qel_rand_value_digits(char *out) {
     // Rejection sampling keeps every digit uniform: bytes 250..255 would
     // favour 0..5, so they are drawn again.
     std::array<unsigned char, 32> pool{};
-    checked_wipe_guard guard(pool.data(), pool.size());
+    qel::checked_wipe_guard guard(pool.data(), pool.size());
     int have = 0;
     std::size_t used = pool.size();
     while (have < QEL_RAND_VAL_SIZE) {
@@ -63,8 +63,8 @@ int qel_key_gen(char *key_base64, int key_len, char *hmac_key_base64,
 
     std::array<unsigned char, QEL_MAX_GEN_KEY_LEN> key{};
     std::array<unsigned char, QEL_MAX_GEN_HMAC_KEY_LEN> hmac_key{};
-    checked_wipe_guard key_guard(key.data(), key.size());
-    checked_wipe_guard hmac_guard(hmac_key.data(), hmac_key.size());
+    qel::checked_wipe_guard key_guard(key.data(), key.size());
+    qel::checked_wipe_guard hmac_guard(hmac_key.data(), hmac_key.size());
 
     if (!get_random_data(key.data(), static_cast<std::size_t>(key_len)) ||
         !get_random_data(hmac_key.data(), static_cast<std::size_t>(hmac_key_len)))

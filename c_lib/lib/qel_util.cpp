@@ -1,5 +1,6 @@
 // String and number utilities shared by the message library and the knock
-// client, and the verified wipe of secret buffers.
+// client, the copy of a text into a context field, and the verified wipes of
+// secret buffers.
 #include "qel_util.h"
 
 #include "qel.h"
@@ -96,11 +97,16 @@ void zero_bytes(void *buf, std::size_t len) { std::memset(buf, 0, len); }
 // runs, so it can neither prove the stores dead nor drop them.
 void (*volatile const wipe_bytes)(void *, std::size_t) = zero_bytes;
 
+// Only the tests set an observer: it sees each buffer a wipe is given,
+// before and after it is cleared. They set it before the code under test
+// starts, which orders the store before every wipe of that code, so a
+// relaxed load keeps this a plain read on every wipe.
+using wipe_observer = void (*)(const void *buf, std::size_t len, bool cleared);
 std::atomic<wipe_observer> observer{nullptr};
 
 void clear_observed(void *buf, std::size_t len)
 {
-    const wipe_observer seen = observer.load(std::memory_order_acquire);
+    const wipe_observer seen = observer.load(std::memory_order_relaxed);
     if (seen != nullptr)
         seen(buf, len, false);
     wipe_bytes(buf, len);
@@ -109,9 +115,11 @@ void clear_observed(void *buf, std::size_t len)
 }
 } // namespace
 
+// Declared in the tests' support alone (tests/common/wipe_observer.h), so
+// no product code can set an observer.
 void set_wipe_observer(wipe_observer fn) noexcept
 {
-    observer.store(fn, std::memory_order_release);
+    observer.store(fn, std::memory_order_relaxed);
 }
 
 void secure_clear(void *buf, std::size_t len) noexcept
@@ -134,7 +142,39 @@ int secure_wipe(void *buf, std::size_t len) noexcept
     return acc == 0 ? QEL_SUCCESS : QEL_ERROR_ZERO_OUT_DATA;
 }
 
+int wipe_checked(void *buf, std::size_t len) noexcept
+{
+    if (buf == nullptr || len == 0)
+        return QEL_SUCCESS;
+    clear_observed(buf, len);
+    const auto *p = static_cast<const unsigned char *>(buf);
+    unsigned char acc = 0;
+    for (std::size_t i = 0; i < len; ++i)
+        acc |= p[i];
+    return acc == 0 ? QEL_SUCCESS : QEL_ERROR_ZERO_OUT_DATA;
+}
+
 } // namespace qel
+
+int store_text_n(char **field, const char *val, std::size_t len)
+{
+    std::free(*field);
+    *field = nullptr;
+    if (val == nullptr)
+        return QEL_SUCCESS;
+    char *copy = static_cast<char *>(std::malloc(len + 1));
+    if (copy == nullptr)
+        return QEL_ERROR_OUT_OF_MEMORY;
+    std::memcpy(copy, val, len);
+    copy[len] = '\0';
+    *field = copy;
+    return QEL_SUCCESS;
+}
+
+int store_text(char **field, const char *val)
+{
+    return store_text_n(field, val, val ? std::strlen(val) : 0);
+}
 
 int zero_buf(void *buf, int len)
 {

@@ -1,5 +1,6 @@
 // Small string and number utilities of the message library, shared with the
-// knock client, and the wipe helpers for secret buffers.
+// knock client, the copy of a text into a context field, and the wipes of
+// secret buffers with their guard.
 #pragma once
 
 #include <cstddef>
@@ -42,37 +43,43 @@ int is_valid_ipv4_addr(const char *ip_str, int len);
 // '+', '/' or '='; len 0 gives 1.
 int is_base64(const char *buf, unsigned short len);
 
+// Replaces *field with a copy of val (or null); 0, or 2 when the copy cannot
+// be had (the old text is gone then and the field is null).
+int store_text(char **field, const char *val);
+// Same, copying exactly len characters of val.
+int store_text_n(char **field, const char *val, std::size_t len);
+
 namespace qel {
 
 // Wipe of any length (no 1500-byte cap) that the compiler cannot drop.
 // Returns 0 when every byte reads back zero, else 112.
 int secure_wipe(void *buf, std::size_t len) noexcept;
 
-// The same wipe without the read-back, for transient state (digest
-// contexts, cipher work blocks) whose wipe has no status to report.
+// The same wipe with a plain read-back that may run a word at a time: 0, or
+// 112 when a byte is not zero. The compiler cannot see through the clearing
+// call, so the read-back must load every byte without volatile loads. This
+// is the wipe on the message path, where it runs several times a message.
+int wipe_checked(void *buf, std::size_t len) noexcept;
+
+// The wipe without any read-back, for transient state (digest contexts,
+// cipher work blocks) whose wipe has no status to report.
 void secure_clear(void *buf, std::size_t len) noexcept;
 
-// Test hook: when set, secure_wipe and secure_clear (and so zero_buf,
-// zero_free and every wipe_guard) call it with each buffer they are given,
-// once before and once after its bytes are cleared, while the buffer is
-// still live. nullptr (the default) calls nothing. Set it before the code
-// under test runs and clear it after; it must not wipe.
-using wipe_observer = void (*)(const void *buf, std::size_t len, bool cleared);
-void set_wipe_observer(wipe_observer fn) noexcept;
-
-// Wipes a secret buffer when the scope ends, on every path out. Call
-// wipe_now() where the wipe's result must reach a status (it disarms the
-// guard); the destructor wipes whatever is still armed.
-class wipe_guard {
+// Wipes a secret buffer when the scope ends, on every path out, with one of
+// the two wipes that read back. Call wipe_now() where the wipe's result must
+// reach a status (it disarms the guard); the destructor wipes whatever is
+// still armed.
+template <int (*Wipe)(void *, std::size_t) noexcept>
+class basic_wipe_guard {
 public:
-    wipe_guard(void *buf, std::size_t len) noexcept : buf_(buf), len_(len) {}
-    wipe_guard(const wipe_guard &) = delete;
-    wipe_guard &operator=(const wipe_guard &) = delete;
-    ~wipe_guard() { if (buf_) (void)secure_wipe(buf_, len_); }
+    basic_wipe_guard(void *buf, std::size_t len) noexcept : buf_(buf), len_(len) {}
+    basic_wipe_guard(const basic_wipe_guard &) = delete;
+    basic_wipe_guard &operator=(const basic_wipe_guard &) = delete;
+    ~basic_wipe_guard() { if (buf_) (void)Wipe(buf_, len_); }
 
     // Wipes now and returns 0, or 112 when the wipe could not be confirmed.
     int wipe_now() noexcept {
-        int rv = buf_ ? secure_wipe(buf_, len_) : 0;
+        int rv = buf_ ? Wipe(buf_, len_) : 0;
         buf_ = nullptr;
         return rv;
     }
@@ -83,5 +90,10 @@ private:
     void *buf_;
     std::size_t len_;
 };
+
+// wipe_guard for the knock client's buffers, checked_wipe_guard on the
+// message path.
+using wipe_guard = basic_wipe_guard<secure_wipe>;
+using checked_wipe_guard = basic_wipe_guard<wipe_checked>;
 
 } // namespace qel

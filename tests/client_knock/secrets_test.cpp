@@ -24,6 +24,7 @@
 #include "memory_scan.h"
 #include "qel.h"
 #include "qel_util.h"
+#include "wipe_observer.h"
 
 #ifdef __linux__
 #include <fcntl.h>
@@ -155,11 +156,7 @@ void PrintTo(const key_case &c, std::ostream *os) { *os << c.label; }
 
 class Secrets : public ::testing::TestWithParam<key_case> {
 protected:
-    void TearDown() override
-    {
-        qel::set_wipe_observer(nullptr);
-        watch = nullptr;
-    }
+    void TearDown() override { watch = nullptr; }
 };
 
 TEST_P(Secrets, KnockLeavesNoSecretInWipedBuffersLogsOrSavedArguments)
@@ -213,9 +210,10 @@ TEST_P(Secrets, KnockLeavesNoSecretInWipedBuffersLogsOrSavedArguments)
     w.held_in_block.assign(w.needles.size(), 0);
     w.held_in_stream.assign(w.needles.size(), 0);
     watch = &w;
-    qel::set_wipe_observer(observe);
-    const knock_result r = run_knock(args);
-    qel::set_wipe_observer(nullptr);
+    const knock_result r = [&] {
+        const scoped_wipe_observer observing(observe);
+        return run_knock(args);
+    }();
     watch = nullptr;
 
     ASSERT_EQ(r.status, 0) << r.all();

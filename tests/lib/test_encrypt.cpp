@@ -9,6 +9,7 @@
 
 #include "base64.h"
 #include "lib_helpers.h"
+#include "qel_encrypt.h"
 
 using namespace testing_qel;
 

@@ -7,7 +7,7 @@
 #include "paths.h"
 #include "sha1_block.h"
 #include "sha2_block.h"
-#include "qel_util.h"
+#include "wipe_observer.h"
 
 #include <gtest/gtest.h>
 
@@ -596,10 +596,11 @@ TEST(ScheduleWipe, EveryFormInMemoryWipesItsScheduleAfterTheLastBlock)
                                               : static_cast<const void *>(last256);
         std::vector<bytes> seen;
         wiped = &seen;
-        qel::set_wipe_observer(record_wipe);
-        std::uint64_t state[8] = {};
-        f.run(state, data.data(), 2);
-        qel::set_wipe_observer(nullptr);
+        {
+            const scoped_wipe_observer observing(record_wipe);
+            std::uint64_t state[8] = {};
+            f.run(state, data.data(), 2);
+        }
         wiped = nullptr;
         const auto *lw = static_cast<const unsigned char *>(last);
         bool found = false;
