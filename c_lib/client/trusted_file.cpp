@@ -79,3 +79,10 @@ trusted_input::result trusted_input::open(const char *path)
     stream_.attach(f);
     return opened;
 }
+
+private_output::~private_output()
+{
+    // The stream goes before its buffer is wiped.
+    abandon();
+    qel::secure_clear(buf_.data(), buf_.size());
+}
