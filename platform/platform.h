@@ -274,11 +274,12 @@ private:
 
 // Whether the file at path may be replaced by one the client keeps for the
 // user (the saved arguments): true when nothing is there, or when it is a
-// regular file with one name (and, on POSIX, the effective user's). Looked
-// at without following a link and without opening it, so that a FIFO or a
-// device never waits. false: errno tells why (ELOOP a symbolic link or
-// another reparse point, EINVAL not a regular file, EPERM another user's,
-// EMLINK a second name, else the look's own error).
+// regular file with one name (and, on POSIX, the effective user's, which
+// that user may write). Looked at without following a link and without
+// opening it, so that a FIFO or a device never waits. false: errno tells
+// why (ELOOP a symbolic link or another reparse point, EINVAL not a regular
+// file, EPERM another user's, EMLINK a second name, EACCES not writable,
+// else the look's own error).
 bool may_replace_private_file(const char *path);
 
 // Appends to a file the client keeps for the user (the packet file of -b):

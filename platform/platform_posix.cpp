@@ -837,7 +837,11 @@ bool may_replace_private_file(const char *path)
     struct stat st{};
     if (::lstat(path, &st) != 0)
         return errno == ENOENT;
-    const int refused = private_refusal(st);
+    int refused = private_refusal(st);
+    // A file the user may not write stays as it is, as an open to write it
+    // would: the rename beside it asks only the directory.
+    if (refused == 0 && ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)
+        refused = errno;
     errno = refused;
     return refused == 0;
 }
