@@ -43,21 +43,24 @@ constexpr char path_separator =
 #endif
 // dir + separator + name (no separator doubled when dir already ends in one).
 std::string join_path(const std::string &dir, const std::string &name);
-// Moves from over to, replacing an existing to in one step (rename on POSIX,
-// MoveFileEx with replace on Windows, where plain rename refuses a target).
-bool replace_file(const char *from, const char *to);
 
-// Sends what f holds to the disk itself, past the system's cache (fflush,
-// then fsync; _commit on Windows), so that a rename that follows can never
-// leave an empty or partial file behind after a crash.
-bool flush_to_disk(std::FILE *f);
+// A symbolic link that final_path met on the way and refused: its path as
+// it was reached and its owner (the user's name, or the number where the
+// system has no name for it).
+struct foreign_link {
+    std::string path;
+    std::string owner;
+};
 
-// The file that path names in the end when path is a symbolic link: the
-// whole chain resolved (realpath; on Windows the final path of a handle
-// opened to it, in the drive-letter or UNC form, without the long-path
-// prefix "\\?\"). Any other path comes back as it is. false when nothing is there
-// or the path cannot be worked out.
-bool final_path(const char *path, std::string &out);
+// The file that path names in the end, for a write that replaces it: on
+// POSIX every component is resolved one link at a time, and a symbolic link
+// on the way whose owner is neither the effective user nor root is refused
+// (false, errno EPERM, *refused filled when not null); on Windows, when the
+// path is a link, the final path of a handle opened to it, in the
+// drive-letter or UNC form, without the long-path prefix "\\?\", and no
+// owner is looked at. A path without a link on the way comes back as it is.
+// false also when nothing is there or the path cannot be worked out.
+bool final_path(const char *path, std::string &out, foreign_link *refused = nullptr);
 
 // ---- console ------------------------------------------------------------
 // Prints prompt to the console and reads one line without echo, key by key,
@@ -89,6 +92,11 @@ void disable_core_dumps();
 // A write to a closed pipe or socket then fails with EPIPE instead of ending
 // the process (nothing to do on Windows, which has no such signal).
 void ignore_broken_pipe();
+// A write past the file-size limit (RLIMIT_FSIZE) then fails with EFBIG
+// instead of ending the process, so that a writer can clean up after it
+// (nothing to do on Windows, which has no such signal). For a program's
+// start-up: a library sets no signal disposition.
+void ignore_file_size_signal();
 
 // ---- child process ------------------------------------------------------
 // Runs argv[0] directly (no command interpreter) with argv as its arguments
@@ -232,36 +240,84 @@ const char *file_trust_reason(file_trust verdict);
 std::FILE *open_trusted_file(const char *path, file_trust *verdict,
                              bool *readable_by_others);
 
-// Opens for writing a file the client keeps for the user (the saved
-// arguments, the SPA packet file): never through a symbolic link, never a
-// FIFO, device or directory, never a file of another user or with a second
-// name (a hard link), and owner-only from then on. On POSIX the file itself
-// is opened without following a link and checked, then emptied unless
-// appending; on Windows, which has no such open, a truncating write goes to
-// a uniquely named file beside it that commit moves over the target (which
-// replaces a link instead of writing through it).
-class private_writer {
+// Writes a file that replaces the one at its path whole, or leaves that one
+// as it was: the new text goes to a temporary file beside the target,
+// created exclusively and owner-only (0600), which takes the target's place
+// only once every byte of it is on the disk. On every failure, and when the
+// object goes without commit, the temporary file is removed and the target
+// keeps what it held. The rename replaces whatever is at the path, a
+// symbolic link included (the link goes, what it leads to stays): a caller
+// that must not replace some kinds of file looks before, with
+// may_replace_private_file.
+class replacing_writer {
 public:
-    private_writer() = default;
-    private_writer(const private_writer &) = delete;
-    private_writer &operator=(const private_writer &) = delete;
-    // Abandons what commit did not finish: the stream is closed and a file
-    // written beside the target removed.
-    ~private_writer();
-    // false when the file cannot be opened or is refused; errno tells why
-    // (ELOOP a symbolic link, EINVAL not a regular file, EPERM another
-    // user's, EMLINK a second name).
-    bool open(const char *path, bool append);
+    replacing_writer() = default;
+    replacing_writer(const replacing_writer &) = delete;
+    replacing_writer &operator=(const replacing_writer &) = delete;
+    ~replacing_writer() { abandon(); }
+    // Creates the temporary file: temp when given, else the target's path,
+    // a dot, 16 random hex digits and ".tmp". buf (when given, of size
+    // bytes) is the stream's buffer from the start; it is the caller's to
+    // wipe once the stream is closed. false: errno tells why (EEXIST:
+    // something is at temp already, which is left alone).
+    bool open(const char *target, const char *temp = nullptr, char *buf = nullptr,
+              std::size_t size = 0);
     std::FILE *stream() const { return f_; }
-    // Flushes and closes the stream and moves a file written beside the
-    // target into place. false: errno tells why; the target is then as it was
-    // where the write went beside it.
-    bool commit();
+    const std::string &temp_path() const { return temp_; }
+    // Every byte written so far goes to the disk itself and the stream is
+    // closed. false when any write failed, short or not, or the flush did:
+    // errno tells why, and the temporary file is gone.
+    bool finish();
+    // finish, then the temporary file takes the target's place: replacing
+    // what is there, or with replace false only where nothing is yet (else
+    // errno EEXIST). false: errno tells why; the temporary file is gone and
+    // the target as it was.
+    bool commit(bool replace = true);
+    // Closes the stream and removes the temporary file, if still there.
+    void abandon();
 
 private:
     std::FILE *f_ = nullptr;
     std::string target_;
-    std::string beside_;  // Windows: the file written in place of the target
+    std::string temp_;    // empty once nothing of ours is left there
+};
+
+// Whether the file at path may be replaced by one the client keeps for the
+// user (the saved arguments): true when nothing is there, or when it is a
+// regular file with one name (and, on POSIX, the effective user's, which
+// that user may write). Looked at without following a link and without
+// opening it, so that a FIFO or a device never waits. false: errno tells
+// why (ELOOP a symbolic link or another reparse point, EINVAL not a regular
+// file, EPERM another user's, EMLINK a second name, EACCES not writable,
+// else the look's own error).
+bool may_replace_private_file(const char *path);
+
+// Appends to a file the client keeps for the user (the packet file of -b):
+// never through a symbolic link, never to a FIFO, device or directory,
+// never to a file of another user (POSIX) or with a second name, and
+// owner-only from then on. A write that fails leaves the file at the length
+// it had when opened.
+class private_appender {
+public:
+    private_appender() = default;
+    private_appender(const private_appender &) = delete;
+    private_appender &operator=(const private_appender &) = delete;
+    // What commit did not finish is cut away again.
+    ~private_appender();
+    // Opens or creates path. false when it cannot be opened or is refused;
+    // errno tells why (as for may_replace_private_file).
+    bool open(const char *path);
+    std::FILE *stream() const { return f_; }
+    // Flushes and closes the stream. false: errno tells why; the file is
+    // then cut back to its old length.
+    bool commit();
+
+private:
+    // Cuts the file back to its old length and closes the stream.
+    void cut_back();
+
+    std::FILE *f_ = nullptr;
+    long long old_size_ = 0;
 };
 
 // Creates path as a new, empty, owner-only file and returns a binary write

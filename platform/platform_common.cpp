@@ -3,6 +3,7 @@
 #include "platform_impl.h"
 
 #include <atomic>
+#include <cerrno>
 
 namespace plat {
 
@@ -124,6 +125,133 @@ int connect_timeout(socket_t s, const sockaddr *addr, socklen_t addrlen, int tim
     }
     detail::set_blocking(s, true);
     return err;
+}
+
+// ---- files the client writes -------------------------------------------
+
+namespace {
+
+// A name beside path that nothing else picks: a random suffix. Empty when
+// the random source fails.
+std::string name_beside(const std::string &path)
+{
+    unsigned char r[8] = {};
+    if (!secure_random(r, sizeof(r)))
+        return {};
+    static const char hex[] = "0123456789abcdef";
+    std::string name = path + ".";
+    for (unsigned char c : r) {
+        name += hex[c >> 4];
+        name += hex[c & 15];
+    }
+    return name + ".tmp";
+}
+
+} // namespace
+
+bool replacing_writer::open(const char *target, const char *temp, char *buf, std::size_t size)
+{
+    abandon();
+    target_ = target;
+    const std::string name = temp != nullptr ? std::string(temp) : name_beside(target_);
+    if (name.empty()) {
+        errno = EIO;
+        return false;
+    }
+    // The stream of the exclusive create itself: nothing put at the name in
+    // between is written through.
+    f_ = open_private_exclusive(name.c_str());
+    if (f_ == nullptr)
+        return false;
+    temp_ = name;
+    if (buf != nullptr && size > 0)
+        std::setvbuf(f_, buf, _IOFBF, size);
+    return true;
+}
+
+bool replacing_writer::finish()
+{
+    if (f_ == nullptr) {
+        if (!temp_.empty())
+            return true; // finished before
+        errno = EBADF;
+        return false;
+    }
+    // A write that failed earlier (the file-size limit, a full disk) left
+    // its errno and the stream's error flag; a flush that fails sets its own.
+    bool ok = std::fflush(f_) == 0 && std::ferror(f_) == 0 && detail::sync_to_disk(f_);
+    int err = errno;
+    if (std::fclose(f_) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    f_ = nullptr;
+    if (ok)
+        return true;
+    std::remove(temp_.c_str());
+    temp_.clear();
+    errno = err != 0 ? err : EIO;
+    return false;
+}
+
+bool replacing_writer::commit(bool replace)
+{
+    if (!finish())
+        return false;
+    if (detail::move_into_place(temp_.c_str(), target_.c_str(), replace)) {
+        temp_.clear();
+        return true;
+    }
+    const int err = errno;
+    std::remove(temp_.c_str());
+    temp_.clear();
+    errno = err;
+    return false;
+}
+
+void replacing_writer::abandon()
+{
+    const int saved = errno;
+    if (f_ != nullptr)
+        std::fclose(f_);
+    f_ = nullptr;
+    if (!temp_.empty())
+        std::remove(temp_.c_str());
+    temp_.clear();
+    errno = saved;
+}
+
+private_appender::~private_appender()
+{
+    if (f_ != nullptr)
+        cut_back();
+}
+
+void private_appender::cut_back()
+{
+    // What the stream still holds goes out first, so that the cut takes it
+    // away as well.
+    (void)std::fflush(f_);
+    (void)detail::cut_to(f_, old_size_);
+    std::fclose(f_);
+    f_ = nullptr;
+}
+
+bool private_appender::commit()
+{
+    if (f_ == nullptr) {
+        errno = EBADF;
+        return false;
+    }
+    if (std::fflush(f_) != 0 || std::ferror(f_) != 0) {
+        const int err = errno != 0 ? errno : EIO;
+        cut_back();
+        errno = err;
+        return false;
+    }
+    const bool closed = std::fclose(f_) == 0;
+    f_ = nullptr;
+    return closed;
 }
 
 const char *file_trust_reason(file_trust verdict)

@@ -23,6 +23,15 @@ int read_console_line(const char *prompt, char *buf, std::size_t size);
 bool run_child(const std::vector<std::string> &argv, std::string &out,
                std::size_t max_out, int timeout_ms, int *exit_status);
 
+// Sends what the stream's descriptor holds to the disk itself, past the
+// system's cache (fsync; _commit on Windows); the stream is flushed already.
+bool sync_to_disk(std::FILE *f);
+// Cuts the file under the stream back to size bytes.
+bool cut_to(std::FILE *f, long long size);
+// Moves the file from to the path to: over whatever is there (replace), or
+// only where nothing is yet (else errno EEXIST). false: errno tells why.
+bool move_into_place(const char *from, const char *to, bool replace);
+
 // Waits until s is readable (want_write false) or writable; 1 ready, 0
 // time-out, -1 error.
 int wait_socket(socket_t s, bool want_write, int timeout_ms);

@@ -69,32 +69,164 @@ std::string login_name()
     return {};
 }
 
-bool replace_file(const char *from, const char *to)
+namespace {
+
+// The user's name, or the number where the system has no name for it.
+std::string user_name_of(uid_t uid)
 {
-    return std::rename(from, to) == 0;
+    if (const passwd *pw = getpwuid(uid); pw != nullptr && pw->pw_name != nullptr)
+        return pw->pw_name;
+    return std::to_string(uid);
 }
 
-bool flush_to_disk(std::FILE *f)
+// Pushes the components of text onto todo so that the first one comes off
+// its back first; empty components (doubled or trailing slashes) go.
+void push_components(std::vector<std::string> &todo, const std::string &text)
 {
-    if (std::fflush(f) != 0)
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t slash = text.find('/', at);
+        if (slash == std::string::npos)
+            slash = text.size();
+        if (slash > at)
+            parts.push_back(text.substr(at, slash - at));
+        at = slash + 1;
+    }
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+}
+
+// What a symbolic link holds, or false.
+bool link_text(const std::string &path, std::string &out)
+{
+    std::vector<char> buf(256);
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+        if (n < 0)
+            return false;
+        if (static_cast<std::size_t>(n) < buf.size()) {
+            out.assign(buf.data(), static_cast<std::size_t>(n));
+            return true;
+        }
+        if (buf.size() > 65536) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+// done + "/" + name, without a doubled slash.
+std::string joined(const std::string &done, const std::string &name)
+{
+    if (done.empty())
+        return name;
+    return done.back() == '/' ? done + name : done + "/" + name;
+}
+
+// done, which holds no symbolic link, without its last component: what ".."
+// after it names. false (ENOTDIR) when that component is no directory.
+bool up_one(std::string &done)
+{
+    const std::size_t slash = done.rfind('/');
+    const std::string last = slash == std::string::npos ? done : done.substr(slash + 1);
+    if (done == "/")
+        return true;
+    if (done.empty() || last == "..") {
+        done = joined(done, "..");
+        return true;
+    }
+    struct stat st{};
+    if (::lstat(done.c_str(), &st) != 0)
         return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    done = slash == std::string::npos ? "" : slash == 0 ? "/" : done.substr(0, slash);
+    return true;
+}
+
+} // namespace
+
+bool final_path(const char *path, std::string &out, foreign_link *refused)
+{
+    // A longer chain is a loop, as the kernel counts it.
+    constexpr int max_links = 40;
+    const std::string given = path;
+    if (given.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    std::vector<std::string> todo;
+    push_components(todo, given);
+    // What is resolved so far holds no symbolic link, so ".." after it is
+    // its parent.
+    std::string done = given[0] == '/' ? "/" : "";
+    int links = 0;
+    while (!todo.empty()) {
+        const std::string name = std::move(todo.back());
+        todo.pop_back();
+        if (name == ".")
+            continue;
+        if (name == "..") {
+            if (!up_one(done))
+                return false;
+            continue;
+        }
+        const std::string next = joined(done, name);
+        struct stat st{};
+        if (::lstat(next.c_str(), &st) != 0)
+            return false;
+        if (!S_ISLNK(st.st_mode)) {
+            done = next;
+            continue;
+        }
+        // Where others may plant links (a shared directory), a link of
+        // someone else's must not send the save into a file of the user's.
+        if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+            if (refused != nullptr) {
+                refused->path = next;
+                refused->owner = user_name_of(st.st_uid);
+            }
+            errno = EPERM;
+            return false;
+        }
+        std::string where;
+        if (++links > max_links) {
+            errno = ELOOP;
+            return false;
+        }
+        if (!link_text(next, where))
+            return false;
+        if (!where.empty() && where[0] == '/')
+            done = "/";
+        push_components(todo, where);
+    }
+    out = links == 0 ? given : (done.empty() ? "." : done);
+    return true;
+}
+
+bool detail::sync_to_disk(std::FILE *f)
+{
     return ::fsync(::fileno(f)) == 0;
 }
 
-bool final_path(const char *path, std::string &out)
+bool detail::move_into_place(const char *from, const char *to, bool replace)
 {
-    struct stat st{};
-    if (::lstat(path, &st) != 0)
-        return false;
-    if (!S_ISLNK(st.st_mode)) {
-        out = path;
+    if (replace)
+        return std::rename(from, to) == 0;
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return true;
-    }
-    char *resolved = ::realpath(path, nullptr);
-    if (resolved == nullptr)
+    if (errno != EINVAL && errno != ENOSYS)
         return false;
-    out = resolved;
-    std::free(resolved);
+#endif
+    // Without that rename: a second name only where nothing is, then the
+    // first name goes.
+    if (::link(from, to) != 0)
+        return false;
+    ::unlink(from);
     return true;
 }
 
@@ -114,6 +246,11 @@ void disable_core_dumps()
 void ignore_broken_pipe()
 {
     ::signal(SIGPIPE, SIG_IGN);
+}
+
+void ignore_file_size_signal()
+{
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 // ---- console ------------------------------------------------------------
@@ -535,6 +672,10 @@ bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
         // ours: no socket or file of the caller (a tray application has many)
         // that lacks close-on-exec. errpipe[1] closes itself at exec.
         close_from(3, errpipe[1], static_cast<int>(open_max));
+        // What this process ignores is its own affair: the program meets a
+        // closed pipe and the file-size limit as it would anywhere else.
+        ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGXFSZ, SIG_DFL);
         ::execv(args[0], args.data());
         int e = errno;
         ssize_t w = ::write(errpipe[1], &e, sizeof(e));
@@ -677,40 +818,59 @@ std::FILE *open_trusted_file(const char *path, file_trust *verdict,
     return f;
 }
 
-private_writer::~private_writer()
+namespace {
+
+// Why a file the client keeps for the user may not be written, as an errno
+// value (0: it may).
+int private_refusal(const struct stat &st)
 {
-    if (f_ != nullptr)
-        std::fclose(f_);
+    if (S_ISLNK(st.st_mode))
+        return ELOOP;
+    if (!S_ISREG(st.st_mode))
+        return EINVAL;
+    if (st.st_uid != ::geteuid())
+        return EPERM;
+    if (st.st_nlink != 1)
+        return EMLINK;
+    return 0;
 }
 
-bool private_writer::open(const char *path, bool append)
+} // namespace
+
+bool may_replace_private_file(const char *path)
 {
-    target_ = path;
-    // No O_TRUNC: the file is emptied only once it is known to be ours.
+    struct stat st{};
+    if (::lstat(path, &st) != 0)
+        return errno == ENOENT;
+    int refused = private_refusal(st);
+    // A file the user may not write stays as it is, as an open to write it
+    // would: the rename beside it asks only the directory.
+    if (refused == 0 && ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)
+        refused = errno;
+    errno = refused;
+    return refused == 0;
+}
+
+bool private_appender::open(const char *path)
+{
+    // No O_TRUNC, and no change before the file is known to be ours.
     const int fd = ::open(path,
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
-                              O_CLOEXEC | (append ? O_APPEND : 0),
+                          O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                              O_CLOEXEC,
                           0600);
     if (fd < 0)
         return false;
     struct stat st{};
-    int refused = 0;
-    if (::fstat(fd, &st) != 0)
-        refused = errno;
-    else if (!S_ISREG(st.st_mode))
-        refused = EINVAL;
-    else if (st.st_uid != ::geteuid())
-        refused = EPERM;
-    else if (st.st_nlink != 1)
-        refused = EMLINK;
+    int refused = ::fstat(fd, &st) != 0 ? errno : private_refusal(st);
     // An existing file keeps its old mode on open: narrow it as well.
-    else if (::fchmod(fd, 0600) != 0 || (!append && ::ftruncate(fd, 0) != 0))
+    if (refused == 0 && ::fchmod(fd, 0600) != 0)
         refused = errno;
     if (refused == 0) {
+        old_size_ = static_cast<long long>(st.st_size);
         const int fl = ::fcntl(fd, F_GETFL);
         if (fl != -1)
             (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-        f_ = ::fdopen(fd, append ? "ab" : "wb");
+        f_ = ::fdopen(fd, "ab");
         if (f_ == nullptr)
             refused = errno;
     }
@@ -722,19 +882,9 @@ bool private_writer::open(const char *path, bool append)
     return true;
 }
 
-bool private_writer::commit()
+bool detail::cut_to(std::FILE *f, long long size)
 {
-    if (f_ == nullptr) {
-        errno = EBADF;
-        return false;
-    }
-    const bool ok = std::fflush(f_) == 0 && !std::ferror(f_);
-    const int saved = errno;
-    const bool closed = std::fclose(f_) == 0;
-    f_ = nullptr;
-    if (!ok)
-        errno = saved;
-    return ok && closed;
+    return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0;
 }
 
 std::FILE *open_private_exclusive(const char *path)

@@ -100,20 +100,26 @@ bool make_owner_only(const char *path)
 
 } // namespace
 
-bool replace_file(const char *from, const char *to)
+bool detail::sync_to_disk(std::FILE *f)
 {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
-bool flush_to_disk(std::FILE *f)
-{
-    if (std::fflush(f) != 0)
-        return false;
     return ::_commit(::_fileno(f)) == 0;
 }
 
-bool final_path(const char *path, std::string &out)
+bool detail::move_into_place(const char *from, const char *to, bool replace)
 {
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (MoveFileExA(from, to, flags))
+        return true;
+    const DWORD e = GetLastError();
+    errno = e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+    return false;
+}
+
+bool final_path(const char *path, std::string &out, foreign_link *refused)
+{
+    // Windows keeps its own rules on who may make a link: no owner is looked
+    // at here.
+    (void)refused;
     const DWORD attrs = GetFileAttributesA(path);
     if (attrs == INVALID_FILE_ATTRIBUTES)
         return false;
@@ -180,6 +186,8 @@ void disable_core_dumps()
 }
 
 void ignore_broken_pipe() {}
+
+void ignore_file_size_signal() {}
 
 // ---- console ------------------------------------------------------------
 
@@ -633,25 +641,29 @@ std::FILE *open_trusted_file(const char *path, file_trust *verdict,
 }
 
 namespace {
-// A name beside path that nothing else picks: a random suffix.
-std::string name_beside(const std::string &path)
+// Why a file the client keeps for the user may not be written, as an errno
+// value (0: it may): only a disk file that is no reparse point, no
+// directory and has one name.
+int private_refusal(HANDLE h)
 {
-    unsigned char r[8] = {};
-    (void)secure_random(r, sizeof(r));
-    static const char hex[] = "0123456789abcdef";
-    std::string name = path + ".";
-    for (unsigned char c : r) {
-        name += hex[c >> 4];
-        name += hex[c & 15];
-    }
-    return name + ".tmp";
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info))
+        return EINVAL;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return ELOOP;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return EINVAL;
+    if (info.nNumberOfLinks != 1)
+        return EMLINK;
+    return 0;
 }
 
 // Opens path to append to it without following a link (a reparse point is
-// opened as itself and refused), and only when it is a disk file with one name.
-std::FILE *open_append_no_link(const char *path)
+// opened as itself and refused), and only when it is a disk file with one
+// name; *size is its length then.
+std::FILE *open_append_no_link(const char *path, long long *size)
 {
-    HANDLE h = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+    HANDLE h = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_DATA,
                            FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                            nullptr);
@@ -659,21 +671,16 @@ std::FILE *open_append_no_link(const char *path)
         errno = EACCES;
         return nullptr;
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    int refused = 0;
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info))
-        refused = EINVAL;
-    else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        refused = ELOOP;
-    else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        refused = EINVAL;
-    else if (info.nNumberOfLinks != 1)
-        refused = EMLINK;
+    LARGE_INTEGER length{};
+    int refused = private_refusal(h);
+    if (refused == 0 && !GetFileSizeEx(h, &length))
+        refused = EACCES;
     if (refused != 0) {
         CloseHandle(h);
         errno = refused;
         return nullptr;
     }
+    *size = length.QuadPart;
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_BINARY);
     if (fd < 0) {
         CloseHandle(h);
@@ -687,54 +694,41 @@ std::FILE *open_append_no_link(const char *path)
 }
 } // namespace
 
-private_writer::~private_writer()
+bool may_replace_private_file(const char *path)
 {
-    if (f_ != nullptr)
+    // No access asked, and the link itself rather than what it leads to;
+    // backup semantics let a directory be opened too.
+    HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
+            return true;
+        errno = EACCES;
+        return false;
+    }
+    const int refused = private_refusal(h);
+    CloseHandle(h);
+    errno = refused;
+    return refused == 0;
+}
+
+bool private_appender::open(const char *path)
+{
+    f_ = open_append_no_link(path, &old_size_);
+    if (f_ != nullptr && !make_owner_only(path)) {
         std::fclose(f_);
-    if (!beside_.empty())
-        std::remove(beside_.c_str());
+        f_ = nullptr;
+        errno = EACCES;
+    }
+    return f_ != nullptr;
 }
 
-bool private_writer::open(const char *path, bool append)
+bool detail::cut_to(std::FILE *f, long long size)
 {
-    target_ = path;
-    if (append) {
-        f_ = open_append_no_link(path);
-        if (f_ != nullptr && !make_owner_only(path)) {
-            std::fclose(f_);
-            f_ = nullptr;
-            errno = EACCES;
-        }
-        return f_ != nullptr;
-    }
-    const std::string beside = name_beside(target_);
-    f_ = open_private_exclusive(beside.c_str());
-    if (f_ == nullptr)
-        return false;
-    beside_ = beside;
-    return true;
-}
-
-bool private_writer::commit()
-{
-    if (f_ == nullptr) {
-        errno = EBADF;
-        return false;
-    }
-    bool ok = std::fflush(f_) == 0 && !std::ferror(f_) && ::_commit(::_fileno(f_)) == 0;
-    ok = std::fclose(f_) == 0 && ok;
-    f_ = nullptr;
-    if (ok && !beside_.empty()) {
-        ok = replace_file(beside_.c_str(), target_.c_str());
-        if (!ok)
-            errno = EACCES;
-    }
-    if (!beside_.empty()) {
-        if (!ok)
-            std::remove(beside_.c_str());
-        beside_.clear();
-    }
-    return ok;
+    return ::_chsize_s(::_fileno(f), size) == 0;
 }
 
 std::FILE *open_private_exclusive(const char *path)

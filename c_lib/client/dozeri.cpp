@@ -72,10 +72,11 @@ std::string args_save_path(const client_options *opts)
 // Saves the argument line without key options or their values.
 bool save_args(const std::string &path, int argc, char **argv)
 {
-    // Emptied once it is known to be ours: a line that does not fit leaves
-    // the file empty.
-    plat::private_writer out;
-    if (!out.open(path.c_str(), false)) {
+    // Only a regular file of the user's with one name is replaced, looked at
+    // before anything is written; the new line goes beside it and takes its
+    // place whole, so a write that stops keeps the old line.
+    private_output out;
+    if (!plat::may_replace_private_file(path.c_str()) || !out.open(path.c_str())) {
         log_msg(LOG_VERBOSITY_ERROR, "Could not open args file: %s", path.c_str());
         return false;
     }
@@ -88,6 +89,7 @@ bool save_args(const std::string &path, int argc, char **argv)
         words_len += std::strlen(argv[i]);
         if (words_len > ARGS_LINE_BUF_SIZE - 1) {
             log_msg(LOG_VERBOSITY_ERROR, "argument string too long, exiting.");
+            // A line that does not fit leaves the file empty.
             (void)out.commit();
             return false;
         }

@@ -291,29 +291,15 @@ int write_key_gen_file(const char *path, const char *key_base64, const char *hma
         tmp += "0123456789abcdef"[c >> 4];
         tmp += "0123456789abcdef"[c & 15];
     }
-    const auto fail = [&](int err) {
-        std::remove(tmp.c_str());
-        return err != 0 ? err : EIO;
-    };
-    // The stream of the exclusive create itself: nothing put at the name
-    // in between is written through.
-    std::FILE *f = plat::open_private_exclusive(tmp.c_str());
-    if (f == nullptr)
+    // Replaced only once the new file is whole on the disk: a write that
+    // stops leaves the old keys as they were.
+    private_output out;
+    if (!out.open(path, tmp.c_str()))
         return errno != 0 ? errno : EIO;
-    private_stream stream_buf(f);
-    std::fprintf(f, "KEY_BASE64: %s\nHMAC_KEY_BASE64: %s\n", key_base64, hmac_key_base64);
-    // On the disk before the rename: a crash must not leave an empty file.
-    bool failed = std::ferror(f) != 0 || !plat::flush_to_disk(f);
-    int err = errno;
-    if (stream_buf.close() != 0) {
-        failed = true;
-        err = errno;
-    }
-    if (failed)
-        return fail(err);
-    errno = 0;
-    if (!plat::replace_file(tmp.c_str(), path))
-        return fail(errno);
+    std::fprintf(out.stream(), "KEY_BASE64: %s\nHMAC_KEY_BASE64: %s\n", key_base64,
+                 hmac_key_base64);
+    if (!out.commit())
+        return errno != 0 ? errno : EIO;
     return 0;
 }
 

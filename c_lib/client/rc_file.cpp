@@ -408,19 +408,24 @@ namespace {
 
 void create_rc_from_template(const char *path) {
     log_msg(LOG_VERBOSITY_NORMAL, "[*] Creating initial rc file: %s.", path);
-    // Written through the exclusive create's own open, which follows no link.
-    std::FILE *f = plat::open_private_exclusive(path);
-    if (f == nullptr) {
+    // Written beside the path and moved there whole, only where nothing is
+    // yet: a write that stops leaves no cut template behind.
+    private_output out;
+    if (!out.open(path)) {
         log_msg(LOG_VERBOSITY_WARNING, "Unable to create initial rc file: %s: %s",
                 path, std::strerror(errno));
         return;
     }
     const std::size_t len = std::strlen(rc_template_text);
-    const bool written = std::fwrite(rc_template_text, 1, len, f) == len;
-    if (std::fclose(f) != 0 || !written)
+    if (std::fwrite(rc_template_text, 1, len, out.stream()) != len || !out.finish()) {
         log_msg(LOG_VERBOSITY_WARNING,
                 "Unable to write default setup to rcfile: %s: %s", path,
                 std::strerror(errno));
+        return;
+    }
+    if (!out.commit(false))
+        log_msg(LOG_VERBOSITY_WARNING, "Unable to create initial rc file: %s: %s",
+                path, std::strerror(errno));
 }
 
 // Text fields of the record that an rc variable fills directly.

@@ -283,14 +283,15 @@ bool open_rc_input(trusted_input &input, const char *path, const char *shown) {
 }
 
 // The temporary file: new (nothing in place is ever reused), owner-only,
-// written through the open that created it. Logs why when it cannot be had.
-std::FILE *create_temp_rc(const char *tmp_path) {
-    std::FILE *out = plat::open_private_exclusive(tmp_path);
-    if (out == nullptr)
-        log_msg(LOG_VERBOSITY_WARNING,
-                "update_rc() : Unable to create temporary rc file: %s: %s",
-                tmp_path, std::strerror(errno));
-    return out;
+// written through the open that created it, and gone again whenever the
+// save does not get to its rename. Logs why when it cannot be had.
+bool create_temp_rc(private_output &out, const char *target, const char *tmp_path) {
+    if (out.open(target, tmp_path))
+        return true;
+    log_msg(LOG_VERBOSITY_WARNING,
+            "update_rc() : Unable to create temporary rc file: %s: %s",
+            tmp_path, std::strerror(errno));
+    return false;
 }
 
 // One answer from standard input: its first character, then the rest of the
@@ -338,34 +339,36 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
     char tmp_path[MAX_PATH_LEN];
     if (set_rc_file(rc_path, opts) != 0)
         return 0;
-    // Through a link the file it ends at is rewritten, and the link stays.
-    // The copy sits beside that file, so the rename stays on one file
-    // system. A path that resolves to nothing is left for the open to report.
+    // Through a link the file it ends at is rewritten, and the link stays;
+    // never through a link that someone else planted on the way. The copy
+    // sits beside that file, so the rename stays on one file system. A path
+    // that resolves to nothing is left for the open to report.
     char target[MAX_PATH_LEN];
     strlcpy(target, rc_path, sizeof(target));
-    if (std::string resolved; plat::final_path(rc_path, resolved))
+    plat::foreign_link foreign;
+    if (std::string resolved; plat::final_path(rc_path, resolved, &foreign)) {
         strlcpy(target, resolved.c_str(), sizeof(target));
+    } else if (!foreign.path.empty()) {
+        log_msg(LOG_VERBOSITY_WARNING,
+                "update_rc() : Refusing to save through %s: a symbolic link owned by %s",
+                foreign.path.c_str(), foreign.owner.c_str());
+        return 0;
+    }
     // Cut to 1023 characters like every path field.
     strlcpy(tmp_path, target, sizeof(tmp_path));
     strlcat(tmp_path, RC_TEMP_SUFFIX, sizeof(tmp_path));
 
-    std::FILE *out = create_temp_rc(tmp_path);
-    if (out == nullptr)
-        return 0;
     // The copy holds the keys as well: written through a buffer of ours.
-    private_stream out_stream(out);
+    private_output out_file;
+    if (!create_temp_rc(out_file, target, tmp_path))
+        return 0;
+    std::FILE *out = out_file.stream();
     trusted_input input;
-    if (!open_rc_input(input, target, rc_path)) {
-        out_stream.close();
-        std::remove(tmp_path);
+    if (!open_rc_input(input, target, rc_path))
         return 0;
-    }
     std::vector<target_block> blocks = find_target_blocks(input, opts);
-    if (input.too_large()) {
-        out_stream.close();
-        std::remove(tmp_path);
+    if (input.too_large())
         return 0;
-    }
     input.rewind();
 
     rc_line line;
@@ -467,13 +470,6 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
     }
     bool read_failed = line.failed || input.failed();
     input.close();
-    // On the disk before the rename: a crash must not leave an empty rc file.
-    bool write_failed = std::ferror(out) != 0 || !plat::flush_to_disk(out);
-    int write_errno = errno;
-    if (out_stream.close() != 0) {
-        write_failed = true;
-        write_errno = errno;
-    }
     if (ok && read_failed) {
         log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to read rc file: %s",
                 rc_path);
@@ -485,22 +481,20 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
                 rc_path, static_cast<unsigned long long>(plat::max_trusted_file_size >> 20));
         ok = false;
     }
-    if (ok && write_failed) {
+    if (!ok)
+        return 0;
+    // On the disk before the rename: a crash must not leave an empty rc file.
+    if (!out_file.finish()) {
         log_msg(LOG_VERBOSITY_WARNING,
                 "update_rc() : Unable to write temporary rc file: %s: %s",
-                tmp_path, std::strerror(write_errno));
-        ok = false;
-    }
-    if (!ok) {
-        std::remove(tmp_path);
+                tmp_path, std::strerror(errno));
         return 0;
     }
     // One rename replaces the old file; there is no moment without an rc
     // file.
-    if (!plat::replace_file(tmp_path, target)) {
+    if (!out_file.commit()) {
         log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to rename %s to %s",
                 tmp_path, target);
-        std::remove(tmp_path);
         return 0;
     }
     return 1;

@@ -13,6 +13,7 @@
 #include "log_msg.h"
 #include "net_connect.h"
 #include "qel_util.h"
+#include "trusted_file.h"
 
 namespace {
 
@@ -242,20 +243,26 @@ int write_spa_packet_data(qel_ctx_t ctx, const client_options *opts)
                 qel_errstr(res));
         return -1;
     }
-    // -B starts afresh: whatever is at the path goes first, a link included.
-    if (!opts->save_packet_append)
-        std::remove(opts->save_packet_file);
-    plat::private_writer out;
-    if (!out.open(opts->save_packet_file, opts->save_packet_append)) {
+    const auto failed = [] {
         log_msg(LOG_VERBOSITY_ERROR, "write_spa_packet_data: %s", std::strerror(errno));
         return -1;
+    };
+    if (opts->save_packet_append) {
+        // Appended to the checked file itself; a write that fails is cut
+        // away again.
+        plat::private_appender out;
+        if (!out.open(opts->save_packet_file))
+            return failed();
+        std::fprintf(out.stream(), "%s\n", spa_data);
+        return out.commit() ? 0 : failed();
     }
+    // -B starts afresh: the new file takes the place of whatever is at the
+    // path, a link included, once it is whole.
+    private_output out;
+    if (!out.open(opts->save_packet_file))
+        return failed();
     std::fprintf(out.stream(), "%s\n", spa_data);
-    if (!out.commit()) {
-        log_msg(LOG_VERBOSITY_ERROR, "write_spa_packet_data: %s", std::strerror(errno));
-        return -1;
-    }
-    return 0;
+    return out.commit() ? 0 : failed();
 }
 
 int resolve_dst_addr(const char *dns_str, const addrinfo *hints, char *ip_str,

@@ -136,3 +136,10 @@ void trusted_input::rewind()
     bytes_read_ = 0;
     eof_mark_ = false;
 }
+
+private_output::~private_output()
+{
+    // The stream goes before its buffer is wiped.
+    abandon();
+    qel::secure_clear(buf_.data(), buf_.size());
+}

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "keys.h"
+#include "platform.h"
 
 // A stream that carries keys, read or written through a stdio buffer of ours
 // that is wiped once the stream is closed (stdio would hand its own back to
@@ -83,3 +84,20 @@ private:
 
 // Forgets which files were warned about: the start of a dozeri_command call.
 void trusted_files_new_call();
+
+// A file the client writes whole (plat::replacing_writer: the old one stays
+// until every byte of the new one is on the disk), through a stdio buffer of
+// ours that is wiped once the object goes.
+class private_output : public plat::replacing_writer {
+public:
+    private_output() = default;
+    ~private_output();
+    // The temporary file at temp, else the writer's own name beside target.
+    bool open(const char *target, const char *temp = nullptr)
+    {
+        return replacing_writer::open(target, temp, buf_.data(), buf_.size());
+    }
+
+private:
+    std::array<char, KEY_STREAM_BUF_SIZE> buf_{};
+};

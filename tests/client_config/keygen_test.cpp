@@ -111,11 +111,7 @@ TEST_F(KeyGen, KeyFileIsOwnerOnlyAndReplaced) {
     seen.resize(static_cast<std::size_t>(n));
     EXPECT_EQ(seen, old_text) << "the old file was rewritten under its reader";
 #endif
-    std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(home_))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{".ziradova", "keys.txt"}));
+    EXPECT_EQ(names_in(home_), (std::vector<std::string>{".ziradova", "keys.txt"}));
 
     const std::string fresh = home_ + "/new-keys";
     OptionsHolder opts2;
@@ -131,6 +127,66 @@ TEST_F(KeyGen, KeyFileIsOwnerOnlyAndReplaced) {
     EXPECT_EQ(r.err, "Unable to create key gen file: " + home_ +
                          "/no/such/dir/k: No such file or directory\n");
 }
+
+#ifndef _WIN32
+// A write of new keys that the file-size limit stops leaves the old file
+// whole and nothing beside it: the old key file for -K (the call fails), the
+// rc file for a save of the keys (the keys are then printed and the call
+// fails). The next write works.
+TEST_F(KeyGen, WriteStoppedByTheFileSizeLimitLeavesTheOldFile) {
+    const std::string keys = home_ + "/keys.txt";
+    const std::string old_keys = "KEY_BASE64: T0xE\nHMAC_KEY_BASE64: T0xE\n";
+    const std::string old_rc =
+        "[default]\n# " + std::string(400, 'c') + "\n[host1]\nSPA_SERVER h\n";
+    const std::string key_file_err =
+        "Unable to create key gen file: " + keys + ": File too large\n";
+    // "KEY_BASE64: " and 44 characters, "HMAC_KEY_BASE64: " and 88.
+    const long long key_file_size = 12 + 44 + 1 + 17 + 88 + 1;
+    struct {
+        const char *what;
+        std::vector<std::string> args;
+        long long limit;
+        std::string file;  // what must keep its old text
+        std::string old_text;
+        std::string err;
+    } cases[] = {
+        {"-K, a part fits", {"-K", keys}, 100, keys, old_keys, key_file_err},
+        {"-K, all but the last byte fits", {"-K", keys}, key_file_size - 1, keys, old_keys,
+         key_file_err},
+        {"keys saved into the stanza", {"-k", "--save-rc-stanza", "-n", "host1"}, 300, rc_path(),
+         old_rc,
+         "update_rc() : Unable to write temporary rc file: " + rc_path() +
+             ".updated: File too large\n[*] The generated keys were not written to the rc file.\n"},
+    };
+    for (const auto &c : cases) {
+        write_file(rc_path(), old_rc);
+        write_file(keys, old_keys);
+        auto r = run_limited(c.args, c.limit);
+        EXPECT_EQ(r.status, CONFIG_STOP_FAILURE) << c.what << "\n" << r.err;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(read_file(c.file), c.old_text) << c.what;
+        EXPECT_EQ(names_in(home_), (std::vector<std::string>{".ziradova", "keys.txt"}))
+            << c.what;
+        if (c.file == rc_path()) {
+            std::size_t k = 0, h = 0;
+            EXPECT_TRUE(split_keys(r.out, &k, &h)) << c.what << ": the keys are printed\n"
+                                                   << r.out;
+        }
+    }
+
+    OptionsHolder opts;
+    auto r = run({"-K", keys}, opts.get());
+    EXPECT_EQ(r.status, CONFIG_STOP_SUCCESS) << r.err;
+    std::size_t k = 0, h = 0;
+    EXPECT_TRUE(split_keys(read_file(keys), &k, &h)) << read_file(keys);
+    OptionsHolder saved;
+    r = run({"-k", "--save-rc-stanza", "-n", "host1"}, saved.get());
+    EXPECT_EQ(r.status, CONFIG_STOP_SUCCESS) << r.err;
+    EXPECT_NE(read_file(rc_path()).find(std::string("KEY_BASE64                  ") +
+                                        saved->key_base64 + "\n"),
+              std::string::npos);
+}
+#endif
 
 TEST_F(KeyGen, SavedIntoTheStanza) {
     write_file(rc_path(), "[default]\n[host1]\nSPA_SERVER h\n");

@@ -471,6 +471,27 @@ TEST_F(RcRead, MissingFileIsCreatedFromTheTemplate) {
     EXPECT_STREQ(again->spa_server_str, "");
 }
 
+#ifndef _WIN32
+// A first run that the file-size limit stops leaves no cut template: no rc
+// file at all, and nothing beside it; the next run writes the template
+// whole.
+TEST_F(RcRead, TemplateStoppedByTheFileSizeLimitIsNotLeftCut) {
+    const long long size = static_cast<long long>(std::strlen(rc_template_text));
+    for (const long long limit : {679LL, size - 1}) {
+        auto r = run_limited({"-T"}, limit);
+        EXPECT_NE(r.err.find("Unable to write default setup to rcfile: " + rc_path() +
+                             ": File too large\n"),
+                  std::string::npos)
+            << limit << "\n" << r.err;
+        EXPECT_NE(r.status, -1) << limit << ": " << r.err;
+        EXPECT_TRUE(names_in(home_).empty()) << limit;
+    }
+    OptionsHolder opts;
+    run({"-T"}, opts.get());
+    EXPECT_EQ(read_file(rc_path()), rc_template_text);
+}
+#endif
+
 TEST(RcTemplate, CommentBlockShape) {
     const std::string t = rc_template_text;
     const std::string rule(78, '#');

@@ -2,6 +2,9 @@
 // replace, failures that leave the rc file and no temporary file behind.
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <pwd.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -12,6 +15,10 @@
 #include "log_msg.h"
 #include "sized_files.h"
 #include "test_support.h"
+#ifndef _WIN32
+#include "file_kinds.h"
+#include "skipped_row.h"
+#endif
 
 using namespace std::string_literals;
 
@@ -23,6 +30,16 @@ protected:
     ConfigRun save(const std::vector<std::string> &args, const std::string &answers = "") {
         OptionsHolder opts;
         return run(args, opts.get(), answers);
+    }
+    // A limit below 0 saves without one.
+    ConfigRun save(const std::vector<std::string> &args, long long limit) {
+#ifndef _WIN32
+        if (limit >= 0)
+            return run_limited(args, limit);
+#else
+        (void)limit;
+#endif
+        return save(args);
     }
 };
 
@@ -306,7 +323,22 @@ TEST_F(StanzaSave, ThroughALinkTheFileAtItsEndIsSaved) {
 TEST_F(StanzaSave, FailuresLeaveTheRcFileAndNoTemporaryFile) {
     const std::string too_long =
         "Parameter error in " + rc_path() + ", line 3: line longer than 1023 characters\n";
-    struct { const char *what; std::string bad; std::string err; } cases[] = {
+    // Longer than the file-size limits below once the stanza is saved into it.
+    const std::string long_rc =
+        "[default]\n# " + std::string(400, 'c') + "\n[host1]\nACCESS tcp/1\n";
+    const std::string long_rc_saved = "[default]\n# " + std::string(400, 'c') +
+                                      "\n[host1]\n"
+                                      "ALLOW_IP                    10.0.0.1\n"
+                                      "ACCESS                      tcp/22\n"
+                                      "SPA_SERVER                  host1\n";
+    const std::string too_large =
+        "update_rc() : Unable to write temporary rc file: " + tmp_path() + ": File too large\n";
+    struct {
+        const char *what;
+        std::string bad;
+        std::string err;
+        long long limit = -1;  // the file-size limit of the save, when 0 or more
+    } cases[] = {
         {"a malformed line", "[default]\n[host1]\nACCESS tcp/1\nKEY_BASE64\n[x]\n",
          "*Invalid entry in '" + rc_path() + "', line 4: var=KEY_BASE64\n"},
         // Refused as the reader refuses it, by the same message.
@@ -318,23 +350,31 @@ TEST_F(StanzaSave, FailuresLeaveTheRcFileAndNoTemporaryFile) {
          "[host1] " + std::string(2000, 'h') + "\n# c\nSPA_SERVER " +
              std::string(1013, 's') + "\r\n",
          too_long},
+#ifndef _WIN32
+        // The write fails as the limit is reached: the rc file and its keys
+        // are never left cut, nor a copy of them beside it.
+        {"the file-size limit stops the write", long_rc, too_large, 300},
+        {"the file-size limit stops the last byte", long_rc, too_large,
+         static_cast<long long>(long_rc_saved.size()) - 1},
+#endif
     };
     for (const auto &c : cases) {
         write_file(rc_path(), c.bad);
-        auto r = save(kSaveHost1);
+        auto r = save(kSaveHost1, c.limit);
         // The knock goes on whatever the save did.
         EXPECT_EQ(r.status, CONFIG_CONTINUE) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
         EXPECT_EQ(r.err.find("kkkk"), std::string::npos) << c.what;
         EXPECT_EQ(read_file(rc_path()), c.bad) << c.what;
         EXPECT_FALSE(file_exists(tmp_path())) << c.what;
+        EXPECT_EQ(names_in(home_), std::vector<std::string>{".ziradova"}) << c.what;
     }
 
     // Nothing blocks the next save.
-    write_file(rc_path(), "[default]\n");
+    write_file(rc_path(), long_rc);
     auto r = save(kSaveHost1);
     EXPECT_EQ(r.err, "");
-    EXPECT_NE(read_file(rc_path()).find("[host1]"), std::string::npos);
+    EXPECT_EQ(read_file(rc_path()), long_rc_saved);
 }
 
 // A save never makes the file larger than the readers take (4 MiB): such a
@@ -396,6 +436,70 @@ TEST_F(StanzaSave, NeverBeyondTheBoundOfTheReaders) {
     EXPECT_EQ(read_file(rc_path()).size(), sized_files::bound + 1);
     EXPECT_FALSE(file_exists(tmp_path()));
 }
+
+#ifndef _WIN32
+// An rc path in a directory where others may plant links (sticky and
+// writable by all, like /tmp): a link there of another user's is never
+// saved through, not even into a file of the user's, which would get the
+// stanza and its keys. One line names the link and its owner; the link, what
+// it leads to and the directory stay as they were. A link of the user's own
+// or of root's is saved through as before.
+TEST_F(StanzaSave, NeverSavesThroughAnotherUsersLink) {
+    const std::string shared = home_ + "/shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string link = shared + "/rc";
+    const std::string notes = home_ + "/notes.txt";
+    const std::string notes_text = "[default]\n# my notes, nothing for the client\n";
+    const std::string other_name = [] {
+        const passwd *pw = ::getpwuid(file_kinds::other_user);
+        return pw != nullptr ? std::string(pw->pw_name) : std::to_string(file_kinds::other_user);
+    }();
+    struct {
+        const char *what;
+        uid_t owner;
+        bool saved;
+    } rows[] = {
+        {"a link of another user", file_kinds::other_user, false},
+        {"a link of the user's own", ::geteuid(), true},
+        {"a link of root", 0, true},
+    };
+    for (const auto &row : rows) {
+        if (row.owner != ::geteuid() && ::geteuid() != 0) {
+            skip_row(std::string(row.what) + ": only root can give a link to another user");
+            continue;
+        }
+        std::remove(link.c_str());
+        write_file(notes, notes_text);
+        ::chmod(notes.c_str(), 0644);
+        ASSERT_EQ(::symlink(notes.c_str(), link.c_str()), 0) << row.what;
+        ASSERT_EQ(::lchown(link.c_str(), row.owner, row.owner), 0) << row.what;
+        auto args = kSaveHost1;
+        args.insert(args.end(), {"--rc-file", link, "--key-rijndael", "sekrit"});
+        auto r = save(args);
+        EXPECT_EQ(r.status, CONFIG_CONTINUE) << row.what << r.err;
+        struct stat st{};
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0) << row.what;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << row.what;
+        EXPECT_EQ(st.st_uid, row.owner) << row.what;
+        EXPECT_EQ(names_in(shared), std::vector<std::string>{"rc"}) << row.what;
+        EXPECT_EQ(names_in(home_), (std::vector<std::string>{"notes.txt", "shared"})) << row.what;
+        if (row.saved) {
+            EXPECT_NE(read_file(notes).find("SPA_SERVER                  host1\n"),
+                      std::string::npos)
+                << row.what;
+            EXPECT_EQ(r.err.find("Refusing"), std::string::npos) << row.what << r.err;
+            continue;
+        }
+        const std::string refusal = "update_rc() : Refusing to save through " + link +
+                                    ": a symbolic link owned by " + other_name + "\n";
+        EXPECT_NE(r.err.find(refusal), std::string::npos) << row.what << "\n" << r.err;
+        EXPECT_EQ(r.err.find(refusal), r.err.rfind(refusal)) << row.what << ": one line";
+        EXPECT_EQ(read_file(notes), notes_text) << row.what;
+        EXPECT_EQ(file_mode(notes), 0644u) << row.what;
+    }
+}
+#endif
 
 TEST_F(StanzaSave, UnreadableRcFileLeavesNoTemporaryFile) {
     const std::string dir = home_ + "/rc-is-a-directory";

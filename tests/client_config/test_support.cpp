@@ -5,6 +5,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +19,9 @@
 #include <sstream>
 
 #include "log_msg.h"
+#ifndef _WIN32
+#include "file_kinds.h"
+#endif
 
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -133,6 +141,37 @@ ConfigRun TempHomeTest::run(const std::vector<std::string> &args,
     r.err = err.stop();
     r.out = out.stop();
     return r;
+}
+
+#ifndef _WIN32
+ConfigRun TempHomeTest::run_limited(const std::vector<std::string> &args, long long limit,
+                                    const std::string &stdin_text) {
+    const file_kinds::bounded b = file_kinds::run_bounded([&] {
+        // As the program sets it at start-up.
+        plat::ignore_file_size_signal();
+        rlimit lim{};
+        ::getrlimit(RLIMIT_FSIZE, &lim);
+        lim.rlim_cur = static_cast<rlim_t>(limit);
+        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0)
+            return std::string();
+        OptionsHolder opts;
+        const ConfigRun r = run(args, opts.get(), stdin_text);
+        return file_kinds::pack({std::to_string(static_cast<int>(r.status)), r.out, r.err});
+    });
+    const std::vector<std::string> f = file_kinds::unpack(b.output);
+    if (!b.failure.empty() || f.size() != 3)
+        return {static_cast<config_status>(-1), {},
+                b.failure.empty() ? "no result from the child" : b.failure};
+    return {static_cast<config_status>(std::stoi(f[0])), f[1], f[2]};
+}
+#endif
+
+std::vector<std::string> names_in(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Unbuffered standard input so that no answer of one feed lingers in the

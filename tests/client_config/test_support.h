@@ -76,4 +76,16 @@ protected:
     // config_init over "dozeri" + args with output captured; stdin text.
     ConfigRun run(const std::vector<std::string> &args, client_options *opts,
                   const std::string &stdin_text = "");
+#ifndef _WIN32
+    // run in a forked child with SIGXFSZ ignored, as the program sets it,
+    // where no file may grow past limit bytes (RLIMIT_FSIZE), the captured
+    // output's own files included: keep the limit above what it prints. A
+    // child that does not end by itself gives the status -1 and the reason
+    // in err.
+    ConfigRun run_limited(const std::vector<std::string> &args, long long limit,
+                          const std::string &stdin_text = "");
+#endif
 };
+
+// The names in a directory, sorted.
+std::vector<std::string> names_in(const std::string &dir);

@@ -4,6 +4,7 @@
 #include "file_kinds.h"
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #ifndef _WIN32
 #  include <fcntl.h>
+#  include <sys/resource.h>
 #  include <sys/select.h>
 #  include <sys/wait.h>
 #  include <unistd.h>
@@ -218,12 +220,11 @@ knock_result run_knock(const std::vector<std::string> &args, const std::string &
 }
 
 #ifndef _WIN32
-knock_result run_knock_bounded(const std::vector<std::string> &args)
+namespace {
+
+// The knock_result a bounded child sent back.
+knock_result from_bounded(const file_kinds::bounded &b)
 {
-    const file_kinds::bounded b = file_kinds::run_bounded([&] {
-        const knock_result r = run_knock(args);
-        return file_kinds::pack({std::to_string(r.status), r.out, r.err});
-    });
     knock_result r;
     const std::vector<std::string> f = file_kinds::unpack(b.output);
     if (!b.failure.empty() || f.size() != 3) {
@@ -234,6 +235,63 @@ knock_result run_knock_bounded(const std::vector<std::string> &args)
     r.out = f[1];
     r.err = f[2];
     return r;
+}
+
+} // namespace
+
+knock_result run_knock_bounded(const std::vector<std::string> &args)
+{
+    return from_bounded(file_kinds::run_bounded([&] {
+        const knock_result r = run_knock(args);
+        return file_kinds::pack({std::to_string(r.status), r.out, r.err});
+    }));
+}
+
+knock_result run_knock_limited(const std::vector<std::string> &args, long long file_size_limit)
+{
+    return from_bounded(file_kinds::run_bounded([&] {
+        // As the program sets it at start-up.
+        plat::ignore_file_size_signal();
+        // Output to pipes, which no file-size limit cuts; a knock's output
+        // fits in the room they are given.
+        int out[2], err[2];
+        if (pipe(out) != 0 || pipe(err) != 0)
+            return std::string();
+        fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
+        fcntl(err[0], F_SETPIPE_SZ, 1 << 20);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        close(out[1]);
+        close(err[1]);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(file_size_limit);
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return std::string();
+        std::vector<std::string> words = args;
+        std::vector<char *> argv;
+        for (auto &w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        const int status = dozeri_command(static_cast<int>(words.size()), argv.data());
+        std::fflush(stdout);
+        std::fflush(stderr);
+        close(STDOUT_FILENO);
+        close(STDERR_FILENO);
+        return file_kinds::pack({std::to_string(status), read_fd_all(out[0]),
+                                 read_fd_all(err[0])});
+    }));
+}
+
+std::vector<std::string> names_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 #endif
 
@@ -247,7 +305,7 @@ std::string dozeri_path()
 // POSIX only: the tests that start dozeri as a child (no controlling
 // terminal, pseudo-terminal prompts) are not built for Windows.
 knock_result run_dozeri_process(const std::vector<std::string> &args, const std::string &home,
-                                bool stdin_devnull)
+                                bool stdin_devnull, long long file_size_limit)
 {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
@@ -264,6 +322,12 @@ knock_result run_dozeri_process(const std::vector<std::string> &args, const std:
         close(err_pipe[0]);
         setenv("HOME", home.c_str(), 1);
         setenv("USERPROFILE", home.c_str(), 1);
+        if (file_size_limit >= 0) {
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(file_size_limit);
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         std::vector<char *> argv;
         std::string prog = dozeri_path();
         argv.push_back(const_cast<char *>(prog.c_str()));

@@ -69,12 +69,22 @@ knock_result run_knock(const std::vector<std::string> &args, const std::string &
 // with status -1 and the reason in err instead of stopping the suite. POSIX
 // only; what the knock sends reaches the parent's listeners.
 knock_result run_knock_bounded(const std::vector<std::string> &args);
+// run_knock_bounded with SIGXFSZ ignored, as the program sets it, and no
+// file of the child's growing past file_size_limit bytes (RLIMIT_FSIZE);
+// the output is taken through pipes, which the limit does not cut. POSIX
+// only.
+knock_result run_knock_limited(const std::vector<std::string> &args, long long file_size_limit);
+// The names in a directory, sorted. POSIX only.
+std::vector<std::string> names_in(const std::string &dir);
 
 // The dozeri program as a child process: no controlling terminal, standard
-// input closed (or /dev/null), HOME and USERPROFILE set to home. Killed after 30 s so a
-// hanging prompt cannot hang the suite (then status is -1).
+// input closed (or /dev/null), HOME and USERPROFILE set to home, and with a
+// file_size_limit of 0 or more no file of its growing past that many bytes
+// (RLIMIT_FSIZE). Killed after 30 s so a hanging prompt cannot hang the suite
+// (then status is -1, as for any end by a signal).
 knock_result run_dozeri_process(const std::vector<std::string> &args,
-                                const std::string &home, bool stdin_devnull = false);
+                                const std::string &home, bool stdin_devnull = false,
+                                long long file_size_limit = -1);
 std::string dozeri_path();
 
 // The socket library held open for a scope (Winsock needs its start before

@@ -617,47 +617,92 @@ bool give(const prompting_dozeri &child, const signal_way &w)
 // A prompt ended by a signal gives the terminal its echo back, and the
 // signal still ends the program as it would have without the prompt: every
 // signal whose default ends the process, fault signals sent from outside
-// included.
+// included. A signal that the program ignores from its start (SIGXFSZ, so
+// that a write past the file-size limit fails instead) ends nothing: the
+// prompt reads on with the input hidden, and the knock goes out.
 TEST_F(Process, SignalDuringThePromptRestoresEchoAndEndsTheProgram)
 {
     home.write_rc(rc_stanza("web1", base()));
-    const signal_way cases[] = {
-        {"Ctrl-C", SIGINT, "\x03"},
-        {"SIGINT", SIGINT, nullptr},
-        {"SIGHUP", SIGHUP, nullptr},
-        {"SIGTERM", SIGTERM, nullptr},
-        {"Ctrl-\\", SIGQUIT, "\x1c"},
-        {"SIGQUIT", SIGQUIT, nullptr},
-        {"SIGALRM", SIGALRM, nullptr},
-        {"SIGUSR1", SIGUSR1, nullptr},
-        {"SIGUSR2", SIGUSR2, nullptr},
-        {"SIGPIPE", SIGPIPE, nullptr},
-        {"SIGVTALRM", SIGVTALRM, nullptr},
-        {"SIGPROF", SIGPROF, nullptr},
-        {"SIGXCPU", SIGXCPU, nullptr},
-        {"SIGXFSZ", SIGXFSZ, nullptr},
-        {"SIGPOLL", SIGPOLL, nullptr},
-        {"SIGSYS", SIGSYS, nullptr},
-        {"SIGTRAP", SIGTRAP, nullptr},
-        {"SIGABRT", SIGABRT, nullptr},
-        {"SIGBUS", SIGBUS, nullptr},
-        {"SIGFPE", SIGFPE, nullptr},
-        {"SIGILL", SIGILL, nullptr},
-        {"SIGSEGV", SIGSEGV, nullptr},
-        {"SIGSTKFLT", SIGSTKFLT, nullptr},
-        {"SIGPWR", SIGPWR, nullptr},
-        {"SIGRTMIN", SIGRTMIN, nullptr},
-        {"SIGRTMAX", SIGRTMAX, nullptr},
+    struct tcase {
+        signal_way way;
+        bool ends;
+    } rows[] = {
+        {{"Ctrl-C", SIGINT, "\x03"}, true},
+        {{"SIGINT", SIGINT, nullptr}, true},
+        {{"SIGHUP", SIGHUP, nullptr}, true},
+        {{"SIGTERM", SIGTERM, nullptr}, true},
+        {{"Ctrl-\\", SIGQUIT, "\x1c"}, true},
+        {{"SIGQUIT", SIGQUIT, nullptr}, true},
+        {{"SIGALRM", SIGALRM, nullptr}, true},
+        {{"SIGUSR1", SIGUSR1, nullptr}, true},
+        {{"SIGUSR2", SIGUSR2, nullptr}, true},
+        {{"SIGPIPE", SIGPIPE, nullptr}, true},
+        {{"SIGVTALRM", SIGVTALRM, nullptr}, true},
+        {{"SIGPROF", SIGPROF, nullptr}, true},
+        {{"SIGXCPU", SIGXCPU, nullptr}, true},
+        {{"SIGXFSZ", SIGXFSZ, nullptr}, false},
+        {{"SIGPOLL", SIGPOLL, nullptr}, true},
+        {{"SIGSYS", SIGSYS, nullptr}, true},
+        {{"SIGTRAP", SIGTRAP, nullptr}, true},
+        {{"SIGABRT", SIGABRT, nullptr}, true},
+        {{"SIGBUS", SIGBUS, nullptr}, true},
+        {{"SIGFPE", SIGFPE, nullptr}, true},
+        {{"SIGILL", SIGILL, nullptr}, true},
+        {{"SIGSEGV", SIGSEGV, nullptr}, true},
+        {{"SIGSTKFLT", SIGSTKFLT, nullptr}, true},
+        {{"SIGPWR", SIGPWR, nullptr}, true},
+        {{"SIGRTMIN", SIGRTMIN, nullptr}, true},
+        {{"SIGRTMAX", SIGRTMAX, nullptr}, true},
     };
-    for (const auto &c : cases) {
+    const std::string key = "ignored-signal-key-3";
+    for (const auto &row : rows) {
+        const signal_way &c = row.way;
         prompting_dozeri child(home);
         ASSERT_TRUE(child.ready()) << c.how << "\n" << child.seen();
         ASSERT_TRUE(give(child, c)) << c.how;
+        if (!row.ends) {
+            // An ignored signal is dropped as it is sent: what is typed
+            // after it reaches the prompt.
+            const std::string typed = key + "\r";
+            ASSERT_EQ(write(child.master(), typed.data(), typed.size()),
+                      static_cast<ssize_t>(typed.size()));
+        }
         const int st = child.wait_end();
-        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == c.sig)
-            << c.how << ": wait status " << st << "\n" << child.seen();
+        if (row.ends) {
+            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == c.sig)
+                << c.how << ": wait status " << st << "\n" << child.seen();
+        } else {
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
+                << c.how << ": wait status " << st << "\n" << child.seen();
+            EXPECT_EQ(child.seen().find(key), std::string::npos) << c.how << ": no echo";
+            auto got = udp.wait_for(1, 2000);
+            ASSERT_EQ(got.size(), 1u) << c.how;
+            EXPECT_EQ(decode_spa(got[0], key, "", 0).status, 0) << c.how;
+        }
         EXPECT_TRUE(child.echo_on()) << c.how;
     }
+}
+
+// The console program under a file-size limit: the write that the limit
+// stops fails and is cleaned up after, where the signal of the limit would
+// end the program with the saved line cut. The line saved before stays
+// whole, nothing is left beside it, and the knock goes out.
+TEST_F(Process, FileSizeLimitDoesNotEndTheProgram)
+{
+    auto v = base();
+    v.push_back({"KEY", "k1"});
+    v.push_back({"HMAC_KEY", "h1"});
+    home.write_rc(rc_stanza("web1", v));
+    const std::string run_file = home.path(".dozeri.run");
+    const std::string old_line = "dozeri -n web1 \n";
+    write_file(run_file, old_line);
+    auto r = run_dozeri_process({"dozeri", "-n", "web1", "-f", "30"}, home.dir(), false,
+                                static_cast<long long>(old_line.size()));
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(r.err, "warning, did not write expected number of bytes to args save file\n");
+    EXPECT_EQ(read_file(run_file), old_line);
+    EXPECT_EQ(names_in(home.dir()), (std::vector<std::string>{".dozeri.run", ".ziradova"}));
+    EXPECT_EQ(udp.wait_for(1, 3000).size(), 1u);
 }
 
 // A stop during the prompt gives the terminal its echo back while the

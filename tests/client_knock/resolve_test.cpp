@@ -18,6 +18,9 @@
 #endif
 
 #include "client_options.h"
+#ifndef _WIN32
+#  include "file_kinds.h"
+#endif
 #include "http_resolve.h"
 #include "knock_fixture.h"
 #include "log_msg.h"
@@ -660,6 +663,32 @@ TEST_F(ResolveHttps, DownloadProgramInheritsNoSocketOfTheCaller)
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out, "clean\n");
 }
+
+#ifndef _WIN32
+// The download program meets a closed pipe and the file-size limit with the
+// signals' default actions, as it would when started from a shell, even
+// where the caller ignores both (the console program and the tray
+// application do).
+TEST_F(ResolveHttps, DownloadProgramStartsWithTheSignalsAtTheirDefaults)
+{
+    write_file(stub, "#!/bin/sh\nexec grep '^SigIgn:' /proc/self/status\n", 0700);
+    const file_kinds::bounded b = file_kinds::run_bounded([&] {
+        plat::ignore_broken_pipe();
+        plat::ignore_file_size_signal();
+        std::string out;
+        int status = -1;
+        if (!plat::run_capture({stub}, out, 1000, 20000, &status) || status != 0)
+            return std::string("the program did not run");
+        return out;
+    });
+    ASSERT_EQ(b.failure, "");
+    const std::string prefix = "SigIgn:";
+    ASSERT_EQ(b.output.rfind(prefix, 0), 0u) << b.output;
+    const unsigned long long ignored = std::strtoull(b.output.c_str() + prefix.size(), nullptr, 16);
+    EXPECT_EQ((ignored >> (SIGPIPE - 1)) & 1u, 0u) << b.output;
+    EXPECT_EQ((ignored >> (SIGXFSZ - 1)) & 1u, 0u) << b.output;
+}
+#endif
 
 // The whole knock with the external address in the message.
 TEST(ResolveKnock, ExternalAddressGoesIntoTheMessage)

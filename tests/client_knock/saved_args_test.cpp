@@ -246,7 +246,93 @@ TEST_F(SavedArgs, FileThatIsNoPlainFileOfTheUsersIsNotWritten)
     }
     file_kinds::remove(run_file());
 }
+
+// A write that the file-size limit stops leaves the line saved before
+// whole, never a cut one that a later -l would knock: the warning, the knock
+// all the same, nothing left beside the file; the next save works.
+TEST_F(SavedArgs, WriteStoppedByTheFileSizeLimitKeepsTheOldLine)
+{
+    const std::string old_line = "dozeri -n web1 \n";
+    const std::vector<std::string> args{"dozeri", "-n", "web1", "-f", "30"};
+    const std::string new_line = "dozeri -n web1 -f 30 \n";
+    const long long limits[] = {0, 1, static_cast<long long>(new_line.size()) - 1};
+    for (const long long limit : limits) {
+        write_file(run_file(), old_line);
+        auto r = run_knock_limited(args, limit);
+        EXPECT_EQ(r.status, 0) << limit << "\n" << r.all();
+        EXPECT_EQ(r.err, "warning, did not write expected number of bytes to args save file\n")
+            << limit;
+        EXPECT_EQ(read_file(run_file()), old_line) << limit;
+        EXPECT_EQ(file_mode(run_file()), 0600) << limit;
+        EXPECT_EQ(names_in(home.dir()), (std::vector<std::string>{".dozeri.run", ".ziradova"}))
+            << limit;
+        EXPECT_EQ(udp.wait_for(1, 3000).size(), 1u) << limit;
+    }
+
+    // What -l knocks is the line that was saved before, without -f 30.
+    auto replay = run_knock({"dozeri", "-l"});
+    ASSERT_EQ(replay.status, 0) << replay.all();
+    auto got = udp.wait_for(1, 3000);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(decode_spa(got[0], KEY, HMAC_KEY, QEL_HMAC_SHA256).client_timeout, 0u);
+
+    auto r = run_knock(args);
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(read_file(run_file()), new_line);
+}
 #endif
+
+// What is at the path of the saved arguments decides on every system: a
+// file is replaced, a directory or a second name of another file fails the
+// knock before anything is sent, and either stays as it was.
+TEST_F(SavedArgs, SavePathThatIsNoSingleFileFailsTheKnock)
+{
+    const std::string path = home.path("saved.run");
+    const std::string other = home.path("other.run");
+    struct row {
+        const char *what;
+        std::function<bool()> make;
+        bool written;
+    } rows[] = {
+        {"a file", [&] { write_file(path, "older line\n"); return true; }, true},
+        {"a directory", [&] { return std::filesystem::create_directory(path); }, false},
+        {"a second name of another file",
+         [&] {
+             write_file(other, "older line\n");
+             std::error_code ec;
+             std::filesystem::create_hard_link(other, path, ec);
+             return !ec;
+         },
+         false},
+    };
+    for (const row &w : rows) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        std::filesystem::remove_all(other, ec);
+        ASSERT_TRUE(w.make()) << w.what;
+        auto r = run_knock({"dozeri", "-n", "web1", "-E", path});
+        const std::string saved = "dozeri -n web1 -E " + path + " \n";
+        if (w.written) {
+            EXPECT_EQ(r.status, 0) << w.what << "\n" << r.all();
+            EXPECT_EQ(read_file(path), saved) << w.what;
+            EXPECT_EQ(udp.wait_for(1, 3000).size(), 1u) << w.what;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << w.what << "\n" << r.all();
+        EXPECT_NE(r.err.find("Could not open args file: " + path), std::string::npos)
+            << w.what << "\n" << r.err;
+        EXPECT_TRUE(udp.wait_for(1, 100).empty()) << w.what << ": nothing is sent";
+        if (std::filesystem::is_directory(path)) {
+            EXPECT_TRUE(std::filesystem::is_empty(path)) << w.what;
+        } else {
+            EXPECT_EQ(read_file(other), "older line\n") << w.what;
+        }
+        // Nothing was written beside it either.
+        for (const auto &e : std::filesystem::directory_iterator(home.dir()))
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos)
+                << w.what << ": " << e.path();
+    }
+}
 
 TEST_F(SavedArgs, LineLengthLimitCountsTheWordsOnly)
 {

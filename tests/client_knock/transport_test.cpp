@@ -375,8 +375,8 @@ TEST_F(Transport, PacketFileIsOwnerOnlyAndReplacedOrAppended)
 #ifndef _WIN32
 // -b appends only to a regular file of the user's with one name: a link is
 // not followed (what it leads to keeps its text and mode) and a FIFO is not
-// waited on; the knock goes out all the same. Plain -B removes whatever is
-// at the path and writes a new file there.
+// waited on; the knock goes out all the same. Plain -B puts a new file in
+// the place of whatever is at the path.
 TEST_F(Transport, PacketFileThatIsALinkOrAFifoIsNotWrittenThrough)
 {
     udp_listener udp;
@@ -422,6 +422,42 @@ TEST_F(Transport, PacketFileThatIsALinkOrAFifoIsNotWrittenThrough)
             EXPECT_EQ(file_mode(c.kept), 0644) << c.what;
         }
     }
+}
+
+// A packet file whose write the file-size limit stops is as it was before:
+// -B keeps the old file, -b cuts what it appended away again; nothing is
+// left beside it, and the knock goes out all the same.
+TEST_F(Transport, PacketFileStoppedByTheFileSizeLimitIsAsItWas)
+{
+    udp_listener udp;
+    home.write_rc(rc_stanza("web1", base_vars("127.0.0.1", udp.port())));
+    const std::string old_text = "old packet\n";
+    struct tcase {
+        const char *what;
+        bool append;
+        long long limit;
+    } cases[] = {
+        {"-B, nothing fits", false, 0},
+        {"-B, a part fits", false, 40},
+        {"-b, nothing more fits", true, static_cast<long long>(old_text.size())},
+        {"-b, a part fits", true, 40},
+    };
+    for (const auto &c : cases) {
+        write_file(packet(), old_text, 0600);
+        std::vector<std::string> args{"dozeri", "-n", "web1", "--no-save-args", "-B", packet()};
+        if (c.append)
+            args.push_back("-b");
+        auto r = run_knock_limited(args, c.limit);
+        EXPECT_EQ(r.status, 0) << c.what << "\n" << r.all();
+        EXPECT_EQ(r.err, "write_spa_packet_data: File too large\n") << c.what;
+        EXPECT_EQ(read_file(packet()), old_text) << c.what;
+        EXPECT_EQ(names_in(home.dir()), (std::vector<std::string>{".ziradova", "packet.txt"}))
+            << c.what;
+        EXPECT_EQ(udp.wait_for(1, 3000).size(), 1u) << c.what;
+    }
+    ASSERT_EQ(run_knock({"dozeri", "-n", "web1", "--no-save-args", "-B", packet(), "-b"}).status,
+              0);
+    EXPECT_EQ(split_lines(read_file(packet())).size(), 2u);
 }
 #endif
 

@@ -958,8 +958,10 @@ std::string proc_line(qint64 pid, const char *file, const std::string &key) {
 }
 
 // From its start the application ignores SIGPIPE (a log that goes to a
-// closed pipe must not end it) and allows no core file (keys pass through its
-// memory), whatever it was started with.
+// closed pipe must not end it) and SIGXFSZ (a write past the file-size limit
+// fails and is cleaned up after, rather than ending it with a file half
+// written) and allows no core file (keys pass through its memory), whatever
+// it was started with.
 TEST_F(AppProcessTest, IgnoresSigpipeAndAllowsNoCoreFile) {
     rlimit before{};
     getrlimit(RLIMIT_CORE, &before);
@@ -975,10 +977,10 @@ TEST_F(AppProcessTest, IgnoresSigpipeAndAllowsNoCoreFile) {
     app.start();
     setrlimit(RLIMIT_CORE, &before);
     const qint64 pid = app.pid();
-    const unsigned long long sigpipe_bit = 1ULL << (SIGPIPE - 1);
+    const unsigned long long ignored_bits = (1ULL << (SIGPIPE - 1)) | (1ULL << (SIGXFSZ - 1));
     auto sigpipe_ignored = [&] {
         const std::string mask = proc_line(pid, "status", "SigIgn:");
-        return !mask.empty() && (std::stoull(mask, nullptr, 16) & sigpipe_bit) != 0;
+        return !mask.empty() && (std::stoull(mask, nullptr, 16) & ignored_bits) == ignored_bits;
     };
     auto no_core = [&] {
         std::istringstream fields(proc_line(pid, "limits", "Max core file size"));
