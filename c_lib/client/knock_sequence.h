@@ -1,10 +1,6 @@
 // Pieces of the knock sequence that stand on their own: the saved-arguments
-// word split, the host-name check, the options clean-up, and the treatment
-// of key options in the argument echo and the saved line.
+// word split, the host-name check and the options clean-up.
 #pragma once
-
-#include <cstddef>
-#include <vector>
 
 #include "client_options.h"
 
@@ -37,24 +33,3 @@ void free_configs(client_options *opts);
 // separated by single dots, optionally ended by one dot; at most 254
 // characters in all), else 0.
 int is_valid_hostname(const char *text, int len);
-
-// The start-of-call printout ("Program name", "Argument n") with the values
-// of key options masked.
-void print_argv(int argc, char **argv);
-
-// How each argument relates to the key options, the way the long-option
-// parser reads the vector (the option table says which options carry a
-// key). A long option that matches none may be a mistyped key option: what
-// follows its '=' counts as a key, and so does the next word unless it
-// starts with '-'. What follows '=' after any other long option that the
-// parser refuses counts as a key as well.
-enum class arg_secret {
-    none,         // an ordinary argument
-    key_option,   // a key option (or an unknown one) whose value is the next argument
-    key_inline,   // the same with its value after '='
-    key_value,    // the value of a key option
-};
-std::vector<arg_secret> classify_args(int argc, char **argv);
-
-// The text shown for an argument in the echo.
-constexpr const char *KEY_MASK = "********";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "arg_secrets.h"
 #include "knock_sequence.h"
 
 namespace {
