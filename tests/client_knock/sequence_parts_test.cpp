@@ -10,6 +10,7 @@
 
 #include "arg_secrets.h"
 #include "knock_sequence.h"
+#include "saved_args.h"
 
 namespace {
 
