@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "arg_secrets.h"
 #include "client_config.h"
 #include "client_options.h"
 #include "http_resolve.h"
 #include "keys.h"
 #include "knock_sequence.h"
 #include "log_msg.h"
-#include "option_table.h"
-#include "platform.h"
 #include "qel.h"
 #include "qel_util.h"
+#include "saved_args.h"
 #include "spa_comm.h"
 #include "trusted_file.h"
 
@@ -29,7 +29,6 @@ namespace {
 
 constexpr int SPA_MSG_BUF_SIZE = 1024;
 constexpr int NAT_ACCESS_BUF_SIZE = 1024;
-constexpr const char *ARGS_SAVE_FILE_NAME = ".dozeri.run";
 
 // Joins the parts into buf, cut at its size like every fixed text field.
 template <std::size_t N>
@@ -45,138 +44,6 @@ void wipe_logged(void *buf, int len)
     if (zero_buf(buf, len) != QEL_SUCCESS)
         log_msg(LOG_VERBOSITY_ERROR, "[*] Could not zero out sensitive data buffer.");
 }
-
-// ---- saved arguments ------------------------------------------------------
-
-// The args file's path, or an empty text after logging why.
-std::string args_save_path(const client_options *opts)
-{
-    if (opts->args_save_file[0] != '\0')
-        return opts->args_save_file;
-    if (opts->no_home_dir) {
-        log_msg(LOG_VERBOSITY_ERROR,
-                "In --no-home-dir mode must set the args save file path with -E");
-        return {};
-    }
-    std::string home = plat::home_dir();
-    if (home.empty()) {
-        log_msg(LOG_VERBOSITY_ERROR, "Unable to determine args save file");
-        return {};
-    }
-    std::string path = plat::join_path(home, ARGS_SAVE_FILE_NAME);
-    if (path.size() > ARGS_LINE_BUF_SIZE - 1)
-        path.resize(ARGS_LINE_BUF_SIZE - 1);
-    return path;
-}
-
-// Saves the argument line without key options or their values.
-bool save_args(const std::string &path, int argc, char **argv)
-{
-    // Only a regular file of the user's with one name is replaced, looked at
-    // before anything is written; the new line goes beside it and takes its
-    // place whole, so a write that stops keeps the old line.
-    private_output out;
-    if (!plat::may_replace_private_file(path.c_str()) || !out.open(path.c_str())) {
-        log_msg(LOG_VERBOSITY_ERROR, "Could not open args file: %s", path.c_str());
-        return false;
-    }
-    const std::vector<arg_secret> kinds = classify_args(argc, argv);
-    std::array<char, ARGS_LINE_BUF_SIZE> line{};
-    std::size_t words_len = 0;
-    for (int i = 0; i < argc; ++i) {
-        if (kinds[static_cast<std::size_t>(i)] != arg_secret::none)
-            continue;
-        words_len += std::strlen(argv[i]);
-        if (words_len > ARGS_LINE_BUF_SIZE - 1) {
-            log_msg(LOG_VERBOSITY_ERROR, "argument string too long, exiting.");
-            // A line that does not fit leaves the file empty.
-            (void)out.commit();
-            return false;
-        }
-        strlcat(line.data(), argv[i], line.size());
-        strlcat(line.data(), " ", line.size());
-    }
-    strlcat(line.data(), "\n", line.size());
-    const std::size_t len = std::strlen(line.data());
-    if (std::fwrite(line.data(), 1, len, out.stream()) != len || !out.commit())
-        log_msg(LOG_VERBOSITY_WARNING,
-                "warning, did not write expected number of bytes to args save file");
-    return true;
-}
-
-// Reads the first line of the args file (at most 1023 characters, newline
-// kept). 1 with a line, 0 when the file holds none, -1 after logging.
-int read_args_line(const std::string &path, std::array<char, ARGS_LINE_BUF_SIZE> &line)
-{
-    trusted_input input;
-    switch (input.open(path.c_str())) {
-    case trusted_input::opened:
-        break;
-    case trusted_input::open_failed:
-        log_msg(LOG_VERBOSITY_ERROR, "Could not open args file: %s", path.c_str());
-        return -1;
-    case trusted_input::refused:
-        return -1;
-    }
-    line[0] = '\0';
-    const bool got =
-        std::fgets(line.data(), static_cast<int>(line.size()), input.get()) != nullptr;
-    return got ? 1 : 0;
-}
-
-// Owns the replayed words until the second options pass is done.
-struct replay_words {
-    std::array<char *, ARGV_ROOM> argv{};
-    int argc = 0;
-    replay_words() = default;
-    replay_words(const replay_words &) = delete;
-    replay_words &operator=(const replay_words &) = delete;
-    ~replay_words() { free_argv(argv.data(), &argc); }
-};
-
-// Copies of the key words for the option parser, made so that the words
-// themselves can be overwritten in the program's own argument memory (what
-// other processes see as its command line); the copies are wiped once the
-// options have been read.
-class argv_key_copies {
-public:
-    argv_key_copies() = default;
-    argv_key_copies(const argv_key_copies &) = delete;
-    argv_key_copies &operator=(const argv_key_copies &) = delete;
-    ~argv_key_copies()
-    {
-        for (auto &w : words_)
-            qel::secure_clear(w.data(), w.size());
-    }
-
-    // Points args[i] at a copy of every key word of argv and fills that
-    // word's key text in argv with '*', keeping its length.
-    void hide(int argc, char **argv, char **args)
-    {
-        const std::vector<arg_secret> kinds = classify_args(argc, argv);
-        words_.reserve(static_cast<std::size_t>(argc));
-        for (int i = 1; i < argc; ++i) {
-            char *key_text = nullptr;
-            switch (kinds[static_cast<std::size_t>(i)]) {
-            case arg_secret::key_value:
-                key_text = argv[i];
-                break;
-            case arg_secret::key_inline:
-                key_text = std::strchr(argv[i], '=') + 1;
-                break;
-            default:
-                continue;
-            }
-            const std::size_t len = std::strlen(argv[i]);
-            words_.emplace_back(argv[i], argv[i] + len + 1);
-            args[i] = words_.back().data();
-            std::memset(key_text, '*', std::strlen(key_text));
-        }
-    }
-
-private:
-    std::vector<std::vector<char>> words_;
-};
 
 // ---- one call ---------------------------------------------------------------
 
@@ -608,168 +475,6 @@ void knock_call::clean_up()
 } // namespace
 
 // ---- shared pieces ------------------------------------------------------------
-
-std::vector<arg_secret> classify_args(int argc, char **argv)
-{
-    std::vector<arg_secret> kinds(argc > 0 ? static_cast<std::size_t>(argc) : 0,
-                                  arg_secret::none);
-    auto kind = [&](int i) -> arg_secret & { return kinds[static_cast<std::size_t>(i)]; };
-    for (int i = 1; i < argc; ++i) {
-        const char *a = argv[i];
-        if (a == nullptr)
-            break;
-        if (std::strcmp(a, "--") == 0)
-            break; // the rest are no options
-        if (a[0] != '-' || a[1] == '\0')
-            continue; // the parser moves non-options aside and goes on
-        if (a[1] == '-') {
-            const char *name = a + 2;
-            const char *eq = std::strchr(name, '=');
-            const std::size_t len = eq ? static_cast<std::size_t>(eq - name) : std::strlen(name);
-            long_match m = match_long(name, len);
-            if (!m.found) {
-                // A mistyped name can be a key option's: what it was given
-                // may be the key, after '=' or as the next word. A next word
-                // that starts with '-' reads as an option and stays.
-                if (eq != nullptr) {
-                    kind(i) = arg_secret::key_inline;
-                } else {
-                    kind(i) = arg_secret::key_option;
-                    if (i + 1 < argc && argv[i + 1] != nullptr && argv[i + 1][0] != '-')
-                        kind(i + 1) = arg_secret::key_value;
-                }
-                continue;
-            }
-            if (m.is_key)
-                kind(i) = eq ? arg_secret::key_inline : arg_secret::key_option;
-            // An option refused with a value after '=' (ambiguous, or one
-            // that takes none): that value may be a key too.
-            if (eq != nullptr && (m.ambiguous || !m.has_arg)) {
-                kind(i) = arg_secret::key_inline;
-                continue;
-            }
-            if (m.ambiguous) {
-                // The parser takes no value here: the next word is looked at
-                // on its own, and hidden as well when a key was meant.
-                if (m.key_takes_arg && i + 1 < argc)
-                    kind(i + 1) = arg_secret::key_value;
-                continue;
-            }
-            if (m.has_arg && eq == nullptr && i + 1 < argc) {
-                ++i;
-                if (m.is_key)
-                    kind(i) = arg_secret::key_value;
-            }
-            continue;
-        }
-        // A cluster of short options: the first one that takes an argument
-        // takes the rest of the word, or else the next word. A letter that no
-        // option has before that refuses the call: the word may be a long
-        // key option typed with one dash, its key after '=' or in the next
-        // word, as for a long name that matches no option.
-        bool refused = false;
-        bool value_next = false;
-        for (const char *p = a + 1; *p != '\0'; ++p) {
-            const option_row *letter = short_option(static_cast<unsigned char>(*p));
-            if (letter == nullptr) {
-                refused = true;
-                break;
-            }
-            if (letter->has_arg) {
-                value_next = p[1] == '\0';
-                break;
-            }
-        }
-        if (refused) {
-            if (std::strchr(a, '=') != nullptr) {
-                kind(i) = arg_secret::key_inline;
-            } else {
-                kind(i) = arg_secret::key_option;
-                if (i + 1 < argc && argv[i + 1] != nullptr && argv[i + 1][0] != '-')
-                    kind(i + 1) = arg_secret::key_value;
-            }
-        } else if (value_next && i + 1 < argc) {
-            ++i;
-        }
-    }
-    return kinds;
-}
-
-void print_argv(int argc, char **argv)
-{
-    const std::vector<arg_secret> kinds = classify_args(argc, argv);
-    std::printf("Program name: %s\n", argc > 0 && argv[0] ? argv[0] : "");
-    for (int i = 1; i < argc; ++i) {
-        const char *a = argv[i] ? argv[i] : "";
-        switch (kinds[static_cast<std::size_t>(i)]) {
-        case arg_secret::key_value:
-            std::printf("Argument %d: %s\n", i, KEY_MASK);
-            break;
-        case arg_secret::key_inline: {
-            const char *eq = std::strchr(a, '=');
-            std::printf("Argument %d: %.*s=%s\n", i, static_cast<int>(eq - a), a, KEY_MASK);
-            break;
-        }
-        default:
-            std::printf("Argument %d: %s\n", i, a);
-            break;
-        }
-    }
-}
-
-int strtoargv(const char *args_str, char **argv_new, int *argc_new)
-{
-    const int start = *argc_new;
-    std::string word;
-    auto store = [&]() -> bool {
-        char *copy = static_cast<char *>(std::malloc(word.size() + 1));
-        if (copy == nullptr)
-            return false;
-        std::memcpy(copy, word.c_str(), word.size() + 1);
-        argv_new[*argc_new] = copy;
-        ++*argc_new;
-        word.clear();
-        if (*argc_new > MAX_CMDLINE_ARGS)
-            return false;
-        argv_new[*argc_new] = nullptr;
-        return true;
-    };
-    auto undo = [&]() {
-        for (int i = start; i < *argc_new; ++i) {
-            std::free(argv_new[i]);
-            argv_new[i] = nullptr;
-        }
-        *argc_new = start;
-        return 0;
-    };
-    for (const char *p = args_str; *p != '\0'; ++p) {
-        if (std::isspace(static_cast<unsigned char>(*p))) {
-            if (!word.empty() && !store())
-                return undo();
-        } else if (word.size() < ARGS_LINE_BUF_SIZE - 1) {
-            word += *p;
-        }
-    }
-    if (!word.empty() && !store())
-        return undo();
-    return 1;
-}
-
-void free_argv(char **argv_new, int *argc_new)
-{
-    if (argv_new == nullptr || argv_new[0] == nullptr) {
-        if (argc_new != nullptr)
-            *argc_new = 0;
-        return;
-    }
-    for (int i = 0; i < *argc_new; ++i) {
-        if (argv_new[i] == nullptr)
-            break;
-        std::free(argv_new[i]);
-        argv_new[i] = nullptr;
-    }
-    *argc_new = 0;
-}
 
 void free_configs(client_options *opts)
 {

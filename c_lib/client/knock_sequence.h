@@ -1,32 +1,12 @@
-// Pieces of the knock sequence that stand on their own: the saved-arguments
-// word split, the host-name check, the options clean-up, and the treatment
-// of key options in the argument echo and the saved line.
+// Pieces of the knock sequence that stand on their own: the host-name check
+// of the NAT step, the options clean-up, and the size of the context dump.
 #pragma once
-
-#include <cstddef>
-#include <vector>
 
 #include "client_options.h"
 
-// At most this many words in a replayed argument line; the vector passed to
-// strtoargv holds MAX_CMDLINE_ARGS + 2 entries (the words and a null entry).
-constexpr int MAX_CMDLINE_ARGS = 28;
-constexpr int ARGV_ROOM = 30;
-// The saved line and the args-file path are built in buffers of this size.
-constexpr int ARGS_LINE_BUF_SIZE = 1024;
 // The context dump of verbose and test mode is built in a buffer of this
 // size.
 constexpr int CTX_DUMP_BUF_SIZE = 4096;
-
-// Splits args_str at white space into newly allocated words stored from
-// argv_new[*argc_new] on, null after the last one. 1 on success; 0 when there
-// are more than MAX_CMDLINE_ARGS words or a copy fails (every copy made so
-// far is freed, *argc_new back to its value on entry).
-int strtoargv(const char *args_str, char **argv_new, int *argc_new);
-
-// Frees *argc_new entries (stopping early at a null entry) and sets the
-// count to 0. Nothing for a null vector or a null first entry.
-void free_argv(char **argv_new, int *argc_new);
 
 // Releases the owned texts of opts and wipes the secret-holding fields over
 // their whole sizes.
@@ -37,24 +17,3 @@ void free_configs(client_options *opts);
 // separated by single dots, optionally ended by one dot; at most 254
 // characters in all), else 0.
 int is_valid_hostname(const char *text, int len);
-
-// The start-of-call printout ("Program name", "Argument n") with the values
-// of key options masked.
-void print_argv(int argc, char **argv);
-
-// How each argument relates to the key options, the way the long-option
-// parser reads the vector (the option table says which options carry a
-// key). A long option that matches none may be a mistyped key option: what
-// follows its '=' counts as a key, and so does the next word unless it
-// starts with '-'. What follows '=' after any other long option that the
-// parser refuses counts as a key as well.
-enum class arg_secret {
-    none,         // an ordinary argument
-    key_option,   // a key option (or an unknown one) whose value is the next argument
-    key_inline,   // the same with its value after '='
-    key_value,    // the value of a key option
-};
-std::vector<arg_secret> classify_args(int argc, char **argv);
-
-// The text shown for an argument in the echo.
-constexpr const char *KEY_MASK = "********";

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "knock_sequence.h"
+#include "arg_secrets.h"
 #include "log_msg.h"
 #include "option_table.h"
 #include "test_support.h"

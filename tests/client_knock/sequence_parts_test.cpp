@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "arg_secrets.h"
 #include "knock_sequence.h"
+#include "saved_args.h"
 
 namespace {
 

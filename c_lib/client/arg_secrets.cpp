@@ -1,0 +1,147 @@
+// Which words of an argument vector carry a key, and what the client does
+// with them: the masked echo and the overwrite of the program's own argv.
+#include "arg_secrets.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "option_table.h"
+#include "qel_util.h"
+
+argv_key_copies::~argv_key_copies()
+{
+    for (auto &w : words_)
+        qel::secure_clear(w.data(), w.size());
+}
+
+void argv_key_copies::hide(int argc, char **argv, char **args)
+{
+    const std::vector<arg_secret> kinds = classify_args(argc, argv);
+    words_.reserve(static_cast<std::size_t>(argc));
+    for (int i = 1; i < argc; ++i) {
+        char *key_text = nullptr;
+        switch (kinds[static_cast<std::size_t>(i)]) {
+        case arg_secret::key_value:
+            key_text = argv[i];
+            break;
+        case arg_secret::key_inline:
+            key_text = std::strchr(argv[i], '=') + 1;
+            break;
+        default:
+            continue;
+        }
+        const std::size_t len = std::strlen(argv[i]);
+        words_.emplace_back(argv[i], argv[i] + len + 1);
+        args[i] = words_.back().data();
+        std::memset(key_text, '*', std::strlen(key_text));
+    }
+}
+
+std::vector<arg_secret> classify_args(int argc, char **argv)
+{
+    std::vector<arg_secret> kinds(argc > 0 ? static_cast<std::size_t>(argc) : 0,
+                                  arg_secret::none);
+    auto kind = [&](int i) -> arg_secret & { return kinds[static_cast<std::size_t>(i)]; };
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        if (a == nullptr)
+            break;
+        if (std::strcmp(a, "--") == 0)
+            break; // the rest are no options
+        if (a[0] != '-' || a[1] == '\0')
+            continue; // the parser moves non-options aside and goes on
+        if (a[1] == '-') {
+            const char *name = a + 2;
+            const char *eq = std::strchr(name, '=');
+            const std::size_t len = eq ? static_cast<std::size_t>(eq - name) : std::strlen(name);
+            long_match m = match_long(name, len);
+            if (!m.found) {
+                // A mistyped name can be a key option's: what it was given
+                // may be the key, after '=' or as the next word. A next word
+                // that starts with '-' reads as an option and stays.
+                if (eq != nullptr) {
+                    kind(i) = arg_secret::key_inline;
+                } else {
+                    kind(i) = arg_secret::key_option;
+                    if (i + 1 < argc && argv[i + 1] != nullptr && argv[i + 1][0] != '-')
+                        kind(i + 1) = arg_secret::key_value;
+                }
+                continue;
+            }
+            if (m.is_key)
+                kind(i) = eq ? arg_secret::key_inline : arg_secret::key_option;
+            // An option refused with a value after '=' (ambiguous, or one
+            // that takes none): that value may be a key too.
+            if (eq != nullptr && (m.ambiguous || !m.has_arg)) {
+                kind(i) = arg_secret::key_inline;
+                continue;
+            }
+            if (m.ambiguous) {
+                // The parser takes no value here: the next word is looked at
+                // on its own, and hidden as well when a key was meant.
+                if (m.key_takes_arg && i + 1 < argc)
+                    kind(i + 1) = arg_secret::key_value;
+                continue;
+            }
+            if (m.has_arg && eq == nullptr && i + 1 < argc) {
+                ++i;
+                if (m.is_key)
+                    kind(i) = arg_secret::key_value;
+            }
+            continue;
+        }
+        // A cluster of short options: the first one that takes an argument
+        // takes the rest of the word, or else the next word. A letter that no
+        // option has before that refuses the call: the word may be a long
+        // key option typed with one dash, its key after '=' or in the next
+        // word, as for a long name that matches no option.
+        bool refused = false;
+        bool value_next = false;
+        for (const char *p = a + 1; *p != '\0'; ++p) {
+            const option_row *letter = short_option(static_cast<unsigned char>(*p));
+            if (letter == nullptr) {
+                refused = true;
+                break;
+            }
+            if (letter->has_arg) {
+                value_next = p[1] == '\0';
+                break;
+            }
+        }
+        if (refused) {
+            if (std::strchr(a, '=') != nullptr) {
+                kind(i) = arg_secret::key_inline;
+            } else {
+                kind(i) = arg_secret::key_option;
+                if (i + 1 < argc && argv[i + 1] != nullptr && argv[i + 1][0] != '-')
+                    kind(i + 1) = arg_secret::key_value;
+            }
+        } else if (value_next && i + 1 < argc) {
+            ++i;
+        }
+    }
+    return kinds;
+}
+
+void print_argv(int argc, char **argv)
+{
+    const std::vector<arg_secret> kinds = classify_args(argc, argv);
+    std::printf("Program name: %s\n", argc > 0 && argv[0] ? argv[0] : "");
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i] ? argv[i] : "";
+        switch (kinds[static_cast<std::size_t>(i)]) {
+        case arg_secret::key_value:
+            std::printf("Argument %d: %s\n", i, KEY_MASK);
+            break;
+        case arg_secret::key_inline: {
+            const char *eq = std::strchr(a, '=');
+            std::printf("Argument %d: %.*s=%s\n", i, static_cast<int>(eq - a), a, KEY_MASK);
+            break;
+        }
+        default:
+            std::printf("Argument %d: %s\n", i, a);
+            break;
+        }
+    }
+}

@@ -1,0 +1,46 @@
+// The key options in an argument vector: which words carry a key, the
+// start-of-call echo that masks them, and the argv copies that let the
+// console program overwrite them in its own command line.
+#pragma once
+
+#include <vector>
+
+// The start-of-call printout ("Program name", "Argument n") with the values
+// of key options masked.
+void print_argv(int argc, char **argv);
+
+// How each argument relates to the key options, the way the long-option
+// parser reads the vector (the option table says which options carry a
+// key). A long option that matches none may be a mistyped key option: what
+// follows its '=' counts as a key, and so does the next word unless it
+// starts with '-'. What follows '=' after any other long option that the
+// parser refuses counts as a key as well.
+enum class arg_secret {
+    none,         // an ordinary argument
+    key_option,   // a key option (or an unknown one) whose value is the next argument
+    key_inline,   // the same with its value after '='
+    key_value,    // the value of a key option
+};
+std::vector<arg_secret> classify_args(int argc, char **argv);
+
+// The text shown for an argument in the echo.
+constexpr const char *KEY_MASK = "********";
+
+// Copies of the key words for the option parser, made so that the words
+// themselves can be overwritten in the program's own argument memory (what
+// other processes see as its command line); the copies are wiped once the
+// options have been read.
+class argv_key_copies {
+public:
+    argv_key_copies() = default;
+    argv_key_copies(const argv_key_copies &) = delete;
+    argv_key_copies &operator=(const argv_key_copies &) = delete;
+    ~argv_key_copies();
+
+    // Points args[i] at a copy of every key word of argv and fills that
+    // word's key text in argv with '*', keeping its length.
+    void hide(int argc, char **argv, char **args);
+
+private:
+    std::vector<std::vector<char>> words_;
+};
