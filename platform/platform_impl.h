@@ -22,6 +22,35 @@ int read_console_line(const char *prompt, char *buf, std::size_t size);
 // *exit_status (when given) is -1.
 bool run_child(const std::vector<std::string> &argv, std::string &out,
                std::size_t max_out, int timeout_ms, int *exit_status);
+// Appends to out what of the got bytes of chunk fits below max_out.
+void keep_output(std::string &out, const char *chunk, std::size_t got, std::size_t max_out);
+
+// The checked openers' pieces: each system opens a file and looks at the
+// open descriptor its own way; what is done around that is written once.
+// Opens path to read it, without ever waiting on what is there. -1: errno
+// tells why.
+int open_to_read(const char *path);
+// The verdict on a descriptor open to read; *readable_by_others (when not
+// null) tells whether its group or other users can read it.
+file_trust check_trusted_fd(int fd, bool *readable_by_others);
+// Opens or creates path (owner-only) to append to it, never through a
+// symbolic link and without ever waiting on what is there. -1: errno tells
+// why.
+int open_to_append(const char *path);
+// Why the file open on fd may not be written as one the client keeps for
+// the user, as an errno value (0: it may); *size is its length then.
+int check_private_fd(int fd, long long *size);
+// Creates path as a new file, owner read and write; -1 (errno EEXIST) when
+// anything is there already.
+int create_exclusive(const char *path);
+// Leaves the file open on fd, at path, to its owner alone. false: errno
+// tells why.
+bool make_owner_only(int fd, const char *path);
+// A stream on fd, whose reads and writes wait from then on; nullptr (errno
+// set, fd still open) when there is none.
+std::FILE *stream_of(int fd, const char *mode);
+// Closes fd; errno stays as it was.
+void close_fd(int fd);
 
 // Sends what the stream's descriptor holds to the disk itself, past the
 // system's cache (fsync; _commit on Windows); the stream is flushed already.

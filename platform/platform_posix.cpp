@@ -617,9 +617,8 @@ void take_what_is_there(int fd, std::string &out, std::size_t max_out)
             continue;
         if (got <= 0)
             return;
-        std::size_t g = static_cast<std::size_t>(got);
-        std::size_t keep = out.size() < max_out ? max_out - out.size() : 0;
-        out.append(chunk, g < keep ? g : keep);
+        const std::size_t g = static_cast<std::size_t>(got);
+        detail::keep_output(out, chunk, g, max_out);
         left -= g < left ? g : left;
     }
 }
@@ -733,9 +732,7 @@ bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
                     output = -1; // poll skips it from now on
                     continue;
                 }
-                std::size_t keep = out.size() < max_out ? max_out - out.size() : 0;
-                std::size_t g = static_cast<std::size_t>(got);
-                out.append(chunk, g < keep ? g : keep);
+                detail::keep_output(out, chunk, static_cast<std::size_t>(got), max_out);
             }
         }
         // Whatever way out: nothing of the program's group runs on after the
@@ -760,11 +757,14 @@ bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
 
 // ---- files the client trusts ----------------------------------------------
 
-namespace {
+int detail::open_to_read(const char *path)
+{
+    // O_NONBLOCK: a FIFO with no writer or a device that waits for a carrier
+    // opens at once and is then refused by the check, instead of hanging.
+    return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
 
-// The open descriptor's verdict; *readable_by_others (when not null) tells
-// whether its group or other users can read it.
-file_trust check_trusted_fd(int fd, bool *readable_by_others)
+file_trust detail::check_trusted_fd(int fd, bool *readable_by_others)
 {
     if (readable_by_others != nullptr)
         *readable_by_others = false;
@@ -785,37 +785,21 @@ file_trust check_trusted_fd(int fd, bool *readable_by_others)
     return file_trust::trusted;
 }
 
-} // namespace
-
-std::FILE *open_trusted_file(const char *path, file_trust *verdict,
-                             bool *readable_by_others)
+std::FILE *detail::stream_of(int fd, const char *mode)
 {
-    if (readable_by_others != nullptr)
-        *readable_by_others = false;
-    // O_NONBLOCK: a FIFO with no writer or a device that waits for a carrier
-    // opens at once and is then refused by the check, instead of hanging.
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        *verdict = file_trust::open_failed;
-        return nullptr;
-    }
-    *verdict = check_trusted_fd(fd, readable_by_others);
-    std::FILE *f = nullptr;
-    if (*verdict == file_trust::trusted) {
-        // A regular file never blocks; plain reads from here on.
-        const int fl = ::fcntl(fd, F_GETFL);
-        if (fl != -1)
-            (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-        f = ::fdopen(fd, "rb");
-        if (f == nullptr)
-            *verdict = file_trust::unknown;
-    }
-    if (f == nullptr) {
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-    }
-    return f;
+    // A descriptor opened without waiting is a checked regular file by now,
+    // which never blocks: plain reads and writes from here on.
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl != -1 && (fl & O_NONBLOCK) != 0)
+        (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return ::fdopen(fd, mode);
+}
+
+void detail::close_fd(int fd)
+{
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
 }
 
 namespace {
@@ -851,35 +835,23 @@ bool may_replace_private_file(const char *path)
     return refused == 0;
 }
 
-bool private_appender::open(const char *path)
+int detail::open_to_append(const char *path)
 {
-    // No O_TRUNC, and no change before the file is known to be ours.
-    const int fd = ::open(path,
-                          O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
-                              O_CLOEXEC,
-                          0600);
-    if (fd < 0)
-        return false;
+    // No O_TRUNC: what is there stays until the file is known to be ours.
+    return ::open(path,
+                  O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  0600);
+}
+
+int detail::check_private_fd(int fd, long long *size)
+{
     struct stat st{};
-    int refused = ::fstat(fd, &st) != 0 ? errno : private_refusal(st);
-    // An existing file keeps its old mode on open: narrow it as well.
-    if (refused == 0 && ::fchmod(fd, 0600) != 0)
-        refused = errno;
-    if (refused == 0) {
-        old_size_ = static_cast<long long>(st.st_size);
-        const int fl = ::fcntl(fd, F_GETFL);
-        if (fl != -1)
-            (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-        f_ = ::fdopen(fd, "ab");
-        if (f_ == nullptr)
-            refused = errno;
-    }
-    if (refused != 0) {
-        ::close(fd);
-        errno = refused;
-        return false;
-    }
-    return true;
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    const int refused = private_refusal(st);
+    if (refused == 0)
+        *size = static_cast<long long>(st.st_size);
+    return refused;
 }
 
 bool detail::cut_to(std::FILE *f, long long size)
@@ -887,23 +859,16 @@ bool detail::cut_to(std::FILE *f, long long size)
     return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0;
 }
 
-std::FILE *open_private_exclusive(const char *path)
+int detail::create_exclusive(const char *path)
 {
     // O_EXCL fails on anything in place, a dangling link included.
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return nullptr;
+    return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+bool detail::make_owner_only(int fd, const char *)
+{
     // The umask may only narrow the mode; owner read and write are needed.
-    std::FILE *f = nullptr;
-    if (::fchmod(fd, 0600) == 0)
-        f = ::fdopen(fd, "wb");
-    if (f == nullptr) {
-        const int saved = errno;
-        ::close(fd);
-        std::remove(path);
-        errno = saved;
-    }
-    return f;
+    return ::fchmod(fd, 0600) == 0;
 }
 
 // ---- sockets ------------------------------------------------------------

@@ -86,19 +86,23 @@ PACL owner_only_acl()
 constexpr SECURITY_INFORMATION owner_only_info =
     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
 
-bool make_owner_only(const char *path)
+} // namespace
+
+bool detail::make_owner_only(int, const char *path)
 {
     PACL acl = owner_only_acl();
-    if (acl == nullptr)
-        return false;
-    std::string name = path;
-    const DWORD rc = SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT, owner_only_info,
-                                           nullptr, nullptr, acl, nullptr);
-    LocalFree(acl);
-    return rc == ERROR_SUCCESS;
+    bool done = false;
+    if (acl != nullptr) {
+        std::string name = path;
+        done = SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT, owner_only_info, nullptr,
+                                     nullptr, acl, nullptr) == ERROR_SUCCESS;
+        LocalFree(acl);
+    }
+    // The security calls leave errno alone.
+    if (!done)
+        errno = EACCES;
+    return done;
 }
-
-} // namespace
 
 bool detail::sync_to_disk(std::FILE *f)
 {
@@ -456,11 +460,7 @@ public:
     }
 
 private:
-    void keep(DWORD got)
-    {
-        std::size_t room = out_.size() < max_out_ ? max_out_ - out_.size() : 0;
-        out_.append(chunk_, got < room ? got : room);
-    }
+    void keep(DWORD got) { detail::keep_output(out_, chunk_, got, max_out_); }
 
     HANDLE pipe_;
     std::string &out_;
@@ -585,12 +585,15 @@ bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
 
 // ---- files the client trusts ----------------------------------------------
 
-namespace {
+int detail::open_to_read(const char *path)
+{
+    return ::_open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
 
-// The open descriptor's verdict. Windows files carry no owner or mode bits
-// here: any disk file counts as trusted and readable by no one else, and
-// anything else (a pipe, a console, a device) as not regular.
-file_trust check_trusted_fd(int fd, bool *readable_by_others)
+// Windows files carry no owner or mode bits here: any disk file counts as
+// trusted and readable by no one else, and anything else (a pipe, a
+// console, a device) as not regular.
+file_trust detail::check_trusted_fd(int fd, bool *readable_by_others)
 {
     // Privacy of a profile's files comes from the profile directory's access
     // list, not from bits on the file.
@@ -613,31 +616,16 @@ file_trust check_trusted_fd(int fd, bool *readable_by_others)
     return file_trust::trusted;
 }
 
-} // namespace
-
-std::FILE *open_trusted_file(const char *path, file_trust *verdict,
-                             bool *readable_by_others)
+std::FILE *detail::stream_of(int fd, const char *mode)
 {
-    if (readable_by_others != nullptr)
-        *readable_by_others = false;
-    const int fd = ::_open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    if (fd < 0) {
-        *verdict = file_trust::open_failed;
-        return nullptr;
-    }
-    *verdict = check_trusted_fd(fd, readable_by_others);
-    std::FILE *f = nullptr;
-    if (*verdict == file_trust::trusted) {
-        f = ::_fdopen(fd, "rb");
-        if (f == nullptr)
-            *verdict = file_trust::unknown;
-    }
-    if (f == nullptr) {
-        const int saved = errno;
-        ::_close(fd);
-        errno = saved;
-    }
-    return f;
+    return ::_fdopen(fd, mode);
+}
+
+void detail::close_fd(int fd)
+{
+    const int saved = errno;
+    ::_close(fd);
+    errno = saved;
 }
 
 namespace {
@@ -658,40 +646,6 @@ int private_refusal(HANDLE h)
     return 0;
 }
 
-// Opens path to append to it without following a link (a reparse point is
-// opened as itself and refused), and only when it is a disk file with one
-// name; *size is its length then.
-std::FILE *open_append_no_link(const char *path, long long *size)
-{
-    HANDLE h = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_DATA,
-                           FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        errno = EACCES;
-        return nullptr;
-    }
-    LARGE_INTEGER length{};
-    int refused = private_refusal(h);
-    if (refused == 0 && !GetFileSizeEx(h, &length))
-        refused = EACCES;
-    if (refused != 0) {
-        CloseHandle(h);
-        errno = refused;
-        return nullptr;
-    }
-    *size = length.QuadPart;
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(h);
-        errno = EINVAL;
-        return nullptr;
-    }
-    std::FILE *f = ::_fdopen(fd, "ab");
-    if (f == nullptr)
-        ::_close(fd);
-    return f;
-}
 } // namespace
 
 bool may_replace_private_file(const char *path)
@@ -715,15 +669,39 @@ bool may_replace_private_file(const char *path)
     return refused == 0;
 }
 
-bool private_appender::open(const char *path)
+int detail::open_to_append(const char *path)
 {
-    f_ = open_append_no_link(path, &old_size_);
-    if (f_ != nullptr && !make_owner_only(path)) {
-        std::fclose(f_);
-        f_ = nullptr;
+    // A reparse point is opened as itself, not followed, and then refused
+    // by the check.
+    HANDLE h = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_DATA,
+                           FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
         errno = EACCES;
+        return -1;
     }
-    return f_ != nullptr;
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        errno = EINVAL;
+    }
+    return fd;
+}
+
+int detail::check_private_fd(int fd, long long *size)
+{
+    const intptr_t h = ::_get_osfhandle(fd);
+    if (h == -1)
+        return EBADF;
+    const int refused = private_refusal(reinterpret_cast<HANDLE>(h));
+    if (refused != 0)
+        return refused;
+    LARGE_INTEGER length{};
+    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(h), &length))
+        return EACCES;
+    *size = length.QuadPart;
+    return 0;
 }
 
 bool detail::cut_to(std::FILE *f, long long size)
@@ -731,22 +709,11 @@ bool detail::cut_to(std::FILE *f, long long size)
     return ::_chsize_s(::_fileno(f), size) == 0;
 }
 
-std::FILE *open_private_exclusive(const char *path)
+int detail::create_exclusive(const char *path)
 {
     // The CRT's fopen ignores the "x" mode; _O_EXCL is the exclusive create.
-    const int fd = ::_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                           _S_IREAD | _S_IWRITE);
-    if (fd < 0)
-        return nullptr;
-    std::FILE *f = nullptr;
-    if (make_owner_only(path))
-        f = ::_fdopen(fd, "wb");
-    if (f == nullptr) {
-        ::_close(fd);
-        std::remove(path);
-        errno = EACCES;
-    }
-    return f;
+    return ::_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                   _S_IREAD | _S_IWRITE);
 }
 
 // ---- sockets ------------------------------------------------------------
