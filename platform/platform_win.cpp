@@ -19,39 +19,6 @@
 
 namespace plat {
 
-// ---- secure random ------------------------------------------------------
-
-bool secure_random(void *buf, std::size_t len)
-{
-    auto *p = static_cast<unsigned char *>(buf);
-    while (len > 0) {
-        ULONG chunk = len > 0x10000000 ? 0x10000000 : static_cast<ULONG>(len);
-        if (BCryptGenRandom(nullptr, p, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
-            return false;
-        p += chunk;
-        len -= chunk;
-    }
-    return true;
-}
-
-// ---- environment and paths ----------------------------------------------
-
-std::string home_dir()
-{
-    if (const char *v = std::getenv("USERPROFILE"); v != nullptr)
-        return v;
-    return {};
-}
-
-std::string login_name()
-{
-    char name[257];
-    DWORD size = sizeof(name);
-    if (GetUserNameA(name, &size))
-        return name;
-    return {};
-}
-
 namespace {
 // The Windows form of mode 0600: a protected access list (nothing inherited
 // from the folder) whose only entry gives the current user full access.
@@ -179,19 +146,6 @@ bool final_path(const char *path, std::string &out, foreign_link *refused)
     out = narrow;
     return true;
 }
-
-// ---- process ------------------------------------------------------------
-
-void disable_core_dumps()
-{
-    // A crash then starts no error reporting, which is what would write the
-    // process's memory to a dump file. The mode is inherited by children.
-    SetErrorMode(GetErrorMode() | SEM_NOGPFAULTERRORBOX);
-}
-
-void ignore_broken_pipe() {}
-
-void ignore_file_size_signal() {}
 
 // ---- files the client trusts ----------------------------------------------
 
