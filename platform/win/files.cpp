@@ -1,21 +1,19 @@
-// The platform layer on Windows.
+// The platform layer on Windows: files, the checked opener of what the
+// client reads, the writers' pieces with their owner-only access list, and
+// the final path of a link.
 #include "platform_impl.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include <windows.h>
 #include <aclapi.h>
-#include <bcrypt.h>
-#include <conio.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
-
-#include <atomic>
-#include <string>
-#include <utility>
 
 namespace plat {
 

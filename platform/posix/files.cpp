@@ -1,29 +1,16 @@
-// The platform layer on POSIX systems.
+// The platform layer on POSIX systems: files, the checked opener of what
+// the client reads, the writers' pieces, and the file a path names in the
+// end, one link at a time.
 #include "platform_impl.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <iterator>
-#include <system_error>
-#include <thread>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#ifdef __linux__
-#  include <sys/prctl.h>
-#endif
 #include <pwd.h>
-#include <signal.h>
-#include <sys/random.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace plat {
