@@ -15,6 +15,149 @@
 
 namespace plat {
 
+// ---- files the client trusts ----------------------------------------------
+
+int detail::open_to_read(const char *path)
+{
+    // O_NONBLOCK: a FIFO with no writer or a device that waits for a carrier
+    // opens at once and is then refused by the check, instead of hanging.
+    return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+file_trust detail::check_trusted_fd(int fd, bool *readable_by_others)
+{
+    if (readable_by_others != nullptr)
+        *readable_by_others = false;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0)
+        return file_trust::unknown;
+    if (!S_ISREG(st.st_mode))
+        return file_trust::not_regular;
+    // The effective user is the one whose authority the file's contents use.
+    if (st.st_uid != ::geteuid())
+        return file_trust::foreign_owner;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return file_trust::shared_write;
+    if (static_cast<std::uint64_t>(st.st_size) > max_trusted_file_size)
+        return file_trust::too_large;
+    if (readable_by_others != nullptr)
+        *readable_by_others = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    return file_trust::trusted;
+}
+
+std::FILE *detail::stream_of(int fd, const char *mode)
+{
+    // A descriptor opened without waiting is a checked regular file by now,
+    // which never blocks: plain reads and writes from here on.
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl != -1 && (fl & O_NONBLOCK) != 0)
+        (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return ::fdopen(fd, mode);
+}
+
+void detail::close_fd(int fd)
+{
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+}
+
+// ---- files the client writes -------------------------------------------
+
+namespace {
+
+// Why a file the client keeps for the user may not be written, as an errno
+// value (0: it may).
+int private_refusal(const struct stat &st)
+{
+    if (S_ISLNK(st.st_mode))
+        return ELOOP;
+    if (!S_ISREG(st.st_mode))
+        return EINVAL;
+    if (st.st_uid != ::geteuid())
+        return EPERM;
+    if (st.st_nlink != 1)
+        return EMLINK;
+    return 0;
+}
+
+} // namespace
+
+bool may_replace_private_file(const char *path)
+{
+    struct stat st{};
+    if (::lstat(path, &st) != 0)
+        return errno == ENOENT;
+    int refused = private_refusal(st);
+    // A file the user may not write stays as it is, as an open to write it
+    // would: the rename beside it asks only the directory.
+    if (refused == 0 && ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)
+        refused = errno;
+    errno = refused;
+    return refused == 0;
+}
+
+int detail::open_to_append(const char *path)
+{
+    // No O_TRUNC: what is there stays until the file is known to be ours.
+    return ::open(path,
+                  O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  0600);
+}
+
+int detail::check_private_fd(int fd, long long *size)
+{
+    struct stat st{};
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    const int refused = private_refusal(st);
+    if (refused == 0)
+        *size = static_cast<long long>(st.st_size);
+    return refused;
+}
+
+bool detail::cut_to(std::FILE *f, long long size)
+{
+    return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0;
+}
+
+int detail::create_exclusive(const char *path)
+{
+    // O_EXCL fails on anything in place, a dangling link included.
+    return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+bool detail::make_owner_only(int fd, const char *)
+{
+    // The umask may only narrow the mode; owner read and write are needed.
+    return ::fchmod(fd, 0600) == 0;
+}
+
+bool detail::sync_to_disk(std::FILE *f)
+{
+    return ::fsync(::fileno(f)) == 0;
+}
+
+bool detail::move_into_place(const char *from, const char *to, bool replace)
+{
+    if (replace)
+        return std::rename(from, to) == 0;
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+#endif
+    // Without that rename: a second name only where nothing is, then the
+    // first name goes.
+    if (::link(from, to) != 0)
+        return false;
+    ::unlink(from);
+    return true;
+}
+
+// ---- the file a path names in the end ----------------------------------
+
 namespace {
 
 // The user's name, or the number where the system has no name for it.
@@ -151,145 +294,6 @@ bool final_path(const char *path, std::string &out, foreign_link *refused)
     }
     out = links == 0 ? given : (done.empty() ? "." : done);
     return true;
-}
-
-bool detail::sync_to_disk(std::FILE *f)
-{
-    return ::fsync(::fileno(f)) == 0;
-}
-
-bool detail::move_into_place(const char *from, const char *to, bool replace)
-{
-    if (replace)
-        return std::rename(from, to) == 0;
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-#endif
-    // Without that rename: a second name only where nothing is, then the
-    // first name goes.
-    if (::link(from, to) != 0)
-        return false;
-    ::unlink(from);
-    return true;
-}
-
-// ---- files the client trusts ----------------------------------------------
-
-int detail::open_to_read(const char *path)
-{
-    // O_NONBLOCK: a FIFO with no writer or a device that waits for a carrier
-    // opens at once and is then refused by the check, instead of hanging.
-    return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-}
-
-file_trust detail::check_trusted_fd(int fd, bool *readable_by_others)
-{
-    if (readable_by_others != nullptr)
-        *readable_by_others = false;
-    struct stat st{};
-    if (::fstat(fd, &st) != 0)
-        return file_trust::unknown;
-    if (!S_ISREG(st.st_mode))
-        return file_trust::not_regular;
-    // The effective user is the one whose authority the file's contents use.
-    if (st.st_uid != ::geteuid())
-        return file_trust::foreign_owner;
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return file_trust::shared_write;
-    if (static_cast<std::uint64_t>(st.st_size) > max_trusted_file_size)
-        return file_trust::too_large;
-    if (readable_by_others != nullptr)
-        *readable_by_others = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
-    return file_trust::trusted;
-}
-
-std::FILE *detail::stream_of(int fd, const char *mode)
-{
-    // A descriptor opened without waiting is a checked regular file by now,
-    // which never blocks: plain reads and writes from here on.
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (fl != -1 && (fl & O_NONBLOCK) != 0)
-        (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    return ::fdopen(fd, mode);
-}
-
-void detail::close_fd(int fd)
-{
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-}
-
-namespace {
-
-// Why a file the client keeps for the user may not be written, as an errno
-// value (0: it may).
-int private_refusal(const struct stat &st)
-{
-    if (S_ISLNK(st.st_mode))
-        return ELOOP;
-    if (!S_ISREG(st.st_mode))
-        return EINVAL;
-    if (st.st_uid != ::geteuid())
-        return EPERM;
-    if (st.st_nlink != 1)
-        return EMLINK;
-    return 0;
-}
-
-} // namespace
-
-bool may_replace_private_file(const char *path)
-{
-    struct stat st{};
-    if (::lstat(path, &st) != 0)
-        return errno == ENOENT;
-    int refused = private_refusal(st);
-    // A file the user may not write stays as it is, as an open to write it
-    // would: the rename beside it asks only the directory.
-    if (refused == 0 && ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)
-        refused = errno;
-    errno = refused;
-    return refused == 0;
-}
-
-int detail::open_to_append(const char *path)
-{
-    // No O_TRUNC: what is there stays until the file is known to be ours.
-    return ::open(path,
-                  O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                  0600);
-}
-
-int detail::check_private_fd(int fd, long long *size)
-{
-    struct stat st{};
-    if (::fstat(fd, &st) != 0)
-        return errno;
-    const int refused = private_refusal(st);
-    if (refused == 0)
-        *size = static_cast<long long>(st.st_size);
-    return refused;
-}
-
-bool detail::cut_to(std::FILE *f, long long size)
-{
-    return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0;
-}
-
-int detail::create_exclusive(const char *path)
-{
-    // O_EXCL fails on anything in place, a dangling link included.
-    return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
-bool detail::make_owner_only(int fd, const char *)
-{
-    // The umask may only narrow the mode; owner read and write are needed.
-    return ::fchmod(fd, 0600) == 0;
 }
 
 } // namespace plat
