@@ -1,11 +1,14 @@
-// Inside the platform layer only: the small pieces that platform_posix.cpp
-// and platform_win.cpp each give their own way, so that the logic built on
-// them lives once, in platform_common.cpp.
+// Inside the platform layer only: the small pieces that each system gives
+// its own way, in the file of their concern under posix/ and win/, so that
+// the logic built on them lives once, in platform_common.cpp; and the few
+// helpers of platform_common.cpp that those files use.
 #pragma once
 
 #include "platform.h"
 
 namespace plat::detail {
+
+// ---- console (console.cpp) ----------------------------------------------
 
 // Whether disable_console was called.
 bool console_is_disabled();
@@ -18,12 +21,16 @@ void edit_line(char c, char *buf, std::size_t &n, std::size_t size);
 // already NUL-terminated, and the console is not disabled.
 int read_console_line(const char *prompt, char *buf, std::size_t size);
 
+// ---- child process (child_process.cpp) ----------------------------------
+
 // run_capture after its common start: argv is not empty, out is empty and
 // *exit_status (when given) is -1.
 bool run_child(const std::vector<std::string> &argv, std::string &out,
                std::size_t max_out, int timeout_ms, int *exit_status);
 // Appends to out what of the got bytes of chunk fits below max_out.
 void keep_output(std::string &out, const char *chunk, std::size_t got, std::size_t max_out);
+
+// ---- files (files.cpp) --------------------------------------------------
 
 // The checked openers' pieces: each system opens a file and looks at the
 // open descriptor its own way; what is done around that is written once.
@@ -60,6 +67,8 @@ bool cut_to(std::FILE *f, long long size);
 // Moves the file from to the path to: over whatever is there (replace), or
 // only where nothing is yet (else errno EEXIST). false: errno tells why.
 bool move_into_place(const char *from, const char *to, bool replace);
+
+// ---- sockets (sockets.cpp) ----------------------------------------------
 
 // Waits until s is readable (want_write false) or writable; 1 ready, 0
 // time-out, -1 error.
