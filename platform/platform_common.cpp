@@ -177,8 +177,11 @@ std::FILE *open_trusted_file(const char *path, file_trust *verdict,
         if (f == nullptr)
             *verdict = file_trust::unknown;
     }
-    if (f == nullptr)
+    if (f == nullptr) {
+        const int saved = errno;
         detail::close_fd(fd);
+        errno = saved;
+    }
     return f;
 }
 

@@ -56,7 +56,7 @@ bool make_owner_only(int fd, const char *path);
 // A stream on fd, whose reads and writes wait from then on; nullptr (errno
 // set, fd still open) when there is none.
 std::FILE *stream_of(int fd, const char *mode);
-// Closes fd; errno stays as it was.
+// Closes fd.
 void close_fd(int fd);
 
 // Sends what the stream's descriptor holds to the disk itself, past the

@@ -57,9 +57,7 @@ std::FILE *detail::stream_of(int fd, const char *mode)
 
 void detail::close_fd(int fd)
 {
-    const int saved = errno;
     ::close(fd);
-    errno = saved;
 }
 
 // ---- files the client writes -------------------------------------------
