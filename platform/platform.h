@@ -1,5 +1,11 @@
 // What Windows and POSIX give differently, behind one small interface.
 // Every other module stays free of #ifdef _WIN32.
+//
+// Each system's code is in a folder of its own, posix/ and win/, one file
+// per concern: system.cpp (secure random, environment, process settings),
+// console.cpp, child_process.cpp, sockets.cpp, and files.cpp (the files
+// the client trusts and writes, final_path). What reads the same on every
+// system is written once, in platform_common.cpp.
 #pragma once
 
 #include <cstddef>
@@ -43,24 +49,6 @@ constexpr char path_separator =
 #endif
 // dir + separator + name (no separator doubled when dir already ends in one).
 std::string join_path(const std::string &dir, const std::string &name);
-
-// A symbolic link that final_path met on the way and refused: its path as
-// it was reached and its owner (the user's name, or the number where the
-// system has no name for it).
-struct foreign_link {
-    std::string path;
-    std::string owner;
-};
-
-// The file that path names in the end, for a write that replaces it: on
-// POSIX every component is resolved one link at a time, and a symbolic link
-// on the way whose owner is neither the effective user nor root is refused
-// (false, errno EPERM, *refused filled when not null); on Windows, when the
-// path is a link, the final path of a handle opened to it, in the
-// drive-letter or UNC form, without the long-path prefix "\\?\", and no
-// owner is looked at. A path without a link on the way comes back as it is.
-// false also when nothing is there or the path cannot be worked out.
-bool final_path(const char *path, std::string &out, foreign_link *refused = nullptr);
 
 // ---- console ------------------------------------------------------------
 // Prints prompt to the console and reads one line without echo, key by key,
@@ -325,5 +313,23 @@ private:
 // between is written through); nullptr (errno EEXIST) when anything already
 // exists there, so that nothing in place is touched.
 std::FILE *open_private_exclusive(const char *path);
+
+// A symbolic link that final_path met on the way and refused: its path as
+// it was reached and its owner (the user's name, or the number where the
+// system has no name for it).
+struct foreign_link {
+    std::string path;
+    std::string owner;
+};
+
+// The file that path names in the end, for a write that replaces it: on
+// POSIX every component is resolved one link at a time, and a symbolic link
+// on the way whose owner is neither the effective user nor root is refused
+// (false, errno EPERM, *refused filled when not null); on Windows, when the
+// path is a link, the final path of a handle opened to it, in the
+// drive-letter or UNC form, without the long-path prefix "\\?\", and no
+// owner is looked at. A path without a link on the way comes back as it is.
+// false also when nothing is there or the path cannot be worked out.
+bool final_path(const char *path, std::string &out, foreign_link *refused = nullptr);
 
 } // namespace plat

@@ -74,6 +74,13 @@ bool run_capture(const std::vector<std::string> &argv, std::string &out,
     return detail::run_child(argv, out, max_out, timeout_ms, exit_status);
 }
 
+void detail::keep_output(std::string &out, const char *chunk, std::size_t got,
+                         std::size_t max_out)
+{
+    const std::size_t room = out.size() < max_out ? max_out - out.size() : 0;
+    out.append(chunk, got < room ? got : room);
+}
+
 // ---- sockets ------------------------------------------------------------
 
 long send_all(socket_t s, const void *buf, std::size_t len)
@@ -125,6 +132,57 @@ int connect_timeout(socket_t s, const sockaddr *addr, socklen_t addrlen, int tim
     }
     detail::set_blocking(s, true);
     return err;
+}
+
+// ---- files the client trusts ----------------------------------------------
+
+const char *file_trust_reason(file_trust verdict)
+{
+    switch (verdict) {
+    case file_trust::not_regular:
+        return "it is not a regular file";
+    case file_trust::foreign_owner:
+        return "it is owned by another user";
+    case file_trust::shared_write:
+        return "its group or other users can write to it";
+    case file_trust::too_large:
+        // The text names the bound.
+        static_assert(max_trusted_file_size == 4 * 1024 * 1024);
+        return "it is larger than 4 MiB";
+    case file_trust::unknown:
+        return "cannot check it";
+    case file_trust::trusted:
+    case file_trust::open_failed:
+        break;
+    }
+    return "";
+}
+
+std::FILE *open_trusted_file(const char *path, file_trust *verdict,
+                             bool *readable_by_others)
+{
+    if (readable_by_others != nullptr)
+        *readable_by_others = false;
+    const int fd = detail::open_to_read(path);
+    if (fd < 0) {
+        *verdict = file_trust::open_failed;
+        return nullptr;
+    }
+    // The descriptor is checked, not the path: what was checked is what
+    // gets read.
+    *verdict = detail::check_trusted_fd(fd, readable_by_others);
+    std::FILE *f = nullptr;
+    if (*verdict == file_trust::trusted) {
+        f = detail::stream_of(fd, "rb");
+        if (f == nullptr)
+            *verdict = file_trust::unknown;
+    }
+    if (f == nullptr) {
+        const int saved = errno;
+        detail::close_fd(fd);
+        errno = saved;
+    }
+    return f;
 }
 
 // ---- files the client writes -------------------------------------------
@@ -221,6 +279,31 @@ void replacing_writer::abandon()
     errno = saved;
 }
 
+bool private_appender::open(const char *path)
+{
+    // No change before the file is known to be ours.
+    const int fd = detail::open_to_append(path);
+    if (fd < 0)
+        return false;
+    long long size = 0;
+    int refused = detail::check_private_fd(fd, &size);
+    // An existing file keeps its old mode on open: narrow it as well.
+    if (refused == 0 && !detail::make_owner_only(fd, path))
+        refused = errno;
+    if (refused == 0) {
+        f_ = detail::stream_of(fd, "ab");
+        if (f_ == nullptr)
+            refused = errno;
+    }
+    if (refused != 0) {
+        detail::close_fd(fd);
+        errno = refused;
+        return false;
+    }
+    old_size_ = size;
+    return true;
+}
+
 private_appender::~private_appender()
 {
     if (f_ != nullptr)
@@ -254,26 +337,21 @@ bool private_appender::commit()
     return closed;
 }
 
-const char *file_trust_reason(file_trust verdict)
+std::FILE *open_private_exclusive(const char *path)
 {
-    switch (verdict) {
-    case file_trust::not_regular:
-        return "it is not a regular file";
-    case file_trust::foreign_owner:
-        return "it is owned by another user";
-    case file_trust::shared_write:
-        return "its group or other users can write to it";
-    case file_trust::too_large:
-        // The text names the bound.
-        static_assert(max_trusted_file_size == 4 * 1024 * 1024);
-        return "it is larger than 4 MiB";
-    case file_trust::unknown:
-        return "cannot check it";
-    case file_trust::trusted:
-    case file_trust::open_failed:
-        break;
+    const int fd = detail::create_exclusive(path);
+    if (fd < 0)
+        return nullptr;
+    std::FILE *f = nullptr;
+    if (detail::make_owner_only(fd, path))
+        f = detail::stream_of(fd, "wb");
+    if (f == nullptr) {
+        const int saved = errno;
+        detail::close_fd(fd);
+        std::remove(path);
+        errno = saved;
     }
-    return "";
+    return f;
 }
 
 } // namespace plat

@@ -1,0 +1,297 @@
+// The platform layer on POSIX systems: files, the checked opener of what
+// the client reads, the writers' pieces, and the file a path names in the
+// end, one link at a time.
+#include "platform_impl.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plat {
+
+// ---- files the client trusts ----------------------------------------------
+
+int detail::open_to_read(const char *path)
+{
+    // O_NONBLOCK: a FIFO with no writer or a device that waits for a carrier
+    // opens at once and is then refused by the check, instead of hanging.
+    return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+file_trust detail::check_trusted_fd(int fd, bool *readable_by_others)
+{
+    if (readable_by_others != nullptr)
+        *readable_by_others = false;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0)
+        return file_trust::unknown;
+    if (!S_ISREG(st.st_mode))
+        return file_trust::not_regular;
+    // The effective user is the one whose authority the file's contents use.
+    if (st.st_uid != ::geteuid())
+        return file_trust::foreign_owner;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return file_trust::shared_write;
+    if (static_cast<std::uint64_t>(st.st_size) > max_trusted_file_size)
+        return file_trust::too_large;
+    if (readable_by_others != nullptr)
+        *readable_by_others = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    return file_trust::trusted;
+}
+
+std::FILE *detail::stream_of(int fd, const char *mode)
+{
+    // A descriptor opened without waiting is a checked regular file by now,
+    // which never blocks: plain reads and writes from here on.
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl != -1 && (fl & O_NONBLOCK) != 0)
+        (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return ::fdopen(fd, mode);
+}
+
+void detail::close_fd(int fd)
+{
+    ::close(fd);
+}
+
+// ---- files the client writes -------------------------------------------
+
+namespace {
+
+// Why a file the client keeps for the user may not be written, as an errno
+// value (0: it may).
+int private_refusal(const struct stat &st)
+{
+    if (S_ISLNK(st.st_mode))
+        return ELOOP;
+    if (!S_ISREG(st.st_mode))
+        return EINVAL;
+    if (st.st_uid != ::geteuid())
+        return EPERM;
+    if (st.st_nlink != 1)
+        return EMLINK;
+    return 0;
+}
+
+} // namespace
+
+bool may_replace_private_file(const char *path)
+{
+    struct stat st{};
+    if (::lstat(path, &st) != 0)
+        return errno == ENOENT;
+    int refused = private_refusal(st);
+    // A file the user may not write stays as it is, as an open to write it
+    // would: the rename beside it asks only the directory.
+    if (refused == 0 && ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)
+        refused = errno;
+    errno = refused;
+    return refused == 0;
+}
+
+int detail::open_to_append(const char *path)
+{
+    // No O_TRUNC: what is there stays until the file is known to be ours.
+    return ::open(path,
+                  O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  0600);
+}
+
+int detail::check_private_fd(int fd, long long *size)
+{
+    struct stat st{};
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    const int refused = private_refusal(st);
+    if (refused == 0)
+        *size = static_cast<long long>(st.st_size);
+    return refused;
+}
+
+bool detail::cut_to(std::FILE *f, long long size)
+{
+    return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0;
+}
+
+int detail::create_exclusive(const char *path)
+{
+    // O_EXCL fails on anything in place, a dangling link included.
+    return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+bool detail::make_owner_only(int fd, const char *)
+{
+    // The umask may only narrow the mode; owner read and write are needed.
+    return ::fchmod(fd, 0600) == 0;
+}
+
+bool detail::sync_to_disk(std::FILE *f)
+{
+    return ::fsync(::fileno(f)) == 0;
+}
+
+bool detail::move_into_place(const char *from, const char *to, bool replace)
+{
+    if (replace)
+        return std::rename(from, to) == 0;
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+#endif
+    // Without that rename: a second name only where nothing is, then the
+    // first name goes.
+    if (::link(from, to) != 0)
+        return false;
+    ::unlink(from);
+    return true;
+}
+
+// ---- the file a path names in the end ----------------------------------
+
+namespace {
+
+// The user's name, or the number where the system has no name for it.
+std::string user_name_of(uid_t uid)
+{
+    if (const passwd *pw = getpwuid(uid); pw != nullptr && pw->pw_name != nullptr)
+        return pw->pw_name;
+    return std::to_string(uid);
+}
+
+// Pushes the components of text onto todo so that the first one comes off
+// its back first; empty components (doubled or trailing slashes) go.
+void push_components(std::vector<std::string> &todo, const std::string &text)
+{
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t slash = text.find('/', at);
+        if (slash == std::string::npos)
+            slash = text.size();
+        if (slash > at)
+            parts.push_back(text.substr(at, slash - at));
+        at = slash + 1;
+    }
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+}
+
+// What a symbolic link holds, or false.
+bool link_text(const std::string &path, std::string &out)
+{
+    std::vector<char> buf(256);
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+        if (n < 0)
+            return false;
+        if (static_cast<std::size_t>(n) < buf.size()) {
+            out.assign(buf.data(), static_cast<std::size_t>(n));
+            return true;
+        }
+        if (buf.size() > 65536) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+// done + "/" + name, without a doubled slash.
+std::string joined(const std::string &done, const std::string &name)
+{
+    if (done.empty())
+        return name;
+    return done.back() == '/' ? done + name : done + "/" + name;
+}
+
+// done, which holds no symbolic link, without its last component: what ".."
+// after it names. false (ENOTDIR) when that component is no directory.
+bool up_one(std::string &done)
+{
+    const std::size_t slash = done.rfind('/');
+    const std::string last = slash == std::string::npos ? done : done.substr(slash + 1);
+    if (done == "/")
+        return true;
+    if (done.empty() || last == "..") {
+        done = joined(done, "..");
+        return true;
+    }
+    struct stat st{};
+    if (::lstat(done.c_str(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    done = slash == std::string::npos ? "" : slash == 0 ? "/" : done.substr(0, slash);
+    return true;
+}
+
+} // namespace
+
+bool final_path(const char *path, std::string &out, foreign_link *refused)
+{
+    // A longer chain is a loop, as the kernel counts it.
+    constexpr int max_links = 40;
+    const std::string given = path;
+    if (given.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    std::vector<std::string> todo;
+    push_components(todo, given);
+    // What is resolved so far holds no symbolic link, so ".." after it is
+    // its parent.
+    std::string done = given[0] == '/' ? "/" : "";
+    int links = 0;
+    while (!todo.empty()) {
+        const std::string name = std::move(todo.back());
+        todo.pop_back();
+        if (name == ".")
+            continue;
+        if (name == "..") {
+            if (!up_one(done))
+                return false;
+            continue;
+        }
+        const std::string next = joined(done, name);
+        struct stat st{};
+        if (::lstat(next.c_str(), &st) != 0)
+            return false;
+        if (!S_ISLNK(st.st_mode)) {
+            done = next;
+            continue;
+        }
+        // Where others may plant links (a shared directory), a link of
+        // someone else's must not send the save into a file of the user's.
+        if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+            if (refused != nullptr) {
+                refused->path = next;
+                refused->owner = user_name_of(st.st_uid);
+            }
+            errno = EPERM;
+            return false;
+        }
+        std::string where;
+        if (++links > max_links) {
+            errno = ELOOP;
+            return false;
+        }
+        if (!link_text(next, where))
+            return false;
+        if (!where.empty() && where[0] == '/')
+            done = "/";
+        push_components(todo, where);
+    }
+    out = links == 0 ? given : (done.empty() ? "." : done);
+    return true;
+}
+
+} // namespace plat
