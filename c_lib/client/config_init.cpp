@@ -233,6 +233,143 @@ void first_pass(client_options *opts, int argc, char **argv,
     }
 }
 
+// The GPG options: each switches GPG on. false for any other option.
+bool gpg_option(client_options *opts, int c) {
+    switch (c) {
+    case 'g': break;
+    case GPG_RECIP_KEY_OPT: COPY_ARG(gpg_recipient); break;
+    case GPG_SIGNER_KEY_OPT: COPY_ARG(gpg_signer); break;
+    case GPG_HOME_DIR_OPT:
+        COPY_ARG(gpg_home_dir);
+        chop_char(opts->gpg_home_dir, '\\');
+        break;
+    case GPG_EXE_OPT: COPY_ARG(gpg_exe); break;
+    case GPG_AGENT_OPT: opts->use_gpg_agent = 1; break;
+    case GPG_ALLOW_NO_SIGNING_PW_OPT: opts->gpg_no_signing_pw = 1; break;
+    default: return false;
+    }
+    opts->use_gpg = 1;
+    return true;
+}
+
+// The keys given on the command line. false for any other option.
+bool key_option(client_options *opts, int c) {
+    switch (c) {
+    case KEY_RIJNDAEL_OPT:
+        COPY_ARG(key);
+        opts->have_key = 1;
+        return true;
+    case KEY_RIJNDAEL_BASE64_OPT:
+        if (!is_base64(optarg, static_cast<unsigned short>(std::strlen(optarg))))
+            fatal(LOG_VERBOSITY_ERROR,
+                  "Base64 encoded Rijndael argument does not look like "
+                  "base64-encoded data.");
+        COPY_ARG(key_base64);
+        opts->have_base64_key = 1;
+        return true;
+    case KEY_HMAC_BASE64_OPT:
+        if (!is_base64(optarg, static_cast<unsigned short>(std::strlen(optarg))))
+            fatal(LOG_VERBOSITY_ERROR,
+                  "Base64 encoded HMAC argument does not look like "
+                  "base64-encoded data.");
+        COPY_ARG(hmac_key_base64);
+        opts->have_hmac_base64_key = 1;
+        opts->use_hmac = 1;
+        return true;
+    case KEY_HMAC_OPT:
+        COPY_ARG(hmac_key);
+        opts->have_hmac_key = 1;
+        opts->use_hmac = 1;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The options whose argument is a name or a number, each refused with its
+// own message. false for any other option.
+bool checked_value_option(client_options *opts, int c, int long_index) {
+    int n = 0;
+    switch (c) {
+    case 'm':
+    case DIGEST_TYPE_OPT:
+        if ((n = digest_strtoint(optarg)) < 0)
+            fatal(LOG_VERBOSITY_ERROR,
+                  "* Invalid digest type: %s, use "
+                  "{md5,sha1,sha256,sha384,sha512,sha3_256,sha3_512}",
+                  optarg);
+        opts->digest_type = static_cast<std::int16_t>(n);
+        return true;
+    case 'M':
+    case ENCRYPTION_MODE_OPT:
+        if ((n = enc_mode_strtoint(optarg)) < 0)
+            fatal(LOG_VERBOSITY_ERROR,
+                  "* Invalid encryption mode: %s, use "
+                  "{CBC,CTR,legacy,Asymmetric}",
+                  optarg);
+        opts->encryption_mode = n;
+        return true;
+    case HMAC_DIGEST_TYPE_OPT:
+        if ((n = hmac_digest_strtoint(optarg)) < 0)
+            fatal(LOG_VERBOSITY_ERROR,
+                  "* Invalid hmac digest type: %s, use "
+                  "{md5,sha1,sha256,sha384,sha512,sha3_256,sha3_512}",
+                  optarg);
+        opts->hmac_type = n;
+        opts->use_hmac = 1;
+        return true;
+    case 'P':
+        if ((n = proto_strtoint(optarg)) < 0)
+            fatal(LOG_VERBOSITY_ERROR, "Unrecognized protocol: %s", optarg);
+        opts->spa_proto = n;
+        return true;
+    case 'f':
+        require_whole(optarg, c, long_index);
+        opts->fw_timeout = ranged_value(optarg, 0, MAX_FW_TIMEOUT,
+                                        "--fw-timeout must be within [%d-%d]",
+                                        false);
+        return true;
+    case KEY_LEN_OPT:
+        opts->key_len = ranged_value(optarg, 1, MAX_GEN_KEY_LEN,
+                                     "Invalid key length '%s', must be in [%d-%d]");
+        return true;
+    case HMAC_KEY_LEN_OPT:
+        opts->hmac_key_len = ranged_value(
+            optarg, 1, MAX_GEN_KEY_LEN,
+            "Invalid hmac key length '%s', must be in [%d-%d]");
+        opts->use_hmac = 1;
+        return true;
+    case SPA_ICMP_TYPE_OPT:
+        opts->spa_icmp_type = ranged_value(
+            optarg, 0, MAX_ICMP_TYPE, "Invalid icmp type '%s', must be in [%d-%d]");
+        return true;
+    case SPA_ICMP_CODE_OPT:
+        opts->spa_icmp_code = ranged_value(
+            optarg, 0, MAX_ICMP_CODE, "Invalid icmp code '%s', must be in [%d-%d]");
+        return true;
+    case NAT_PORT_OPT:
+        opts->nat_port = port_value(optarg, 0, c, long_index);
+        return true;
+    case 'p':
+        // A datagram to port 0 is sent and reaches nothing.
+        opts->spa_dst_port = static_cast<std::uint32_t>(port_value(optarg, 1, c, long_index));
+        return true;
+    case 'S':
+        opts->spa_src_port = static_cast<std::uint32_t>(port_value(optarg, 0, c, long_index));
+        return true;
+    case TIME_OFFSET_PLUS_OPT:
+    case TIME_OFFSET_MINUS_OPT: {
+        int *target = c == TIME_OFFSET_PLUS_OPT ? &opts->time_offset_plus
+                                                : &opts->time_offset_minus;
+        if (!parse_time_offset(optarg, target))
+            fatal(LOG_VERBOSITY_WARNING, "Invalid time offset: '%s'", optarg);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 // Every option acted on here marks for a stanza save the variables its row
 // of the option table names. allow_ip_cut: the last -a argument did not fit
 // allow_ip_str, so the field holds only a part of it.
@@ -242,7 +379,6 @@ void second_pass(client_options *opts, int argc, char **argv,
     int long_index = -1;
     int scanned_from = 1;
     while ((c = next_option(argc, argv, &long_index, &scanned_from)) != -1) {
-        int n = 0;
         switch (c) {
         // Acted on (and marked) in the first pass only.
         case 'n': case 'v': case NO_HOME_DIR_OPT: case NO_RC_FILE_OPT:
@@ -256,19 +392,8 @@ void second_pass(client_options *opts, int argc, char **argv,
         case 'b': opts->save_packet_append = 1; break;
         case 'B': COPY_ARG(save_packet_file); break;
         case FORCE_SAVE_RC_STANZA_OPT: opts->force_save_rc_stanza = 1; break;
-        case NO_SAVE_ARGS_OPT:
-            opts->no_save_args = 1;
-            break;
+        case NO_SAVE_ARGS_OPT: opts->no_save_args = 1; break;
         case 'C': COPY_ARG(server_command); break;
-        case 'm':
-        case DIGEST_TYPE_OPT:
-            if ((n = digest_strtoint(optarg)) < 0)
-                fatal(LOG_VERBOSITY_ERROR,
-                      "* Invalid digest type: %s, use "
-                      "{md5,sha1,sha256,sha384,sha512,sha3_256,sha3_512}",
-                      optarg);
-            opts->digest_type = static_cast<std::int16_t>(n);
-            break;
         case 'D':
             // Never cut: a shorter name is another host.
             if (std::strlen(optarg) >= sizeof(opts->spa_server_str))
@@ -278,55 +403,12 @@ void second_pass(client_options *opts, int argc, char **argv,
             COPY_ARG(spa_server_str);
             break;
         case 'E': COPY_ARG(args_save_file); break;
-        case 'M':
-        case ENCRYPTION_MODE_OPT:
-            if ((n = enc_mode_strtoint(optarg)) < 0)
-                fatal(LOG_VERBOSITY_ERROR,
-                      "* Invalid encryption mode: %s, use "
-                      "{CBC,CTR,legacy,Asymmetric}",
-                      optarg);
-            opts->encryption_mode = n;
-            break;
         case FD_SET_ALT_OPT:
             fatal(LOG_VERBOSITY_ERROR,
                   "Read password from FD not supported on Windows");
-        case 'f':
-            require_whole(optarg, c, long_index);
-            opts->fw_timeout = ranged_value(optarg, 0, MAX_FW_TIMEOUT,
-                                            "--fw-timeout must be within [%d-%d]",
-                                            false);
-            break;
         case FAULT_INJECTION_TAG_OPT:
             fatal(LOG_VERBOSITY_ERROR,
                   "dozeri not compiled with fault injection support.");
-        case 'g':
-            opts->use_gpg = 1;
-            break;
-        case GPG_RECIP_KEY_OPT:
-            opts->use_gpg = 1;
-            COPY_ARG(gpg_recipient);
-            break;
-        case GPG_SIGNER_KEY_OPT:
-            opts->use_gpg = 1;
-            COPY_ARG(gpg_signer);
-            break;
-        case GPG_HOME_DIR_OPT:
-            opts->use_gpg = 1;
-            COPY_ARG(gpg_home_dir);
-            chop_char(opts->gpg_home_dir, '\\');
-            break;
-        case GPG_EXE_OPT:
-            opts->use_gpg = 1;
-            COPY_ARG(gpg_exe);
-            break;
-        case GPG_AGENT_OPT:
-            opts->use_gpg = 1;
-            opts->use_gpg_agent = 1;
-            break;
-        case GPG_ALLOW_NO_SIGNING_PW_OPT:
-            opts->use_gpg = 1;
-            opts->gpg_no_signing_pw = 1;
-            break;
         case 'G': COPY_ARG(get_key_file); break;
         case GET_HMAC_KEY_OPT:
             COPY_ARG(get_hmac_key_file);
@@ -341,85 +423,14 @@ void second_pass(client_options *opts, int argc, char **argv,
             opts->key_gen = 1;
             COPY_ARG(key_gen_file);
             break;
-        case KEY_RIJNDAEL_OPT:
-            COPY_ARG(key);
-            opts->have_key = 1;
-            break;
-        case KEY_RIJNDAEL_BASE64_OPT:
-            if (!is_base64(optarg, static_cast<unsigned short>(std::strlen(optarg))))
-                fatal(LOG_VERBOSITY_ERROR,
-                      "Base64 encoded Rijndael argument does not look like "
-                      "base64-encoded data.");
-            COPY_ARG(key_base64);
-            opts->have_base64_key = 1;
-            break;
-        case KEY_HMAC_BASE64_OPT:
-            if (!is_base64(optarg, static_cast<unsigned short>(std::strlen(optarg))))
-                fatal(LOG_VERBOSITY_ERROR,
-                      "Base64 encoded HMAC argument does not look like "
-                      "base64-encoded data.");
-            COPY_ARG(hmac_key_base64);
-            opts->have_hmac_base64_key = 1;
-            opts->use_hmac = 1;
-            break;
-        case KEY_HMAC_OPT:
-            COPY_ARG(hmac_key);
-            opts->have_hmac_key = 1;
-            opts->use_hmac = 1;
-            break;
-        case KEY_LEN_OPT:
-            opts->key_len = ranged_value(optarg, 1, MAX_GEN_KEY_LEN,
-                                         "Invalid key length '%s', must be in [%d-%d]");
-            break;
-        case HMAC_KEY_LEN_OPT:
-            opts->hmac_key_len = ranged_value(
-                optarg, 1, MAX_GEN_KEY_LEN,
-                "Invalid hmac key length '%s', must be in [%d-%d]");
-            opts->use_hmac = 1;
-            break;
-        case HMAC_DIGEST_TYPE_OPT:
-            if ((n = hmac_digest_strtoint(optarg)) < 0)
-                fatal(LOG_VERBOSITY_ERROR,
-                      "* Invalid hmac digest type: %s, use "
-                      "{md5,sha1,sha256,sha384,sha512,sha3_256,sha3_512}",
-                      optarg);
-            opts->hmac_type = n;
-            opts->use_hmac = 1;
-            break;
-        case SPA_ICMP_TYPE_OPT:
-            opts->spa_icmp_type = ranged_value(
-                optarg, 0, MAX_ICMP_TYPE, "Invalid icmp type '%s', must be in [%d-%d]");
-            break;
-        case SPA_ICMP_CODE_OPT:
-            opts->spa_icmp_code = ranged_value(
-                optarg, 0, MAX_ICMP_CODE, "Invalid icmp code '%s', must be in [%d-%d]");
-            break;
         case 'l': opts->run_last = 1; break;
         case 'N': COPY_ARG(nat_access_str); break;
         case NAT_LOCAL_OPT: opts->nat_local = 1; break;
-        case NAT_PORT_OPT:
-            opts->nat_port = port_value(optarg, 0, c, long_index);
-            break;
-        case NAT_RAND_PORT_OPT:
-            opts->nat_rand_port = 1;
-            break;
-        case 'p':
-            // A datagram to port 0 is sent and reaches nothing.
-            opts->spa_dst_port = static_cast<std::uint32_t>(port_value(optarg, 1, c, long_index));
-            break;
-        case 'P':
-            if ((n = proto_strtoint(optarg)) < 0)
-                fatal(LOG_VERBOSITY_ERROR, "Unrecognized protocol: %s", optarg);
-            opts->spa_proto = n;
-            break;
-        case 'Q':
-            COPY_ARG(spoof_ip_src_str);
-            break;
+        case NAT_RAND_PORT_OPT: opts->nat_rand_port = 1; break;
+        case 'Q': COPY_ARG(spoof_ip_src_str); break;
         case RC_FILE_PATH_OPT: COPY_ARG(rc_file); break;
         case 'r': opts->rand_port = 1; break;
-        case 'R':
-            opts->resolve_ip_http_https = 1;
-            break;
+        case 'R': opts->resolve_ip_http_https = 1; break;
         case RESOLVE_HTTP_ONLY_OPT:
             opts->resolve_ip_http_https = 1;
             opts->resolve_http_only = 1;
@@ -428,34 +439,17 @@ void second_pass(client_options *opts, int argc, char **argv,
             replace_owned(&opts->resolve_url, optarg,
                           "Memory allocation error for resolve URL.");
             break;
-        case SERVER_RESOLVE_IPV4_OPT:
-            opts->server_resolve_ipv4 = 1;
-            break;
+        case SERVER_RESOLVE_IPV4_OPT: opts->server_resolve_ipv4 = 1; break;
         case SHOW_LAST_ARGS_OPT: opts->show_last = 1; break;
         case 's':
             strlcpy(opts->allow_ip_str, "0.0.0.0", sizeof(opts->allow_ip_str));
             allow_ip_cut = false;
             break;
-        case 'S':
-            opts->spa_src_port = static_cast<std::uint32_t>(port_value(optarg, 0, c, long_index));
-            break;
         case FD_SET_STDIN_OPT: opts->input_fd = 0; break;
         case 'T': opts->test = 1; break;
-        case TIME_OFFSET_PLUS_OPT:
-        case TIME_OFFSET_MINUS_OPT: {
-            int *target = c == TIME_OFFSET_PLUS_OPT ? &opts->time_offset_plus
-                                                    : &opts->time_offset_minus;
-            if (!parse_time_offset(optarg, target))
-                fatal(LOG_VERBOSITY_WARNING, "Invalid time offset: '%s'", optarg);
-            break;
-        }
-        case 'u':
-            COPY_ARG(http_user_agent);
-            break;
+        case 'u': COPY_ARG(http_user_agent); break;
         case USE_HMAC_OPT: opts->use_hmac = 1; break;
-        case USE_WGET_USER_AGENT_OPT:
-            opts->use_wget_user_agent = 1;
-            break;
+        case USE_WGET_USER_AGENT_OPT: opts->use_wget_user_agent = 1; break;
         case 'U': COPY_ARG(spoof_user); break;
         case 'V': opts->version = 1; break;
         case 'w':
@@ -463,6 +457,9 @@ void second_pass(client_options *opts, int argc, char **argv,
                           "Memory allocation error for wget command path.");
             break;
         default:
+            if (gpg_option(opts, c) || key_option(opts, c) ||
+                checked_value_option(opts, c, long_index))
+                break;
             // An option not in the table, or a missing argument: the first
             // pass has named it.
             usage();
