@@ -252,6 +252,12 @@ bool gpg_option(client_options *opts, int c) {
     return true;
 }
 
+// The message of a Base64 key argument that is none never repeats it.
+void require_base64(const char *arg, const char *msg) {
+    if (!is_base64(arg, static_cast<unsigned short>(std::strlen(arg))))
+        fatal(LOG_VERBOSITY_ERROR, msg);
+}
+
 // The keys given on the command line. false for any other option.
 bool key_option(client_options *opts, int c) {
     switch (c) {
@@ -260,18 +266,14 @@ bool key_option(client_options *opts, int c) {
         opts->have_key = 1;
         return true;
     case KEY_RIJNDAEL_BASE64_OPT:
-        if (!is_base64(optarg, static_cast<unsigned short>(std::strlen(optarg))))
-            fatal(LOG_VERBOSITY_ERROR,
-                  "Base64 encoded Rijndael argument does not look like "
-                  "base64-encoded data.");
+        require_base64(optarg, "Base64 encoded Rijndael argument does not look like "
+                               "base64-encoded data.");
         COPY_ARG(key_base64);
         opts->have_base64_key = 1;
         return true;
     case KEY_HMAC_BASE64_OPT:
-        if (!is_base64(optarg, static_cast<unsigned short>(std::strlen(optarg))))
-            fatal(LOG_VERBOSITY_ERROR,
-                  "Base64 encoded HMAC argument does not look like "
-                  "base64-encoded data.");
+        require_base64(optarg, "Base64 encoded HMAC argument does not look like "
+                               "base64-encoded data.");
         COPY_ARG(hmac_key_base64);
         opts->have_hmac_base64_key = 1;
         opts->use_hmac = 1;

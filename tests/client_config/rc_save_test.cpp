@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -621,20 +622,25 @@ TEST_F(StanzaSave, EachOptionSavesExactlyTheVariablesItMarks) {
     }
 }
 
-TEST(AddSingleVar, UnknownPositionWritesNothing) {
-    client_options opts{};
-    char buf[256] = {};
+// What add_single_var_to_rc writes for these positions, one after another.
+std::string lines_written(const client_options &opts, std::initializer_list<unsigned> positions) {
     std::FILE *f = std::tmpfile();
-    ASSERT_NE(f, nullptr);
-    add_single_var_to_rc(f, 44, &opts);
-    add_single_var_to_rc(f, QEL_GPG_SIGNING_PW, &opts);
-    std::strcpy(opts.spa_server_str, "x");
-    add_single_var_to_rc(f, QEL_SPA_SERVER, &opts);
+    if (f == nullptr)
+        return "(no temporary file)";
+    for (unsigned pos : positions)
+        add_single_var_to_rc(f, pos, &opts);
     std::rewind(f);
+    char buf[256] = {};
     const std::size_t n = std::fread(buf, 1, sizeof(buf) - 1, f);
     std::fclose(f);
-    buf[n] = '\0';
-    EXPECT_STREQ(buf, "SPA_SERVER                  x\n");
+    return std::string(buf, n);
+}
+
+TEST(AddSingleVar, UnknownPositionWritesNothing) {
+    client_options opts{};
+    std::strcpy(opts.spa_server_str, "x");
+    EXPECT_EQ(lines_written(opts, {44, QEL_GPG_SIGNING_PW, QEL_SPA_SERVER}),
+              "SPA_SERVER                  x\n");
 }
 
 // The variables that no option marks: RESOLVE_IP_HTTP has a written form,
@@ -644,17 +650,9 @@ TEST(AddSingleVar, VariablesThatNoOptionMarks) {
     opts.resolve_ip_http_https = 1;
     std::strcpy(opts.key, "pw");
     std::strcpy(opts.key_base64, "QUJD");
-    char buf[256] = {};
-    std::FILE *f = std::tmpfile();
-    ASSERT_NE(f, nullptr);
-    add_single_var_to_rc(f, QEL_GPG_SIGNING_PW, &opts);
-    add_single_var_to_rc(f, QEL_GPG_SIGNING_PW_BASE64, &opts);
-    add_single_var_to_rc(f, QEL_RESOLVE_IP_HTTP, &opts);
-    std::rewind(f);
-    const std::size_t n = std::fread(buf, 1, sizeof(buf) - 1, f);
-    std::fclose(f);
-    buf[n] = '\0';
-    EXPECT_STREQ(buf, "RESOLVE_IP_HTTP             Y\n");
+    EXPECT_EQ(lines_written(opts, {QEL_GPG_SIGNING_PW, QEL_GPG_SIGNING_PW_BASE64,
+                                   QEL_RESOLVE_IP_HTTP}),
+              "RESOLVE_IP_HTTP             Y\n");
 }
 
 } // namespace
