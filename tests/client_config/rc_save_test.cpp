@@ -655,4 +655,15 @@ TEST(AddSingleVar, VariablesThatNoOptionMarks) {
               "RESOLVE_IP_HTTP             Y\n");
 }
 
+// A variable that is read but has no written form is dropped by every save
+// without a word: only the two GPG passwords are meant to be.
+TEST(AddSingleVar, EveryVariableButTheGpgPasswordsHasAWrittenForm) {
+    client_options opts{};
+    for (const rc_var &v : qel_var_array) {
+        char val[MAX_LINE_LEN];
+        const bool unwritten = v.pos == QEL_GPG_SIGNING_PW || v.pos == QEL_GPG_SIGNING_PW_BASE64;
+        EXPECT_EQ(rc_var_value(v.pos, &opts, val, sizeof(val)), !unwritten) << v.name;
+    }
+}
+
 } // namespace
