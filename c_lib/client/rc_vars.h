@@ -1,7 +1,7 @@
 // The rc variables, one row each: what the reader, the save, the key test and
-// the protected list know of a variable. A variable added as one row is read
-// and saved; nothing else lists the variables. Internal to the knock client
-// library.
+// the protected list know of a variable. A new variable is its position
+// (client_options.h) and its row here: with those it is read and saved.
+// Internal to the knock client library.
 #pragma once
 
 #include <cstddef>
