@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "client_options.h"
+#include "rc_vars.h"
 
 // ---- config_init ----------------------------------------------------------
 
@@ -43,17 +44,6 @@ struct rc_param {
     char name[MAX_LINE_LEN];
     char val[MAX_LINE_LEN];
 };
-
-struct rc_var {
-    char name[MAX_RC_VAR_LEN];
-    std::uint32_t pos;
-};
-
-// The 44 rc variables in table order (not position order).
-extern const rc_var qel_var_array[QEL_RC_VAR_COUNT];
-
-// Name of the variable at position pos, or nullptr.
-const char *rc_var_name(unsigned pos);
 
 // Splits one rc line into name and value; 1 on success, 0 for a malformed
 // line (logged without the value: it may be a key).

@@ -221,7 +221,7 @@ void first_pass(client_options *opts, int argc, char **argv,
         case RC_FILE_PATH_OPT: COPY_ARG(rc_file); break;
         case 'v':
             opts->verbose++;
-            mask |= rc_mask_bit(QEL_VERBOSE);
+            mask |= option_saves(c);
             break;
         case NO_HOME_DIR_OPT: opts->no_home_dir = 1; break;
         case NO_RC_FILE_OPT: opts->no_rc_file = 1; break;
@@ -233,46 +233,169 @@ void first_pass(client_options *opts, int argc, char **argv,
     }
 }
 
-void mark(rc_save_mask &mask, unsigned pos) { mask |= rc_mask_bit(pos); }
+// The GPG options: each switches GPG on. false for any other option.
+bool gpg_option(client_options *opts, int c) {
+    switch (c) {
+    case 'g': break;
+    case GPG_RECIP_KEY_OPT: COPY_ARG(gpg_recipient); break;
+    case GPG_SIGNER_KEY_OPT: COPY_ARG(gpg_signer); break;
+    case GPG_HOME_DIR_OPT:
+        COPY_ARG(gpg_home_dir);
+        chop_char(opts->gpg_home_dir, '\\');
+        break;
+    case GPG_EXE_OPT: COPY_ARG(gpg_exe); break;
+    case GPG_AGENT_OPT: opts->use_gpg_agent = 1; break;
+    case GPG_ALLOW_NO_SIGNING_PW_OPT: opts->gpg_no_signing_pw = 1; break;
+    default: return false;
+    }
+    opts->use_gpg = 1;
+    return true;
+}
 
-// allow_ip_cut: the last -a argument did not fit allow_ip_str, so the field
-// holds only a part of it.
+// The message of a Base64 key argument that is none never repeats it.
+void require_base64(const char *arg, const char *msg) {
+    if (!is_base64(arg, static_cast<unsigned short>(std::strlen(arg))))
+        fatal(LOG_VERBOSITY_ERROR, msg);
+}
+
+// The keys given on the command line. false for any other option.
+bool key_option(client_options *opts, int c) {
+    switch (c) {
+    case KEY_RIJNDAEL_OPT:
+        COPY_ARG(key);
+        opts->have_key = 1;
+        return true;
+    case KEY_RIJNDAEL_BASE64_OPT:
+        require_base64(optarg, "Base64 encoded Rijndael argument does not look like "
+                               "base64-encoded data.");
+        COPY_ARG(key_base64);
+        opts->have_base64_key = 1;
+        return true;
+    case KEY_HMAC_BASE64_OPT:
+        require_base64(optarg, "Base64 encoded HMAC argument does not look like "
+                               "base64-encoded data.");
+        COPY_ARG(hmac_key_base64);
+        opts->have_hmac_base64_key = 1;
+        opts->use_hmac = 1;
+        return true;
+    case KEY_HMAC_OPT:
+        COPY_ARG(hmac_key);
+        opts->have_hmac_key = 1;
+        opts->use_hmac = 1;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The options whose argument is a name or a number, each refused with its
+// own message. false for any other option.
+bool checked_value_option(client_options *opts, int c, int long_index) {
+    int n = 0;
+    switch (c) {
+    case 'm':
+    case DIGEST_TYPE_OPT:
+        if ((n = digest_strtoint(optarg)) < 0)
+            fatal(LOG_VERBOSITY_ERROR,
+                  "* Invalid digest type: %s, use "
+                  "{md5,sha1,sha256,sha384,sha512,sha3_256,sha3_512}",
+                  optarg);
+        opts->digest_type = static_cast<std::int16_t>(n);
+        return true;
+    case 'M':
+    case ENCRYPTION_MODE_OPT:
+        if ((n = enc_mode_strtoint(optarg)) < 0)
+            fatal(LOG_VERBOSITY_ERROR,
+                  "* Invalid encryption mode: %s, use "
+                  "{CBC,CTR,legacy,Asymmetric}",
+                  optarg);
+        opts->encryption_mode = n;
+        return true;
+    case HMAC_DIGEST_TYPE_OPT:
+        if ((n = hmac_digest_strtoint(optarg)) < 0)
+            fatal(LOG_VERBOSITY_ERROR,
+                  "* Invalid hmac digest type: %s, use "
+                  "{md5,sha1,sha256,sha384,sha512,sha3_256,sha3_512}",
+                  optarg);
+        opts->hmac_type = n;
+        opts->use_hmac = 1;
+        return true;
+    case 'P':
+        if ((n = proto_strtoint(optarg)) < 0)
+            fatal(LOG_VERBOSITY_ERROR, "Unrecognized protocol: %s", optarg);
+        opts->spa_proto = n;
+        return true;
+    case 'f':
+        require_whole(optarg, c, long_index);
+        opts->fw_timeout = ranged_value(optarg, 0, MAX_FW_TIMEOUT,
+                                        "--fw-timeout must be within [%d-%d]",
+                                        false);
+        return true;
+    case KEY_LEN_OPT:
+        opts->key_len = ranged_value(optarg, 1, MAX_GEN_KEY_LEN,
+                                     "Invalid key length '%s', must be in [%d-%d]");
+        return true;
+    case HMAC_KEY_LEN_OPT:
+        opts->hmac_key_len = ranged_value(
+            optarg, 1, MAX_GEN_KEY_LEN,
+            "Invalid hmac key length '%s', must be in [%d-%d]");
+        opts->use_hmac = 1;
+        return true;
+    case SPA_ICMP_TYPE_OPT:
+        opts->spa_icmp_type = ranged_value(
+            optarg, 0, MAX_ICMP_TYPE, "Invalid icmp type '%s', must be in [%d-%d]");
+        return true;
+    case SPA_ICMP_CODE_OPT:
+        opts->spa_icmp_code = ranged_value(
+            optarg, 0, MAX_ICMP_CODE, "Invalid icmp code '%s', must be in [%d-%d]");
+        return true;
+    case NAT_PORT_OPT:
+        opts->nat_port = port_value(optarg, 0, c, long_index);
+        return true;
+    case 'p':
+        // A datagram to port 0 is sent and reaches nothing.
+        opts->spa_dst_port = static_cast<std::uint32_t>(port_value(optarg, 1, c, long_index));
+        return true;
+    case 'S':
+        opts->spa_src_port = static_cast<std::uint32_t>(port_value(optarg, 0, c, long_index));
+        return true;
+    case TIME_OFFSET_PLUS_OPT:
+    case TIME_OFFSET_MINUS_OPT: {
+        int *target = c == TIME_OFFSET_PLUS_OPT ? &opts->time_offset_plus
+                                                : &opts->time_offset_minus;
+        if (!parse_time_offset(optarg, target))
+            fatal(LOG_VERBOSITY_WARNING, "Invalid time offset: '%s'", optarg);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// Every option acted on here marks for a stanza save the variables its row
+// of the option table names. allow_ip_cut: the last -a argument did not fit
+// allow_ip_str, so the field holds only a part of it.
 void second_pass(client_options *opts, int argc, char **argv,
                  rc_save_mask &mask, bool &allow_ip_cut) {
     int c;
     int long_index = -1;
     int scanned_from = 1;
     while ((c = next_option(argc, argv, &long_index, &scanned_from)) != -1) {
-        int n = 0;
         switch (c) {
-        // Acted on in the first pass only.
+        // Acted on (and marked) in the first pass only.
         case 'n': case 'v': case NO_HOME_DIR_OPT: case NO_RC_FILE_OPT:
         case SAVE_RC_STANZA_OPT: case STANZA_LIST_OPT: case 'h':
-            break;
+            continue;
         case 'a':
             COPY_ARG(allow_ip_str);
             allow_ip_cut = std::strlen(optarg) >= sizeof(opts->allow_ip_str);
-            mark(mask, QEL_ALLOW_IP);
             break;
-        case 'A': COPY_ARG(access_str); mark(mask, QEL_ACCESS); break;
+        case 'A': COPY_ARG(access_str); break;
         case 'b': opts->save_packet_append = 1; break;
         case 'B': COPY_ARG(save_packet_file); break;
         case FORCE_SAVE_RC_STANZA_OPT: opts->force_save_rc_stanza = 1; break;
-        case NO_SAVE_ARGS_OPT:
-            opts->no_save_args = 1;
-            mark(mask, QEL_NO_SAVE_ARGS);
-            break;
+        case NO_SAVE_ARGS_OPT: opts->no_save_args = 1; break;
         case 'C': COPY_ARG(server_command); break;
-        case 'm':
-        case DIGEST_TYPE_OPT:
-            if ((n = digest_strtoint(optarg)) < 0)
-                fatal(LOG_VERBOSITY_ERROR,
-                      "* Invalid digest type: %s, use "
-                      "{md5,sha1,sha256,sha384,sha512,sha3_256,sha3_512}",
-                      optarg);
-            opts->digest_type = static_cast<std::int16_t>(n);
-            mark(mask, QEL_DIGEST_TYPE);
-            break;
         case 'D':
             // Never cut: a shorter name is another host.
             if (std::strlen(optarg) >= sizeof(opts->spa_server_str))
@@ -280,78 +403,18 @@ void second_pass(client_options *opts, int argc, char **argv,
                       "--destination value is longer than %i characters.",
                       static_cast<int>(sizeof(opts->spa_server_str)) - 1);
             COPY_ARG(spa_server_str);
-            mark(mask, QEL_SPA_SERVER);
             break;
         case 'E': COPY_ARG(args_save_file); break;
-        case 'M':
-        case ENCRYPTION_MODE_OPT:
-            if ((n = enc_mode_strtoint(optarg)) < 0)
-                fatal(LOG_VERBOSITY_ERROR,
-                      "* Invalid encryption mode: %s, use "
-                      "{CBC,CTR,legacy,Asymmetric}",
-                      optarg);
-            opts->encryption_mode = n;
-            mark(mask, QEL_ENCRYPTION_MODE);
-            break;
         case FD_SET_ALT_OPT:
             fatal(LOG_VERBOSITY_ERROR,
                   "Read password from FD not supported on Windows");
-        case 'f':
-            require_whole(optarg, c, long_index);
-            opts->fw_timeout = ranged_value(optarg, 0, MAX_FW_TIMEOUT,
-                                            "--fw-timeout must be within [%d-%d]",
-                                            false);
-            mark(mask, QEL_FW_TIMEOUT);
-            break;
         case FAULT_INJECTION_TAG_OPT:
             fatal(LOG_VERBOSITY_ERROR,
                   "dozeri not compiled with fault injection support.");
-        case 'g':
-            opts->use_gpg = 1;
-            mark(mask, QEL_USE_GPG);
-            break;
-        case GPG_RECIP_KEY_OPT:
-            opts->use_gpg = 1;
-            COPY_ARG(gpg_recipient);
-            mark(mask, QEL_USE_GPG);
-            mark(mask, QEL_GPG_RECIPIENT);
-            break;
-        case GPG_SIGNER_KEY_OPT:
-            opts->use_gpg = 1;
-            COPY_ARG(gpg_signer);
-            mark(mask, QEL_USE_GPG);
-            mark(mask, QEL_GPG_SIGNER);
-            break;
-        case GPG_HOME_DIR_OPT:
-            opts->use_gpg = 1;
-            COPY_ARG(gpg_home_dir);
-            chop_char(opts->gpg_home_dir, '\\');
-            mark(mask, QEL_USE_GPG);
-            mark(mask, QEL_GPG_HOMEDIR);
-            break;
-        case GPG_EXE_OPT:
-            opts->use_gpg = 1;
-            COPY_ARG(gpg_exe);
-            mark(mask, QEL_USE_GPG);
-            mark(mask, QEL_GPG_EXE);
-            break;
-        case GPG_AGENT_OPT:
-            opts->use_gpg = 1;
-            opts->use_gpg_agent = 1;
-            mark(mask, QEL_USE_GPG);
-            mark(mask, QEL_USE_GPG_AGENT);
-            break;
-        case GPG_ALLOW_NO_SIGNING_PW_OPT:
-            opts->use_gpg = 1;
-            opts->gpg_no_signing_pw = 1;
-            mark(mask, QEL_USE_GPG);
-            mark(mask, QEL_GPG_NO_SIGNING_PW);
-            break;
-        case 'G': COPY_ARG(get_key_file); mark(mask, QEL_KEY_FILE); break;
+        case 'G': COPY_ARG(get_key_file); break;
         case GET_HMAC_KEY_OPT:
             COPY_ARG(get_hmac_key_file);
             opts->use_hmac = 1;
-            mark(mask, QEL_HMAC_KEY_FILE);
             break;
         case 'H':
             opts->spa_proto = QEL_PROTO_HTTP;
@@ -362,157 +425,49 @@ void second_pass(client_options *opts, int argc, char **argv,
             opts->key_gen = 1;
             COPY_ARG(key_gen_file);
             break;
-        case KEY_RIJNDAEL_OPT:
-            COPY_ARG(key);
-            opts->have_key = 1;
-            mark(mask, QEL_KEY);
-            break;
-        case KEY_RIJNDAEL_BASE64_OPT:
-            if (!is_base64(optarg, static_cast<unsigned short>(std::strlen(optarg))))
-                fatal(LOG_VERBOSITY_ERROR,
-                      "Base64 encoded Rijndael argument does not look like "
-                      "base64-encoded data.");
-            COPY_ARG(key_base64);
-            opts->have_base64_key = 1;
-            mark(mask, QEL_KEY_BASE64);
-            break;
-        case KEY_HMAC_BASE64_OPT:
-            if (!is_base64(optarg, static_cast<unsigned short>(std::strlen(optarg))))
-                fatal(LOG_VERBOSITY_ERROR,
-                      "Base64 encoded HMAC argument does not look like "
-                      "base64-encoded data.");
-            COPY_ARG(hmac_key_base64);
-            opts->have_hmac_base64_key = 1;
-            opts->use_hmac = 1;
-            mark(mask, QEL_HMAC_KEY_BASE64);
-            mark(mask, QEL_USE_HMAC);
-            break;
-        case KEY_HMAC_OPT:
-            COPY_ARG(hmac_key);
-            opts->have_hmac_key = 1;
-            opts->use_hmac = 1;
-            mark(mask, QEL_HMAC_KEY);
-            mark(mask, QEL_USE_HMAC);
-            break;
-        case KEY_LEN_OPT:
-            opts->key_len = ranged_value(optarg, 1, MAX_GEN_KEY_LEN,
-                                         "Invalid key length '%s', must be in [%d-%d]");
-            break;
-        case HMAC_KEY_LEN_OPT:
-            opts->hmac_key_len = ranged_value(
-                optarg, 1, MAX_GEN_KEY_LEN,
-                "Invalid hmac key length '%s', must be in [%d-%d]");
-            opts->use_hmac = 1;
-            mark(mask, QEL_USE_HMAC);
-            break;
-        case HMAC_DIGEST_TYPE_OPT:
-            if ((n = hmac_digest_strtoint(optarg)) < 0)
-                fatal(LOG_VERBOSITY_ERROR,
-                      "* Invalid hmac digest type: %s, use "
-                      "{md5,sha1,sha256,sha384,sha512,sha3_256,sha3_512}",
-                      optarg);
-            opts->hmac_type = n;
-            opts->use_hmac = 1;
-            mark(mask, QEL_HMAC_DIGEST_TYPE);
-            mark(mask, QEL_USE_HMAC);
-            break;
-        case SPA_ICMP_TYPE_OPT:
-            opts->spa_icmp_type = ranged_value(
-                optarg, 0, MAX_ICMP_TYPE, "Invalid icmp type '%s', must be in [%d-%d]");
-            break;
-        case SPA_ICMP_CODE_OPT:
-            opts->spa_icmp_code = ranged_value(
-                optarg, 0, MAX_ICMP_CODE, "Invalid icmp code '%s', must be in [%d-%d]");
-            break;
         case 'l': opts->run_last = 1; break;
-        case 'N': COPY_ARG(nat_access_str); mark(mask, QEL_NAT_ACCESS); break;
-        case NAT_LOCAL_OPT: opts->nat_local = 1; mark(mask, QEL_NAT_LOCAL); break;
-        case NAT_PORT_OPT:
-            opts->nat_port = port_value(optarg, 0, c, long_index);
-            mark(mask, QEL_NAT_PORT);
-            break;
-        case NAT_RAND_PORT_OPT:
-            opts->nat_rand_port = 1;
-            mark(mask, QEL_NAT_RAND_PORT);
-            break;
-        case 'p':
-            // A datagram to port 0 is sent and reaches nothing.
-            opts->spa_dst_port = static_cast<std::uint32_t>(port_value(optarg, 1, c, long_index));
-            mark(mask, QEL_SPA_SERVER_PORT);
-            break;
-        case 'P':
-            if ((n = proto_strtoint(optarg)) < 0)
-                fatal(LOG_VERBOSITY_ERROR, "Unrecognized protocol: %s", optarg);
-            opts->spa_proto = n;
-            mark(mask, QEL_SPA_SERVER_PROTO);
-            break;
-        case 'Q':
-            COPY_ARG(spoof_ip_src_str);
-            mark(mask, QEL_SPOOF_SOURCE_IP);
-            break;
+        case 'N': COPY_ARG(nat_access_str); break;
+        case NAT_LOCAL_OPT: opts->nat_local = 1; break;
+        case NAT_RAND_PORT_OPT: opts->nat_rand_port = 1; break;
+        case 'Q': COPY_ARG(spoof_ip_src_str); break;
         case RC_FILE_PATH_OPT: COPY_ARG(rc_file); break;
-        case 'r': opts->rand_port = 1; mark(mask, QEL_RAND_PORT); break;
-        case 'R':
-            opts->resolve_ip_http_https = 1;
-            mark(mask, QEL_RESOLVE_IP_HTTPS);
-            break;
+        case 'r': opts->rand_port = 1; break;
+        case 'R': opts->resolve_ip_http_https = 1; break;
         case RESOLVE_HTTP_ONLY_OPT:
             opts->resolve_ip_http_https = 1;
             opts->resolve_http_only = 1;
-            mark(mask, QEL_RESOLVE_IP_HTTPS);
-            mark(mask, QEL_RESOLVE_HTTP_ONLY);
             break;
         case RESOLVE_URL_OPT:
             replace_owned(&opts->resolve_url, optarg,
                           "Memory allocation error for resolve URL.");
-            mark(mask, QEL_RESOLVE_URL);
             break;
-        case SERVER_RESOLVE_IPV4_OPT:
-            opts->server_resolve_ipv4 = 1;
-            mark(mask, QEL_SERVER_RESOLVE_IPV4);
-            break;
+        case SERVER_RESOLVE_IPV4_OPT: opts->server_resolve_ipv4 = 1; break;
         case SHOW_LAST_ARGS_OPT: opts->show_last = 1; break;
         case 's':
             strlcpy(opts->allow_ip_str, "0.0.0.0", sizeof(opts->allow_ip_str));
             allow_ip_cut = false;
             break;
-        case 'S':
-            opts->spa_src_port = static_cast<std::uint32_t>(port_value(optarg, 0, c, long_index));
-            mark(mask, QEL_SPA_SOURCE_PORT);
-            break;
         case FD_SET_STDIN_OPT: opts->input_fd = 0; break;
         case 'T': opts->test = 1; break;
-        case TIME_OFFSET_PLUS_OPT:
-        case TIME_OFFSET_MINUS_OPT: {
-            int *target = c == TIME_OFFSET_PLUS_OPT ? &opts->time_offset_plus
-                                                    : &opts->time_offset_minus;
-            if (!parse_time_offset(optarg, target))
-                fatal(LOG_VERBOSITY_WARNING, "Invalid time offset: '%s'", optarg);
-            mark(mask, QEL_TIME_OFFSET);
-            break;
-        }
-        case 'u':
-            COPY_ARG(http_user_agent);
-            mark(mask, QEL_HTTP_USER_AGENT);
-            break;
-        case USE_HMAC_OPT: opts->use_hmac = 1; mark(mask, QEL_USE_HMAC); break;
-        case USE_WGET_USER_AGENT_OPT:
-            opts->use_wget_user_agent = 1;
-            mark(mask, QEL_USE_WGET_USER_AGENT);
-            break;
-        case 'U': COPY_ARG(spoof_user); mark(mask, QEL_SPOOF_USER); break;
+        case 'u': COPY_ARG(http_user_agent); break;
+        case USE_HMAC_OPT: opts->use_hmac = 1; break;
+        case USE_WGET_USER_AGENT_OPT: opts->use_wget_user_agent = 1; break;
+        case 'U': COPY_ARG(spoof_user); break;
         case 'V': opts->version = 1; break;
         case 'w':
             replace_owned(&opts->wget_bin, optarg,
                           "Memory allocation error for wget command path.");
-            mark(mask, QEL_WGET_CMD);
             break;
         default:
+            if (gpg_option(opts, c) || key_option(opts, c) ||
+                checked_value_option(opts, c, long_index))
+                break;
             // An option not in the table, or a missing argument: the first
             // pass has named it.
             usage();
             throw fatal_error{};
         }
+        mask |= option_saves(c);
     }
 }
 

@@ -482,6 +482,9 @@ void free_configs(client_options *opts)
     opts->resolve_url = nullptr;
     std::free(opts->wget_bin);
     opts->wget_bin = nullptr;
+    // A list of fields, not a walk of the rc variables: two variables fill
+    // key and two key_base64, gpg_home_dir is neither a key nor protected,
+    // and server_command is no variable at all.
     wipe_logged(opts->key, sizeof(opts->key));
     wipe_logged(opts->key_base64, sizeof(opts->key_base64));
     wipe_logged(opts->hmac_key, sizeof(opts->hmac_key));

@@ -10,82 +10,92 @@ constexpr bool ARG = true;
 constexpr bool NO_ARG = false;
 constexpr bool KEY = true;
 
+// The save-mask bits of the rc variables at these positions.
+template <typename... Pos>
+constexpr rc_save_mask saves(Pos... pos)
+{
+    return (rc_mask_bit(pos) | ... | rc_save_mask{0});
+}
+
 constexpr option_row rows[] = {
-    {"allow-ip", ARG, 'a', false},
-    {"access", ARG, 'A', false},
-    {"save-packet-append", NO_ARG, 'b', false},
-    {"save-packet", ARG, 'B', false},
-    {"save-rc-stanza", NO_ARG, SAVE_RC_STANZA_OPT, false},
-    {"force-stanza", NO_ARG, FORCE_SAVE_RC_STANZA_OPT, false},
-    {"stanza-list", NO_ARG, STANZA_LIST_OPT, false},
-    {"no-save-args", NO_ARG, NO_SAVE_ARGS_OPT, false},
-    {"server-cmd", ARG, 'C', false},
-    {"digest-type", ARG, DIGEST_TYPE_OPT, false},
-    {"destination", ARG, 'D', false},
-    {"save-args-file", ARG, 'E', false},
-    {"encryption-mode", ARG, ENCRYPTION_MODE_OPT, false},
-    {"fd", ARG, FD_SET_ALT_OPT, false},
-    {"fw-timeout", ARG, 'f', false},
-    {"fault-injection-tag", ARG, FAULT_INJECTION_TAG_OPT, false},
-    {"gpg-encryption", NO_ARG, 'g', false},
-    {"gpg-recipient-key", ARG, GPG_RECIP_KEY_OPT, false},
-    {"gpg-signer-key", ARG, GPG_SIGNER_KEY_OPT, false},
-    {"gpg-home-dir", ARG, GPG_HOME_DIR_OPT, false},
-    {"gpg-exe", ARG, GPG_EXE_OPT, false},
-    {"gpg-agent", NO_ARG, GPG_AGENT_OPT, false},
-    {"gpg-no-signing-pw", NO_ARG, GPG_ALLOW_NO_SIGNING_PW_OPT, false},
-    {"get-key", ARG, 'G', false},
-    {"get-hmac-key", ARG, GET_HMAC_KEY_OPT, false},
-    {"help", NO_ARG, 'h', false},
-    {"http-proxy", ARG, 'H', false},
-    {"key-gen", NO_ARG, 'k', false},
-    {"key-gen-file", ARG, 'K', false},
-    {"key-rijndael", ARG, KEY_RIJNDAEL_OPT, KEY},
-    {"key-base64-rijndael", ARG, KEY_RIJNDAEL_BASE64_OPT, KEY},
-    {"key-base64-hmac", ARG, KEY_HMAC_BASE64_OPT, KEY},
-    {"key-hmac", ARG, KEY_HMAC_OPT, KEY},
-    {"key-len", ARG, KEY_LEN_OPT, false},
-    {"hmac-key-len", ARG, HMAC_KEY_LEN_OPT, false},
-    {"hmac-digest-type", ARG, HMAC_DIGEST_TYPE_OPT, false},
-    {"icmp-type", ARG, SPA_ICMP_TYPE_OPT, false},
-    {"icmp-code", ARG, SPA_ICMP_CODE_OPT, false},
-    {"last-cmd", NO_ARG, 'l', false},
-    {"nat-access", ARG, 'N', false},
-    {"named-config", ARG, 'n', false},
-    {"nat-local", NO_ARG, NAT_LOCAL_OPT, false},
-    {"nat-port", ARG, NAT_PORT_OPT, false},
-    {"nat-rand-port", NO_ARG, NAT_RAND_PORT_OPT, false},
-    {"no-home-dir", NO_ARG, NO_HOME_DIR_OPT, false},
-    {"no-rc-file", NO_ARG, NO_RC_FILE_OPT, false},
-    {"server-port", ARG, 'p', false},
-    {"server-proto", ARG, 'P', false},
-    {"spoof-source", ARG, 'Q', false},
-    {"spoof-src", ARG, 'Q', false},
-    {"rc-file", ARG, RC_FILE_PATH_OPT, false},
-    {"rand-port", NO_ARG, 'r', false},
-    {"resolve-ip-http", NO_ARG, 'R', false},
-    {"resolve-ip-https", NO_ARG, 'R', false},
-    {"resolve-http-only", NO_ARG, RESOLVE_HTTP_ONLY_OPT, false},
-    {"resolve-url", ARG, RESOLVE_URL_OPT, false},
-    {"server-resolve-ipv4", NO_ARG, SERVER_RESOLVE_IPV4_OPT, false},
-    {"show-last", NO_ARG, SHOW_LAST_ARGS_OPT, false},
-    {"source-ip", NO_ARG, 's', false},
-    {"source-port", ARG, 'S', false},
-    {"stdin", NO_ARG, FD_SET_STDIN_OPT, false},
-    {"test", NO_ARG, 'T', false},
-    {"time-offset-plus", ARG, TIME_OFFSET_PLUS_OPT, false},
-    {"time-offset-minus", ARG, TIME_OFFSET_MINUS_OPT, false},
-    {"user-agent", ARG, 'u', false},
-    {"use-hmac", NO_ARG, USE_HMAC_OPT, false},
-    {"use-wget-user-agent", NO_ARG, USE_WGET_USER_AGENT_OPT, false},
-    {"spoof-user", ARG, 'U', false},
-    {"verbose", NO_ARG, 'v', false},
-    {"version", NO_ARG, 'V', false},
-    {"wget-cmd", ARG, 'w', false},
+    {"allow-ip", ARG, 'a', false, saves(QEL_ALLOW_IP)},
+    {"access", ARG, 'A', false, saves(QEL_ACCESS)},
+    {"save-packet-append", NO_ARG, 'b', false, saves()},
+    {"save-packet", ARG, 'B', false, saves()},
+    {"save-rc-stanza", NO_ARG, SAVE_RC_STANZA_OPT, false, saves()},
+    {"force-stanza", NO_ARG, FORCE_SAVE_RC_STANZA_OPT, false, saves()},
+    {"stanza-list", NO_ARG, STANZA_LIST_OPT, false, saves()},
+    {"no-save-args", NO_ARG, NO_SAVE_ARGS_OPT, false, saves(QEL_NO_SAVE_ARGS)},
+    {"server-cmd", ARG, 'C', false, saves()},
+    {"digest-type", ARG, DIGEST_TYPE_OPT, false, saves(QEL_DIGEST_TYPE)},
+    {"destination", ARG, 'D', false, saves(QEL_SPA_SERVER)},
+    {"save-args-file", ARG, 'E', false, saves()},
+    {"encryption-mode", ARG, ENCRYPTION_MODE_OPT, false, saves(QEL_ENCRYPTION_MODE)},
+    {"fd", ARG, FD_SET_ALT_OPT, false, saves()},
+    {"fw-timeout", ARG, 'f', false, saves(QEL_FW_TIMEOUT)},
+    {"fault-injection-tag", ARG, FAULT_INJECTION_TAG_OPT, false, saves()},
+    {"gpg-encryption", NO_ARG, 'g', false, saves(QEL_USE_GPG)},
+    {"gpg-recipient-key", ARG, GPG_RECIP_KEY_OPT, false, saves(QEL_USE_GPG, QEL_GPG_RECIPIENT)},
+    {"gpg-signer-key", ARG, GPG_SIGNER_KEY_OPT, false, saves(QEL_USE_GPG, QEL_GPG_SIGNER)},
+    {"gpg-home-dir", ARG, GPG_HOME_DIR_OPT, false, saves(QEL_USE_GPG, QEL_GPG_HOMEDIR)},
+    {"gpg-exe", ARG, GPG_EXE_OPT, false, saves(QEL_USE_GPG, QEL_GPG_EXE)},
+    {"gpg-agent", NO_ARG, GPG_AGENT_OPT, false, saves(QEL_USE_GPG, QEL_USE_GPG_AGENT)},
+    {"gpg-no-signing-pw", NO_ARG, GPG_ALLOW_NO_SIGNING_PW_OPT, false,
+     saves(QEL_USE_GPG, QEL_GPG_NO_SIGNING_PW)},
+    {"get-key", ARG, 'G', false, saves(QEL_KEY_FILE)},
+    {"get-hmac-key", ARG, GET_HMAC_KEY_OPT, false, saves(QEL_HMAC_KEY_FILE)},
+    {"help", NO_ARG, 'h', false, saves()},
+    {"http-proxy", ARG, 'H', false, saves()},
+    {"key-gen", NO_ARG, 'k', false, saves()},
+    {"key-gen-file", ARG, 'K', false, saves()},
+    {"key-rijndael", ARG, KEY_RIJNDAEL_OPT, KEY, saves(QEL_KEY)},
+    {"key-base64-rijndael", ARG, KEY_RIJNDAEL_BASE64_OPT, KEY, saves(QEL_KEY_BASE64)},
+    {"key-base64-hmac", ARG, KEY_HMAC_BASE64_OPT, KEY, saves(QEL_HMAC_KEY_BASE64, QEL_USE_HMAC)},
+    {"key-hmac", ARG, KEY_HMAC_OPT, KEY, saves(QEL_HMAC_KEY, QEL_USE_HMAC)},
+    {"key-len", ARG, KEY_LEN_OPT, false, saves()},
+    {"hmac-key-len", ARG, HMAC_KEY_LEN_OPT, false, saves(QEL_USE_HMAC)},
+    {"hmac-digest-type", ARG, HMAC_DIGEST_TYPE_OPT, false,
+     saves(QEL_HMAC_DIGEST_TYPE, QEL_USE_HMAC)},
+    {"icmp-type", ARG, SPA_ICMP_TYPE_OPT, false, saves()},
+    {"icmp-code", ARG, SPA_ICMP_CODE_OPT, false, saves()},
+    {"last-cmd", NO_ARG, 'l', false, saves()},
+    {"nat-access", ARG, 'N', false, saves(QEL_NAT_ACCESS)},
+    {"named-config", ARG, 'n', false, saves()},
+    {"nat-local", NO_ARG, NAT_LOCAL_OPT, false, saves(QEL_NAT_LOCAL)},
+    {"nat-port", ARG, NAT_PORT_OPT, false, saves(QEL_NAT_PORT)},
+    {"nat-rand-port", NO_ARG, NAT_RAND_PORT_OPT, false, saves(QEL_NAT_RAND_PORT)},
+    {"no-home-dir", NO_ARG, NO_HOME_DIR_OPT, false, saves()},
+    {"no-rc-file", NO_ARG, NO_RC_FILE_OPT, false, saves()},
+    {"server-port", ARG, 'p', false, saves(QEL_SPA_SERVER_PORT)},
+    {"server-proto", ARG, 'P', false, saves(QEL_SPA_SERVER_PROTO)},
+    {"spoof-source", ARG, 'Q', false, saves(QEL_SPOOF_SOURCE_IP)},
+    {"spoof-src", ARG, 'Q', false, saves(QEL_SPOOF_SOURCE_IP)},
+    {"rc-file", ARG, RC_FILE_PATH_OPT, false, saves()},
+    {"rand-port", NO_ARG, 'r', false, saves(QEL_RAND_PORT)},
+    {"resolve-ip-http", NO_ARG, 'R', false, saves(QEL_RESOLVE_IP_HTTPS)},
+    {"resolve-ip-https", NO_ARG, 'R', false, saves(QEL_RESOLVE_IP_HTTPS)},
+    {"resolve-http-only", NO_ARG, RESOLVE_HTTP_ONLY_OPT, false,
+     saves(QEL_RESOLVE_IP_HTTPS, QEL_RESOLVE_HTTP_ONLY)},
+    {"resolve-url", ARG, RESOLVE_URL_OPT, false, saves(QEL_RESOLVE_URL)},
+    {"server-resolve-ipv4", NO_ARG, SERVER_RESOLVE_IPV4_OPT, false, saves(QEL_SERVER_RESOLVE_IPV4)},
+    {"show-last", NO_ARG, SHOW_LAST_ARGS_OPT, false, saves()},
+    {"source-ip", NO_ARG, 's', false, saves()},
+    {"source-port", ARG, 'S', false, saves(QEL_SPA_SOURCE_PORT)},
+    {"stdin", NO_ARG, FD_SET_STDIN_OPT, false, saves()},
+    {"test", NO_ARG, 'T', false, saves()},
+    {"time-offset-plus", ARG, TIME_OFFSET_PLUS_OPT, false, saves(QEL_TIME_OFFSET)},
+    {"time-offset-minus", ARG, TIME_OFFSET_MINUS_OPT, false, saves(QEL_TIME_OFFSET)},
+    {"user-agent", ARG, 'u', false, saves(QEL_HTTP_USER_AGENT)},
+    {"use-hmac", NO_ARG, USE_HMAC_OPT, false, saves(QEL_USE_HMAC)},
+    {"use-wget-user-agent", NO_ARG, USE_WGET_USER_AGENT_OPT, false, saves(QEL_USE_WGET_USER_AGENT)},
+    {"spoof-user", ARG, 'U', false, saves(QEL_SPOOF_USER)},
+    {"verbose", NO_ARG, 'v', false, saves(QEL_VERBOSE)},
+    {"version", NO_ARG, 'V', false, saves()},
+    {"wget-cmd", ARG, 'w', false, saves(QEL_WGET_CMD)},
     // -m and -M act as --digest-type and --encryption-mode, which return
     // values of their own.
-    {nullptr, ARG, 'm', false},
-    {nullptr, ARG, 'M', false},
+    {nullptr, ARG, 'm', false, saves(QEL_DIGEST_TYPE)},
+    {nullptr, ARG, 'M', false, saves(QEL_ENCRYPTION_MODE)},
 };
 
 constexpr bool is_letter(int val) { return val > 0 && val < 256; }
@@ -102,7 +112,8 @@ constexpr bool table_holds_together()
         if (r.is_key && is_letter(r.val))
             return false;
         for (const option_row &o : rows)
-            if (o.val == r.val && (o.has_arg != r.has_arg || o.is_key != r.is_key))
+            if (o.val == r.val &&
+                (o.has_arg != r.has_arg || o.is_key != r.is_key || o.saves != r.saves))
                 return false; // names of one option differ
     }
     return long_rows == 71;
@@ -137,6 +148,14 @@ std::string short_option_letters()
             out += ':';
     }
     return out;
+}
+
+rc_save_mask option_saves(int val)
+{
+    for (const option_row &r : rows)
+        if (r.val == val)
+            return r.saves;
+    return 0;
 }
 
 const option_row *short_option(int letter)

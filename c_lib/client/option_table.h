@@ -2,12 +2,15 @@
 // short letters are built from this table, and the argument echo, the argv
 // overwrite, the saved line and the complaint about a refused option read
 // the same rows, so an option cannot be parsed without its key being known
-// as one.
+// as one. Each row also names the rc variables that a stanza save writes
+// for it.
 #pragma once
 
 #include <cstddef>
 #include <span>
 #include <string>
+
+#include "client_options.h"
 
 // What the parser returns for a long option without a letter of its own.
 enum long_only_opt : int {
@@ -60,6 +63,7 @@ struct option_row {
     bool has_arg;     // requires an argument (none takes an optional one)
     int val;          // what the parser returns: the letter, or a number from 256
     bool is_key;      // its argument is a key: never shown, saved or left in argv
+    rc_save_mask saves; // the rc variables it marks for a stanza save
 };
 
 // Every row: the long options in the parser's order, then the letters that
@@ -73,6 +77,10 @@ std::string short_option_letters();
 
 // The row of a short option letter, or nullptr when no option has it.
 const option_row *short_option(int letter);
+
+// The rc variables that the option the parser returned val for marks for a
+// stanza save; none for a value of no option.
+rc_save_mask option_saves(int val);
 
 // Whether the parser takes the two rows for one option.
 constexpr bool same_option(const option_row &a, const option_row &b)

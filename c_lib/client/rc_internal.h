@@ -6,21 +6,9 @@
 #include <cstdio>
 
 #include "client_options.h"
+#include "rc_vars.h"
 
 class trusted_input;
-
-enum rc_apply_result { RC_APPLY_OK, RC_APPLY_BAD, RC_APPLY_FATAL };
-
-// Applies one variable's value rule to opts. RC_APPLY_BAD: the value breaks
-// the rule (any message of the rule itself is logged); RC_APPLY_FATAL: an
-// allocation failed (logged).
-rc_apply_result apply_rc_var(client_options *opts, unsigned pos,
-                             const char *val);
-
-// Position of a variable name (exact match), or -1.
-int rc_var_pos_of(const char *name);
-// KEY, KEY_BASE64, HMAC_KEY, HMAC_KEY_BASE64 and the two GPG passwords.
-bool rc_var_is_key(unsigned pos);
 
 // Lines that every reader drops: first character NUL, newline, CR, '#', ';'.
 bool rc_line_is_skipped(const char *line);

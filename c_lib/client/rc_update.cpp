@@ -22,130 +22,6 @@
 
 namespace {
 
-bool is_protected(unsigned pos) {
-    switch (pos) {
-    case QEL_GPG_RECIPIENT:
-    case QEL_GPG_SIGNER:
-    case QEL_KEY:
-    case QEL_KEY_BASE64:
-    case QEL_GPG_SIGNING_PW:
-    case QEL_GPG_SIGNING_PW_BASE64:
-    case QEL_HMAC_KEY_BASE64:
-    case QEL_HMAC_KEY:
-        return true;
-    default:
-        return false;
-    }
-}
-
-const char *yes_no(int flag) { return flag ? "Y" : "N"; }
-
-// The largest unit that divides the offset keeps the digits within what
-// parse_time_offset reads back (at most 65536 of a unit).
-void format_time_offset(char *out, std::size_t size, const char *sign,
-                        int seconds) {
-    static constexpr struct { int secs; const char *suffix; } units[] = {
-        {86400, "d"}, {3600, "h"}, {60, "m"}, {1, ""}};
-    if (seconds == 0) {
-        std::snprintf(out, size, "%s0", sign);
-        return;
-    }
-    for (const auto &u : units) {
-        if (seconds % u.secs == 0 && seconds / u.secs <= MAX_FW_TIMEOUT) {
-            std::snprintf(out, size, "%s%d%s", sign, seconds / u.secs, u.suffix);
-            return;
-        }
-    }
-    std::snprintf(out, size, "%s%d", sign, seconds);
-}
-
-// Builds the written value of one variable. Returns false when the variable
-// has no written form (the two GPG passwords).
-bool var_value(unsigned pos, const client_options *opts, char *val,
-               std::size_t size) {
-    val[0] = '\0';
-    switch (pos) {
-    case QEL_DIGEST_TYPE:
-        digest_inttostr(opts->digest_type, val, size);
-        return true;
-    case QEL_HMAC_DIGEST_TYPE:
-        hmac_digest_inttostr(opts->hmac_type, val, size);
-        return true;
-    case QEL_SPA_SERVER_PROTO:
-        proto_inttostr(opts->spa_proto, val, size);
-        return true;
-    case QEL_ENCRYPTION_MODE:
-        enc_mode_inttostr(opts->encryption_mode, val, size);
-        return true;
-    case QEL_SPA_SERVER_PORT:
-        std::snprintf(val, size, "%d", static_cast<int>(opts->spa_dst_port));
-        return true;
-    case QEL_SPA_SOURCE_PORT:
-        std::snprintf(val, size, "%d", static_cast<int>(opts->spa_src_port));
-        return true;
-    case QEL_FW_TIMEOUT:
-        std::snprintf(val, size, "%d", opts->fw_timeout);
-        return true;
-    case QEL_NAT_PORT:
-        std::snprintf(val, size, "%d", opts->nat_port);
-        return true;
-    case QEL_TIME_OFFSET:
-        if (opts->time_offset_minus != 0)
-            format_time_offset(val, size, "-", opts->time_offset_minus);
-        else
-            format_time_offset(val, size, "", opts->time_offset_plus);
-        return true;
-    case QEL_VERBOSE: {
-        int v = opts->verbose > MAX_RC_VERBOSE ? MAX_RC_VERBOSE : opts->verbose;
-        if (v > 1)
-            std::snprintf(val, size, "%d", v);
-        else
-            std::snprintf(val, size, "%s", v == 1 ? "Y" : "N");
-        return true;
-    }
-    case QEL_USE_GPG: strlcpy(val, yes_no(opts->use_gpg), size); return true;
-    case QEL_USE_GPG_AGENT: strlcpy(val, yes_no(opts->use_gpg_agent), size); return true;
-    case QEL_GPG_NO_SIGNING_PW: strlcpy(val, yes_no(opts->gpg_no_signing_pw), size); return true;
-    case QEL_RAND_PORT: strlcpy(val, yes_no(opts->rand_port), size); return true;
-    case QEL_USE_HMAC: strlcpy(val, yes_no(opts->use_hmac), size); return true;
-    case QEL_USE_WGET_USER_AGENT: strlcpy(val, yes_no(opts->use_wget_user_agent), size); return true;
-    case QEL_SERVER_RESOLVE_IPV4: strlcpy(val, yes_no(opts->server_resolve_ipv4), size); return true;
-    case QEL_NAT_LOCAL: strlcpy(val, yes_no(opts->nat_local), size); return true;
-    case QEL_NAT_RAND_PORT: strlcpy(val, yes_no(opts->nat_rand_port), size); return true;
-    case QEL_RESOLVE_HTTP_ONLY: strlcpy(val, yes_no(opts->resolve_http_only), size); return true;
-    case QEL_NO_SAVE_ARGS: strlcpy(val, yes_no(opts->no_save_args), size); return true;
-    case QEL_RESOLVE_IP_HTTP:
-    case QEL_RESOLVE_IP_HTTPS:
-        strlcpy(val, yes_no(opts->resolve_ip_http_https), size);
-        return true;
-    case QEL_ALLOW_IP: strlcpy(val, opts->allow_ip_str, size); return true;
-    case QEL_SPOOF_SOURCE_IP: strlcpy(val, opts->spoof_ip_src_str, size); return true;
-    case QEL_SPOOF_USER: strlcpy(val, opts->spoof_user, size); return true;
-    case QEL_ACCESS: strlcpy(val, opts->access_str, size); return true;
-    case QEL_SPA_SERVER: strlcpy(val, opts->spa_server_str, size); return true;
-    case QEL_GPG_RECIPIENT: strlcpy(val, opts->gpg_recipient, size); return true;
-    case QEL_GPG_SIGNER: strlcpy(val, opts->gpg_signer, size); return true;
-    case QEL_GPG_HOMEDIR: strlcpy(val, opts->gpg_home_dir, size); return true;
-    case QEL_GPG_EXE: strlcpy(val, opts->gpg_exe, size); return true;
-    case QEL_KEY: strlcpy(val, opts->key, size); return true;
-    case QEL_KEY_BASE64: strlcpy(val, opts->key_base64, size); return true;
-    case QEL_HMAC_KEY: strlcpy(val, opts->hmac_key, size); return true;
-    case QEL_HMAC_KEY_BASE64: strlcpy(val, opts->hmac_key_base64, size); return true;
-    case QEL_KEY_FILE: strlcpy(val, opts->get_key_file, size); return true;
-    case QEL_HMAC_KEY_FILE: strlcpy(val, opts->get_hmac_key_file, size); return true;
-    case QEL_NAT_ACCESS: strlcpy(val, opts->nat_access_str, size); return true;
-    case QEL_HTTP_USER_AGENT: strlcpy(val, opts->http_user_agent, size); return true;
-    case QEL_RESOLVE_URL:
-        strlcpy(val, opts->resolve_url ? opts->resolve_url : "", size);
-        return true;
-    case QEL_WGET_CMD:
-        strlcpy(val, opts->wget_bin ? opts->wget_bin : "", size);
-        return true;
-    default:
-        return false;
-    }
-}
-
 // A line is written only when the reader takes it back: it must split into
 // name and value and its value must pass the variable's rule. Checked on a
 // scratch record so nothing of the caller's options changes.
@@ -317,7 +193,7 @@ void add_single_var_to_rc(std::FILE *rc, unsigned var_pos,
     char line[MAX_LINE_LEN + 32];
     qel::wipe_guard val_guard(val, sizeof(val));
     qel::wipe_guard line_guard(line, sizeof(line));
-    if (!var_value(var_pos, opts, val, sizeof(val)))
+    if (!rc_var_value(var_pos, opts, val, sizeof(val)))
         return;
     std::snprintf(line, sizeof(line), "%-24s    %s\n", name, val);
     if (!reads_back(var_pos, line)) {
@@ -431,7 +307,7 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
                 break;
             }
             int pos = rc_var_pos_of(param.name);
-            if (pos >= 0 && is_protected(static_cast<unsigned>(pos)) &&
+            if (pos >= 0 && rc_var_is_protected(static_cast<unsigned>(pos)) &&
                 !ask_overwrite(param.name, current)) {
                 // With new keys an old one kept beside them would pair with
                 // neither: the file stays as it was.

@@ -173,6 +173,7 @@ TEST_F(RcRead, LinesIntoOptions) {
              EXPECT_EQ(o.use_hmac, 1);
          }},
         {"HMAC_KEY k\n", [](auto &o) {
+             EXPECT_STREQ(o.hmac_key, "k");
              EXPECT_EQ(o.have_hmac_key, 1);
              EXPECT_EQ(o.use_hmac, 1);
          }},
@@ -202,6 +203,35 @@ TEST_F(RcRead, LinesIntoOptions) {
              EXPECT_STREQ(o.get_key_file, "/k");
              EXPECT_STREQ(o.get_hmac_key_file, "/h");
              EXPECT_STREQ(o.nat_access_str, "1.2.3.4,22");
+         }},
+        {"KEY k\n", [](auto &o) {
+             EXPECT_STREQ(o.key, "k");
+             EXPECT_EQ(o.have_key, 1);
+             EXPECT_EQ(o.have_hmac_key, 0);
+             EXPECT_EQ(o.use_hmac, 0);
+         }},
+        {"USE_GPG Y\nGPG_RECIPIENT r\nGPG_SIGNER s\nGPG_EXE /bin/gpg\n", [](auto &o) {
+             EXPECT_EQ(o.use_gpg, 1);
+             EXPECT_EQ(o.use_gpg_agent, 0);
+             EXPECT_STREQ(o.gpg_recipient, "r");
+             EXPECT_STREQ(o.gpg_signer, "s");
+             EXPECT_STREQ(o.gpg_exe, "/bin/gpg");
+         }},
+        {"USE_GPG_AGENT y\nGPG_NO_SIGNING_PW Y\n", [](auto &o) {
+             EXPECT_EQ(o.use_gpg, 0);
+             EXPECT_EQ(o.use_gpg_agent, 1);
+             EXPECT_EQ(o.gpg_no_signing_pw, 1);
+         }},
+        {"SPOOF_SOURCE_IP 10.0.0.9\nACCESS tcp/22\nRAND_PORT Y\n", [](auto &o) {
+             EXPECT_STREQ(o.spoof_ip_src_str, "10.0.0.9");
+             EXPECT_STREQ(o.access_str, "tcp/22");
+             EXPECT_EQ(o.rand_port, 1);
+         }},
+        {"USE_WGET_USER_AGENT Y\nSERVER_RESOLVE_IPV4 Y\nRESOLVE_IP_HTTPS Y\n", [](auto &o) {
+             EXPECT_EQ(o.use_wget_user_agent, 1);
+             EXPECT_EQ(o.server_resolve_ipv4, 1);
+             EXPECT_EQ(o.resolve_ip_http_https, 1);
+             EXPECT_EQ(o.resolve_http_only, 0);
          }},
     };
     for (const auto &c : cases) {

@@ -6,13 +6,17 @@
 #include <pwd.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "log_msg.h"
+#include "option_table.h"
 #include "sized_files.h"
 #include "test_support.h"
 #ifndef _WIN32
@@ -618,20 +622,152 @@ TEST_F(StanzaSave, ZeroOffsetAndSmallVerbosityForms) {
     }
 }
 
-TEST(AddSingleVar, UnknownPositionWritesNothing) {
-    client_options opts{};
-    char buf[256] = {};
+// Every option that the second pass or the first acts on, given alone with
+// a save: the variables it marks and only those are written, in table order,
+// each in its written form. The default stanza makes the GPG and the spoofed
+// source options valid on their own; it is read, not saved.
+TEST_F(StanzaSave, EachOptionSavesExactlyTheVariablesItMarks) {
+    auto line = [](const char *name, const char *value) {
+        char buf[128];
+        std::snprintf(buf, sizeof(buf), "%-24s    %s\n", name, value);
+        return std::string(buf);
+    };
+    const std::string use_gpg = line("USE_GPG", "Y");
+    const std::string use_hmac = line("USE_HMAC", "Y");
+    const std::string https = line("RESOLVE_IP_HTTPS", "Y");
+    struct { std::vector<std::string> option; std::string lines; } cases[] = {
+        {{"--allow-ip", "10.0.0.1"}, line("ALLOW_IP", "10.0.0.1")},
+        {{"--access", "tcp/22"}, line("ACCESS", "tcp/22")},
+        {{"--save-packet-append"}, ""},
+        {{"--save-packet", "/p"}, ""},
+        {{"--force-stanza"}, ""},
+        {{"--no-save-args"}, line("NO_SAVE_ARGS", "Y")},
+        {{"--server-cmd", "echo"}, ""},
+        {{"--digest-type", "sha512"}, line("DIGEST_TYPE", "SHA512")},
+        {{"-m", "sha384"}, line("DIGEST_TYPE", "SHA384")},
+        {{"--destination", "host1"}, line("SPA_SERVER", "host1")},
+        {{"--save-args-file", "/e"}, ""},
+        {{"--encryption-mode", "ctr"}, line("ENCRYPTION_MODE", "CTR")},
+        {{"-M", "cbc"}, line("ENCRYPTION_MODE", "CBC")},
+        {{"--fw-timeout", "30"}, line("FW_TIMEOUT", "30")},
+        {{"--gpg-encryption"}, use_gpg},
+        {{"--gpg-recipient-key", "r2"}, use_gpg + line("GPG_RECIPIENT", "r2")},
+        {{"--gpg-signer-key", "me"}, use_gpg + line("GPG_SIGNER", "me")},
+        {{"--gpg-home-dir", "/gnupg\\"}, use_gpg + line("GPG_HOMEDIR", "/gnupg")},
+        {{"--gpg-exe", "/bin/gpg"}, use_gpg + line("GPG_EXE", "/bin/gpg")},
+        {{"--gpg-agent"}, use_gpg + line("USE_GPG_AGENT", "Y")},
+        {{"--gpg-no-signing-pw"}, use_gpg + line("GPG_NO_SIGNING_PW", "Y")},
+        {{"--get-key", "/k"}, line("KEY_FILE", "/k")},
+        // It switches HMAC on but does not save that.
+        {{"--get-hmac-key", "/hk"}, line("HMAC_KEY_FILE", "/hk")},
+        {{"--http-proxy", "proxy:3128"}, ""},
+        {{"--key-rijndael", "sekrit"}, line("KEY", "sekrit")},
+        {{"--key-base64-rijndael", "QUJD"}, line("KEY_BASE64", "QUJD")},
+        {{"--key-base64-hmac", "QUJD"}, line("HMAC_KEY_BASE64", "QUJD") + use_hmac},
+        {{"--key-hmac", "hk"}, line("HMAC_KEY", "hk") + use_hmac},
+        {{"--key-len", "16"}, ""},
+        {{"--hmac-key-len", "32"}, use_hmac},
+        {{"--hmac-digest-type", "sha1"}, line("HMAC_DIGEST_TYPE", "SHA1") + use_hmac},
+        {{"--icmp-type", "8"}, ""},
+        {{"--icmp-code", "0"}, ""},
+        {{"--last-cmd"}, ""},
+        {{"--nat-access", "1.2.3.4,22"}, line("NAT_ACCESS", "1.2.3.4,22")},
+        {{"--nat-local"}, line("NAT_LOCAL", "Y")},
+        {{"--nat-port", "7"}, line("NAT_PORT", "7")},
+        {{"--nat-rand-port"}, line("NAT_RAND_PORT", "Y")},
+        {{"--server-port", "99"}, line("SPA_SERVER_PORT", "99")},
+        {{"--server-proto", "tcp"}, line("SPA_SERVER_PROTO", "tcp")},
+        {{"--spoof-source", "10.0.0.9"}, line("SPOOF_SOURCE_IP", "10.0.0.9")},
+        {{"--spoof-src", "10.0.0.9"}, line("SPOOF_SOURCE_IP", "10.0.0.9")},
+        {{"--rc-file", rc_path()}, ""},
+        {{"--rand-port"}, line("RAND_PORT", "Y")},
+        {{"--resolve-ip-http"}, https},
+        {{"--resolve-ip-https"}, https},
+        {{"--resolve-http-only"}, https + line("RESOLVE_HTTP_ONLY", "Y")},
+        {{"--resolve-url", "https://u/"}, line("RESOLVE_URL", "https://u/")},
+        {{"--server-resolve-ipv4"}, line("SERVER_RESOLVE_IPV4", "Y")},
+        {{"--show-last"}, ""},
+        {{"--source-ip"}, ""},
+        {{"--source-port", "5"}, line("SPA_SOURCE_PORT", "5")},
+        {{"--stdin"}, ""},
+        {{"--test"}, ""},
+        {{"--time-offset-plus", "5m"}, line("TIME_OFFSET", "5m")},
+        {{"--time-offset-minus", "90"}, line("TIME_OFFSET", "-90")},
+        {{"--user-agent", "ua"}, line("HTTP_USER_AGENT", "ua")},
+        {{"--use-hmac"}, use_hmac},
+        {{"--use-wget-user-agent"}, line("USE_WGET_USER_AGENT", "Y")},
+        {{"--spoof-user", "bob"}, line("SPOOF_USER", "bob")},
+        {{"--verbose"}, line("VERBOSE", "Y")},
+        {{"--version"}, ""},
+        {{"--wget-cmd", "/bin/w"}, line("WGET_CMD", "/bin/w")},
+    };
+    // The save's own options, and those that end the call before or instead
+    // of this save.
+    const std::vector<std::string> not_here = {
+        "--save-rc-stanza", "--named-config", "--stanza-list", "--help", "--key-gen",
+        "--key-gen-file", "--fd", "--fault-injection-tag", "--no-rc-file", "--no-home-dir"};
+    for (const option_row &o : option_rows()) {
+        const std::string given =
+            o.name != nullptr ? std::string("--") + o.name : std::string{'-', char(o.val)};
+        bool covered = std::find(not_here.begin(), not_here.end(), given) != not_here.end();
+        for (const auto &c : cases)
+            covered = covered || c.option[0] == given;
+        EXPECT_TRUE(covered) << given << " has no row here";
+    }
+    const std::string before = "[default]\nGPG_RECIPIENT rcpt\nSPA_SERVER_PROTO udpraw\n";
+    for (const auto &c : cases) {
+        write_file(rc_path(), before);
+        std::vector<std::string> args{"-T", "--save-rc-stanza", "-n", "s"};
+        args.insert(args.end(), c.option.begin(), c.option.end());
+        auto r = save(args);
+        ASSERT_EQ(r.status, CONFIG_CONTINUE) << c.option[0] << r.err;
+        EXPECT_EQ(r.err, "") << c.option[0];
+        EXPECT_EQ(read_file(rc_path()), before + "\n[s]\n" + c.lines) << c.option[0];
+    }
+}
+
+// What add_single_var_to_rc writes for these positions, one after another.
+std::string lines_written(const client_options &opts, std::initializer_list<unsigned> positions) {
     std::FILE *f = std::tmpfile();
-    ASSERT_NE(f, nullptr);
-    add_single_var_to_rc(f, 44, &opts);
-    add_single_var_to_rc(f, QEL_GPG_SIGNING_PW, &opts);
-    std::strcpy(opts.spa_server_str, "x");
-    add_single_var_to_rc(f, QEL_SPA_SERVER, &opts);
+    if (f == nullptr)
+        return "(no temporary file)";
+    for (unsigned pos : positions)
+        add_single_var_to_rc(f, pos, &opts);
     std::rewind(f);
+    char buf[256] = {};
     const std::size_t n = std::fread(buf, 1, sizeof(buf) - 1, f);
     std::fclose(f);
-    buf[n] = '\0';
-    EXPECT_STREQ(buf, "SPA_SERVER                  x\n");
+    return std::string(buf, n);
+}
+
+TEST(AddSingleVar, UnknownPositionWritesNothing) {
+    client_options opts{};
+    std::strcpy(opts.spa_server_str, "x");
+    EXPECT_EQ(lines_written(opts, {44, QEL_GPG_SIGNING_PW, QEL_SPA_SERVER}),
+              "SPA_SERVER                  x\n");
+}
+
+// The variables that no option marks: RESOLVE_IP_HTTP has a written form,
+// the two GPG passwords have none.
+TEST(AddSingleVar, VariablesThatNoOptionMarks) {
+    client_options opts{};
+    opts.resolve_ip_http_https = 1;
+    std::strcpy(opts.key, "pw");
+    std::strcpy(opts.key_base64, "QUJD");
+    EXPECT_EQ(lines_written(opts, {QEL_GPG_SIGNING_PW, QEL_GPG_SIGNING_PW_BASE64,
+                                   QEL_RESOLVE_IP_HTTP}),
+              "RESOLVE_IP_HTTP             Y\n");
+}
+
+// A variable that is read but has no written form is dropped by every save
+// without a word: only the two GPG passwords are meant to be.
+TEST(AddSingleVar, EveryVariableButTheGpgPasswordsHasAWrittenForm) {
+    client_options opts{};
+    for (const rc_var &v : qel_var_array) {
+        char val[MAX_LINE_LEN];
+        const bool unwritten = v.pos == QEL_GPG_SIGNING_PW || v.pos == QEL_GPG_SIGNING_PW_BASE64;
+        EXPECT_EQ(rc_var_value(v.pos, &opts, val, sizeof(val)), !unwritten) << v.name;
+    }
 }
 
 } // namespace
