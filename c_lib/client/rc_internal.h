@@ -39,15 +39,6 @@ struct rc_line {
     rc_line &operator=(const rc_line &) = delete;
     ~rc_line();
 };
-// Lines that every reader drops: first character NUL, newline, CR, '#', ';'.
-bool rc_line_is_skipped(const char *line);
-// Reads the next line into line. false at the end of the file (a DOS
-// end-of-file mark after the last line is none), when the file turns out
-// larger than any reader takes (input.too_large(), logged), and when the read
-// or the memory fails (line->failed is set then).
-bool rc_read_line(trusted_input &input, rc_line *line);
-// A header: blanks, '[', the name, ']' (rest ignored). Copies the name.
-bool rc_header_name(const char *line, char *name, std::size_t name_size);
 
 // What a line of the rc file is to every reader of it. Its first character
 // alone makes a skipped line; a header is blanks, '[', the stanza's name and

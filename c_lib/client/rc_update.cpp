@@ -176,10 +176,6 @@ void write_marked_vars(std::FILE *f, const client_options *opts,
             add_single_var_to_rc(f, v.pos, opts);
 }
 
-bool is_target(const char *name, const client_options *opts) {
-    return client_text::ncasecmp(name, opts->use_rc_stanza, MAX_LINE_LEN) == 0;
-}
-
 bool is_empty_line(const char *line) { return line[0] == '\n' || line[0] == '\r'; }
 
 // Where the marked variables go in one occurrence of the target stanza:
@@ -191,35 +187,29 @@ struct target_block {
     bool ends_at_header;  // another stanza follows it
 };
 
-// A first reading with the header rules of the rewrite below.
-std::vector<target_block> find_target_blocks(trusted_input &input,
+// The first reading, for the rewrite below.
+std::vector<target_block> find_target_blocks(rc_walk &walk,
                                              const client_options *opts) {
     std::vector<target_block> blocks;
-    rc_line line;
-    char name[MAX_LINE_LEN];
     bool inside = false;
-    int line_no = 0;
-    while (rc_read_line(input, &line)) {
-        ++line_no;
-        if (rc_line_is_skipped(line.text))
-            continue;
-        if (rc_header_name(line.text, name, sizeof(name))) {
+    while (walk.next()) {
+        if (walk.kind() == rc_line_kind::header) {
             if (inside)
                 blocks.back().ends_at_header = true;
             // The target may start again at once: the reader reads that
             // occurrence too.
-            inside = is_target(name, opts);
+            inside = walk.is_header_of(opts->use_rc_stanza);
             if (inside) {
                 try {
-                    blocks.push_back({line_no, false});
+                    blocks.push_back({walk.line_no(), false});
                 } catch (const std::bad_alloc &) {
                     // The occurrences not listed get their variables at
                     // their end: the rewrite's fallback.
                     return blocks;
                 }
             }
-        } else if (inside) {
-            blocks.back().insert_after = line_no;
+        } else if (walk.kind() == rc_line_kind::variable && inside) {
+            blocks.back().insert_after = walk.line_no();
         }
     }
     return blocks;
@@ -265,22 +255,6 @@ struct rc_writer {
             size = static_cast<std::uint64_t>(at);
     }
 };
-
-// The rc file as the save reads it: checked on the descriptor it reads, every
-// byte as it is, CR LF and all. false when it cannot be read (logged).
-bool open_rc_input(trusted_input &input, const char *path, const char *shown) {
-    switch (input.open(path)) {
-    case trusted_input::opened:
-        return true;
-    case trusted_input::open_failed:
-        log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to open rc file: %s: %s",
-                shown, std::strerror(errno));
-        return false;
-    case trusted_input::refused:
-        break;
-    }
-    return false;
-}
 
 // The temporary file: new (nothing in place is ever reused), owner-only,
 // written through the open that created it, and gone again whenever the
@@ -363,18 +337,17 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
     if (!create_temp_rc(out_file, target, tmp_path))
         return 0;
     std::FILE *out = out_file.stream();
-    trusted_input input;
-    if (!open_rc_input(input, target, rc_path))
+    // Every byte as it is, CR LF and all.
+    rc_walk walk(rc_reader::stanza_save);
+    if (walk.open(target, rc_path) != rc_walk::opened)
         return 0;
-    std::vector<target_block> blocks = find_target_blocks(input, opts);
-    if (input.too_large())
+    std::vector<target_block> blocks = find_target_blocks(walk, opts);
+    if (walk.too_large())
         return 0;
-    input.rewind();
+    walk.rewind();
 
-    rc_line line;
     rc_param param{};
     qel::wipe_guard param_guard(&param, sizeof(param));
-    char current[MAX_LINE_LEN] = {};
     rc_writer w{out};
     std::size_t next_block = 0;
     const target_block *block = nullptr;  // the occurrence being read
@@ -382,7 +355,6 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
     bool found = false;
     bool written = false;    // this occurrence has its variables
     bool gap_check = false;  // one empty line must part them from the next header
-    int line_no = 0;
     bool ok = true;
     auto write_target_vars = [&] {
         log_msg(LOG_VERBOSITY_DEBUG, "update_rc() : Updating %s stanza",
@@ -391,23 +363,23 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
         written = true;
     };
     // Every line but the target's variable lines is copied as it is.
-    while (rc_read_line(input, &line)) {
-        ++line_no;
+    while (walk.next()) {
+        const rc_line &line = walk.line();
         if (gap_check) {
             gap_check = false;
             if (!is_empty_line(line.text))
                 w.put("\n");
         }
-        if (rc_line_is_skipped(line.text)) {
+        if (walk.kind() == rc_line_kind::skipped) {
             w.put(line);
-        } else if (rc_header_name(line.text, current, sizeof(current))) {
+        } else if (walk.kind() == rc_line_kind::header) {
             // Only without a place from the first reading: the file changed
             // in between, or memory ran out there.
             if (inside && !written) {
                 write_target_vars();
                 w.put("\n");
             }
-            inside = is_target(current, opts);
+            inside = walk.is_header_of(opts->use_rc_stanza);
             if (inside) {
                 found = true;
                 written = false;
@@ -421,18 +393,18 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
         } else {
             if (line.too_long) {
                 // The reader refuses it too.
-                log_rc_too_long(rc_path, line_no);
+                log_rc_too_long(rc_path, walk.line_no());
                 ok = false;
                 break;
             }
             if (!is_rc_param(line.text, &param)) {
-                log_rc_malformed(rc_path, line_no, param.name);
+                log_rc_malformed(rc_path, walk.line_no(), param.name);
                 ok = false;
                 break;
             }
             int pos = rc_var_pos_of(param.name);
             if (pos >= 0 && is_protected(static_cast<unsigned>(pos)) &&
-                !ask_overwrite(param.name, current)) {
+                !ask_overwrite(param.name, walk.stanza())) {
                 // With new keys an old one kept beside them would pair with
                 // neither: the file stays as it was.
                 if (opts->key_gen && rc_var_is_key(static_cast<unsigned>(pos))) {
@@ -443,14 +415,14 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
                 w.put(line);
             }
         }
-        if (inside && !written && block != nullptr && line_no == block->insert_after) {
+        if (inside && !written && block != nullptr && walk.line_no() == block->insert_after) {
             write_target_vars();
             gap_check = block->ends_at_header;
         }
     }
-    if (input.too_large())
+    if (ok && !walk.read_to_end())
         ok = false;
-    if (ok && !line.failed) {
+    if (ok) {
         if (inside && !written) {
             write_target_vars();
         } else if (!found) {
@@ -465,16 +437,10 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
         }
         // An editor's end-of-file mark stays the file's last byte: what the
         // save adds goes before it.
-        if (input.eof_mark())
+        if (walk.eof_mark())
             w.put("\x1a");
     }
-    bool read_failed = line.failed || input.failed();
-    input.close();
-    if (ok && read_failed) {
-        log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to read rc file: %s",
-                rc_path);
-        ok = false;
-    }
+    walk.close();
     if (ok && w.too_large) {
         log_msg(LOG_VERBOSITY_WARNING,
                 "update_rc() : Unable to update rc file: %s would be larger than %llu MiB.",

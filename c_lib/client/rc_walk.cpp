@@ -13,11 +13,6 @@
 #include "rc_internal.h"
 #include "trusted_file.h"
 
-bool rc_line_is_skipped(const char *line) {
-    return line[0] == '\0' || line[0] == '\n' || line[0] == '\r' ||
-           line[0] == '#' || line[0] == ';';
-}
-
 rc_line::~rc_line() {
     if (text != nullptr) {
         qel::secure_wipe(text, cap);
@@ -26,6 +21,12 @@ rc_line::~rc_line() {
 }
 
 namespace {
+
+// Lines that every reader drops: first character NUL, newline, CR, '#', ';'.
+bool rc_line_is_skipped(const char *line) {
+    return line[0] == '\0' || line[0] == '\n' || line[0] == '\r' ||
+           line[0] == '#' || line[0] == ';';
+}
 
 // Room for at least need bytes; the old block is wiped before it goes.
 bool grow_line(rc_line *line, std::size_t need) {
@@ -54,8 +55,10 @@ bool grow_line(rc_line *line, std::size_t need) {
     return true;
 }
 
-} // namespace
-
+// Reads the next line into line. false at the end of the file (a DOS
+// end-of-file mark after the last line is none), when the file turns out
+// larger than any reader takes (input.too_large(), logged), and when the read
+// or the memory fails (line->failed is set then).
 bool rc_read_line(trusted_input &input, rc_line *line) {
     // The previous line only: the rest of the block holds nothing of ours.
     if (line->text != nullptr)
@@ -95,6 +98,7 @@ bool rc_read_line(trusted_input &input, rc_line *line) {
     return line->len > 0;
 }
 
+// A header: blanks, '[', the name, ']' (rest ignored). Copies the name.
 bool rc_header_name(const char *line, char *name, std::size_t name_size) {
     const char *p = line;
     while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)))
@@ -114,6 +118,8 @@ bool rc_header_name(const char *line, char *name, std::size_t name_size) {
     name[len] = '\0';
     return true;
 }
+
+} // namespace
 
 rc_walk::open_result rc_walk::open(const char *path, const char *shown) {
     shown_ = shown;
