@@ -41,9 +41,10 @@ struct rc_line {
 };
 
 // What a line of the rc file is to every reader of it. Its first character
-// alone makes a skipped line; a header is blanks, '[', the stanza's name and
-// the first ']' after it (the rest of the line ignored); any other line is a
-// variable line.
+// alone makes a skipped line (NUL, newline, CR, '#' or ';': a blank first
+// makes none); a header is blanks, '[', the stanza's name and the first ']'
+// after it (the rest of the line ignored); any other line is a variable
+// line.
 enum class rc_line_kind { skipped, header, variable };
 
 // Who goes through the rc file: what a missing file is to it, and the words
