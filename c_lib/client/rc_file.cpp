@@ -122,108 +122,6 @@ void chop_whitespace(char *str) {
 
 // ---- line syntax ------------------------------------------------------------
 
-bool rc_line_is_skipped(const char *line) {
-    return line[0] == '\0' || line[0] == '\n' || line[0] == '\r' ||
-           line[0] == '#' || line[0] == ';';
-}
-
-rc_line::~rc_line() {
-    if (text != nullptr) {
-        qel::secure_wipe(text, cap);
-        std::free(text);
-    }
-}
-
-namespace {
-
-// Room for at least need bytes; the old block is wiped before it goes.
-bool grow_line(rc_line *line, std::size_t need) {
-    if (need <= line->cap)
-        return true;
-    std::size_t cap = line->cap < 256 ? 256 : line->cap;
-    while (cap < need) {
-        if (cap > SIZE_MAX / 2) {
-            errno = ENOMEM;
-            return false;
-        }
-        cap *= 2;
-    }
-    auto *text = static_cast<char *>(std::malloc(cap));
-    if (text == nullptr) {
-        errno = ENOMEM;
-        return false;
-    }
-    if (line->text != nullptr) {
-        std::memcpy(text, line->text, line->len);
-        qel::secure_wipe(line->text, line->cap);
-        std::free(line->text);
-    }
-    line->text = text;
-    line->cap = cap;
-    return true;
-}
-
-} // namespace
-
-bool rc_read_line(trusted_input &input, rc_line *line) {
-    // The previous line only: the rest of the block holds nothing of ours.
-    if (line->text != nullptr)
-        qel::secure_wipe(line->text, line->len + 1);
-    line->len = 0;
-    line->too_long = false;
-    if (line->failed || !grow_line(line, 1)) {
-        line->failed = true;
-        return false;
-    }
-    int c;
-    while ((c = input.next_byte()) != EOF) {
-        if (!grow_line(line, line->len + 2)) {
-            line->failed = true;
-            return false;
-        }
-        line->text[line->len++] = static_cast<char>(c);
-        if (c == '\n')
-            break;
-    }
-    line->text[line->len] = '\0';
-    if (input.too_large())
-        return false;
-    if (input.failed()) {
-        line->failed = true;
-        return false;
-    }
-    // Its ending, LF or CR LF, is no part of its length: a text-mode read
-    // drops the CR on one platform and keeps it on another.
-    std::size_t chars = line->len;
-    if (chars > 0 && line->text[chars - 1] == '\n') {
-        --chars;
-        if (chars > 0 && line->text[chars - 1] == '\r')
-            --chars;
-    }
-    line->too_long = chars > MAX_LINE_LEN - 1;
-    return line->len > 0;
-}
-
-bool rc_header_name(const char *line, char *name, std::size_t name_size) {
-    const char *p = line;
-    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    if (*p != '[')
-        return false;
-    const char *start = p + 1;
-    const char *end = std::strchr(start, ']');
-    if (end == nullptr)
-        return false;
-    std::size_t len = static_cast<std::size_t>(end - start);
-    if (name_size == 0)
-        return true;
-    if (len >= name_size)
-        len = name_size - 1;
-    std::memcpy(name, start, len);
-    name[len] = '\0';
-    return true;
-}
-
 int is_rc_param(const char *line, rc_param *param) {
     std::memset(param, 0, sizeof(*param));
     if (line == nullptr)
@@ -439,75 +337,52 @@ void log_rc_too_long(const char *path, int line_no) {
 
 // ---- reading a stanza ---------------------------------------------------------
 
-namespace {
-
-// A read that stopped early (memory, an I/O error) left lines unread: the
-// settings they hold would be missing without a word.
-bool read_to_end(const rc_line &line, const char *path, int err) {
-    if (!line.failed)
-        return true;
-    log_msg(LOG_VERBOSITY_WARNING, "Unable to read rc file: %s: %s", path,
-            std::strerror(err));
-    return false;
-}
-
-} // namespace
-
 int process_rc_section(const char *stanza, client_options *opts) {
     char path[MAX_PATH_LEN];
     if (set_rc_file(path, opts) != 0)
         return 1;
 
-    trusted_input input;
-    const trusted_input::result opened = input.open(path);
-    if (opened == trusted_input::refused)
-        return 1;
-    if (opened == trusted_input::open_failed) {
-        if (errno == ENOENT) {
-            create_rc_from_template(path);
-        } else {
-            log_msg(LOG_VERBOSITY_WARNING, "Unable to open rc file: %s: %s",
-                    path, std::strerror(errno));
-        }
+    rc_walk walk(rc_reader::stanza_read);
+    switch (walk.open(path, path)) {
+    case rc_walk::opened:
+        break;
+    case rc_walk::missing:
+        create_rc_from_template(path);
         return 0;
+    case rc_walk::failed:
+        return 0;
+    case rc_walk::refused:
+        return 1;
     }
 
     log_msg(LOG_VERBOSITY_DEBUG, "process_rc_section() : Parsing section '%s' ...",
             stanza);
 
-    // Lines and split values may hold keys: wiped on every way out.
-    rc_line line;
+    // Split values may hold keys: wiped on every way out.
     rc_param param{};
     qel::wipe_guard param_guard(&param, sizeof(param));
 
-    char header[MAX_LINE_LEN];
     bool inside = false;
     bool param_error = false;
-    int line_no = 0;
-    // A long line is still one line: a long comment, or a header with long
-    // text after its ']', counts as what it is.
-    while (rc_read_line(input, &line)) {
-        ++line_no;
-        if (rc_line_is_skipped(line.text))
-            continue;
-        if (rc_header_name(line.text, header, sizeof(header))) {
-            inside = client_text::iequals(header, stanza);
-            if (opts->use_rc_stanza[0] != '\0' &&
-                client_text::iequals(header, opts->use_rc_stanza))
+    while (walk.next()) {
+        if (walk.kind() == rc_line_kind::header) {
+            inside = walk.is_header_of(stanza);
+            if (opts->use_rc_stanza[0] != '\0' && walk.is_header_of(opts->use_rc_stanza))
                 opts->got_named_stanza = 1;
             continue;
         }
-        if (!inside)
+        if (walk.kind() == rc_line_kind::skipped || !inside)
             continue;
+        const rc_line &line = walk.line();
         if (line.too_long) {
             // Its first part alone would be a different line.
             param_error = true;
-            log_rc_too_long(path, line_no);
+            log_rc_too_long(path, walk.line_no());
             continue;
         }
         if (!is_rc_param(line.text, &param)) {
-            log_rc_malformed(path, line_no, param.name);
-            input.close();
+            log_rc_malformed(path, walk.line_no(), param.name);
+            walk.close();
             return 1;
         }
         log_msg(LOG_VERBOSITY_DEBUG, "parse_rc_param() : Parsing variable %s...",
@@ -517,7 +392,7 @@ int process_rc_section(const char *stanza, client_options *opts) {
             pos < 0 ? RC_APPLY_BAD
                     : apply_rc_var(opts, static_cast<unsigned>(pos), param.val);
         if (r == RC_APPLY_FATAL) {
-            input.close();
+            walk.close();
             return 1;
         }
         if (r == RC_APPLY_BAD) {
@@ -525,13 +400,12 @@ int process_rc_section(const char *stanza, client_options *opts) {
             // An unknown name may be a mistyped key variable: its value is
             // left out just as for the known key variables.
             const bool val_hidden = pos < 0 || rc_var_is_key(static_cast<unsigned>(pos));
-            log_rc_param_error(path, line_no, param.name,
+            log_rc_param_error(path, walk.line_no(), param.name,
                                val_hidden ? nullptr : param.val);
         }
     }
-    const int read_errno = errno;
-    input.close();
-    if (input.too_large() || !read_to_end(line, path, read_errno))
+    walk.close();
+    if (!walk.read_to_end())
         return 1;
     return param_error ? 1 : 0;
 }
@@ -542,29 +416,14 @@ int list_rc_stanzas(client_options *opts) {
     char path[MAX_PATH_LEN];
     if (set_rc_file(path, opts) != 0)
         return 1;
-    trusted_input input;
-    const trusted_input::result opened = input.open(path);
-    if (opened == trusted_input::refused)
+    rc_walk walk(rc_reader::stanza_list);
+    if (walk.open(path, path) != rc_walk::opened)
         return 1;
-    if (opened == trusted_input::open_failed) {
-        log_msg(LOG_VERBOSITY_WARNING, "Unable to open rc file: %s: %s", path,
-                std::strerror(errno));
-        return 1;
-    }
     log_msg(LOG_VERBOSITY_NORMAL, "The following stanzas are configured in %s :",
             path);
-    rc_line line;
-    char header[MAX_LINE_LEN];
-    while (rc_read_line(input, &line)) {
-        if (rc_line_is_skipped(line.text))
-            continue;
-        if (rc_header_name(line.text, header, sizeof(header)) &&
-            !client_text::iequals(header, DEFAULT_STANZA))
-            log_msg(LOG_VERBOSITY_NORMAL, " - %s", header);
-    }
-    const int read_errno = errno;
-    input.close();
-    if (input.too_large() || !read_to_end(line, path, read_errno))
-        return 1;
-    return 0;
+    while (walk.next())
+        if (walk.kind() == rc_line_kind::header && !walk.is_header_of(DEFAULT_STANZA))
+            log_msg(LOG_VERBOSITY_NORMAL, " - %s", walk.stanza());
+    walk.close();
+    return walk.read_to_end() ? 0 : 1;
 }

@@ -4,14 +4,12 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "client_options.h"
 #include "rc_vars.h"
+#include "trusted_file.h"
 
-class trusted_input;
-
-// Lines that every reader drops: first character NUL, newline, CR, '#', ';'.
-bool rc_line_is_skipped(const char *line);
 // One line of the rc file, whole whatever its length (the file itself is
 // bounded), its own ending kept. A line can hold a key: the buffer is wiped
 // before a larger one replaces it and when the line goes.
@@ -29,13 +27,81 @@ struct rc_line {
     rc_line &operator=(const rc_line &) = delete;
     ~rc_line();
 };
-// Reads the next line into line. false at the end of the file (a DOS
-// end-of-file mark after the last line is none), when the file turns out
-// larger than any reader takes (input.too_large(), logged), and when the read
-// or the memory fails (line->failed is set then).
-bool rc_read_line(trusted_input &input, rc_line *line);
-// A header: blanks, '[', the name, ']' (rest ignored). Copies the name.
-bool rc_header_name(const char *line, char *name, std::size_t name_size);
+
+// What a line of the rc file is to every reader of it. Its first character
+// alone makes a skipped line (NUL, newline, CR, '#' or ';': a blank first
+// makes none); a header is blanks, '[', the stanza's name and the first ']'
+// after it (the rest of the line ignored); any other line is a variable
+// line.
+enum class rc_line_kind { skipped, header, variable };
+
+// Who goes through the rc file: what a missing file is to it, and the words
+// of its messages.
+enum class rc_reader { stanza_read, stanza_list, stanza_save };
+
+// The rc file as each of its readers goes through it: opened once and
+// checked on the descriptor it reads, then line by line, each line with its
+// number and its kind, so that a line is a header or a variable line alike
+// for all of them.
+class rc_walk {
+public:
+    enum open_result {
+        opened,
+        missing,  // the stanza reader's file is not there (it creates it):
+                  // nothing logged
+        failed,   // not opened: logged
+        refused,  // not the user's own, no regular file or too large: logged
+    };
+
+    explicit rc_walk(rc_reader reader) : reader_(reader) {}
+    rc_walk(const rc_walk &) = delete;
+    rc_walk &operator=(const rc_walk &) = delete;
+
+    // Opens path; the messages name shown (the save reads the file a link
+    // ends at and names the link).
+    open_result open(const char *path, const char *shown);
+    // The next line. false at the end of the file and when the walk stops
+    // short of it (read_to_end() tells). A long line is still one line: a
+    // long comment, or a header with long text after its ']', counts as what
+    // it is.
+    bool next();
+    // Back to the file's first line, for a second reading.
+    void rewind();
+    int close() noexcept { return input_.close(); }
+
+    const rc_line &line() const { return line_; }
+    // From 1 at the file's first line, skipped lines counted.
+    int line_no() const { return line_no_; }
+    rc_line_kind kind() const { return kind_; }
+    // The name of the last header read (this line's, for a header): the
+    // stanza the line is in. Cut to MAX_LINE_LEN - 1 characters.
+    const char *stanza() const { return stanza_; }
+    // This line is a header of the stanza named so, the names compared
+    // without regard to letter case.
+    bool is_header_of(const char *name) const;
+    // The path that the messages name.
+    const char *path() const { return shown_.c_str(); }
+
+    // After the last line: whether the walk went to the file's end. A file
+    // larger than any reader takes was logged as it was read; a read or an
+    // allocation that failed is logged here.
+    bool read_to_end() const;
+    bool too_large() const { return input_.too_large(); }
+    // The file ended in a DOS end-of-file mark (no part of any line).
+    bool eof_mark() const { return input_.eof_mark(); }
+
+private:
+    void rewind_state();
+
+    rc_reader reader_;
+    std::string shown_;
+    trusted_input input_;
+    rc_line line_;
+    rc_line_kind kind_ = rc_line_kind::skipped;
+    char stanza_[MAX_LINE_LEN] = {};
+    int line_no_ = 0;
+    int read_errno_ = 0;
+};
 
 // The malformed-line message: file, line number and variable name only, the
 // name cut before its first character that no variable name holds, and "?"

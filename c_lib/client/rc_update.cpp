@@ -11,7 +11,6 @@
 #include <new>
 #include <string>
 #include <vector>
-#include "client_text.h"
 
 #include "client_config.h"
 #include "log_msg.h"
@@ -52,10 +51,6 @@ void write_marked_vars(std::FILE *f, const client_options *opts,
             add_single_var_to_rc(f, v.pos, opts);
 }
 
-bool is_target(const char *name, const client_options *opts) {
-    return client_text::ncasecmp(name, opts->use_rc_stanza, MAX_LINE_LEN) == 0;
-}
-
 bool is_empty_line(const char *line) { return line[0] == '\n' || line[0] == '\r'; }
 
 // Where the marked variables go in one occurrence of the target stanza:
@@ -67,35 +62,29 @@ struct target_block {
     bool ends_at_header;  // another stanza follows it
 };
 
-// A first reading with the header rules of the rewrite below.
-std::vector<target_block> find_target_blocks(trusted_input &input,
+// The first reading, for the rewrite below.
+std::vector<target_block> find_target_blocks(rc_walk &walk,
                                              const client_options *opts) {
     std::vector<target_block> blocks;
-    rc_line line;
-    char name[MAX_LINE_LEN];
     bool inside = false;
-    int line_no = 0;
-    while (rc_read_line(input, &line)) {
-        ++line_no;
-        if (rc_line_is_skipped(line.text))
-            continue;
-        if (rc_header_name(line.text, name, sizeof(name))) {
+    while (walk.next()) {
+        if (walk.kind() == rc_line_kind::header) {
             if (inside)
                 blocks.back().ends_at_header = true;
             // The target may start again at once: the reader reads that
             // occurrence too.
-            inside = is_target(name, opts);
+            inside = walk.is_header_of(opts->use_rc_stanza);
             if (inside) {
                 try {
-                    blocks.push_back({line_no, false});
+                    blocks.push_back({walk.line_no(), false});
                 } catch (const std::bad_alloc &) {
                     // The occurrences not listed get their variables at
                     // their end: the rewrite's fallback.
                     return blocks;
                 }
             }
-        } else if (inside) {
-            blocks.back().insert_after = line_no;
+        } else if (walk.kind() == rc_line_kind::variable && inside) {
+            blocks.back().insert_after = walk.line_no();
         }
     }
     return blocks;
@@ -142,22 +131,6 @@ struct rc_writer {
     }
 };
 
-// The rc file as the save reads it: checked on the descriptor it reads, every
-// byte as it is, CR LF and all. false when it cannot be read (logged).
-bool open_rc_input(trusted_input &input, const char *path, const char *shown) {
-    switch (input.open(path)) {
-    case trusted_input::opened:
-        return true;
-    case trusted_input::open_failed:
-        log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to open rc file: %s: %s",
-                shown, std::strerror(errno));
-        return false;
-    case trusted_input::refused:
-        break;
-    }
-    return false;
-}
-
 // The temporary file: new (nothing in place is ever reused), owner-only,
 // written through the open that created it, and gone again whenever the
 // save does not get to its rename. Logs why when it cannot be had.
@@ -180,6 +153,111 @@ bool ask_overwrite(const char *var, const char *stanza) {
     while (c != EOF && c != '\n')
         c = std::getchar();
     return first == 'y';
+}
+
+enum class old_line { dropped, kept, stop };
+
+// A variable line of the target stanza, saved without --force-stanza: only a
+// protected variable that the user keeps stays, and its new value is not
+// written. stop: the reader refuses the line (logged), or an old key would
+// stay beside new ones.
+old_line judge_old_line(const rc_walk &walk, const client_options *opts,
+                        rc_save_mask *mask) {
+    const rc_line &line = walk.line();
+    if (line.too_long) {
+        // The reader refuses it too.
+        log_rc_too_long(walk.path(), walk.line_no());
+        return old_line::stop;
+    }
+    rc_param param{};
+    qel::wipe_guard param_guard(&param, sizeof(param));
+    if (!is_rc_param(line.text, &param)) {
+        log_rc_malformed(walk.path(), walk.line_no(), param.name);
+        return old_line::stop;
+    }
+    int pos = rc_var_pos_of(param.name);
+    if (pos < 0 || !rc_var_is_protected(static_cast<unsigned>(pos)) ||
+        ask_overwrite(param.name, walk.stanza()))
+        return old_line::dropped;
+    // With new keys an old one kept beside them would pair with neither: the
+    // file stays as it was.
+    if (opts->key_gen && rc_var_is_key(static_cast<unsigned>(pos)))
+        return old_line::stop;
+    *mask &= ~rc_mask_bit(static_cast<unsigned>(pos));
+    return old_line::kept;
+}
+
+// The second reading: every line but the target's variable lines is copied
+// as it is, and the marked variables go where the first reading found their
+// place, or into a new stanza at the end. false when the save stops.
+bool copy_rc(rc_walk &walk, rc_writer &w, const std::vector<target_block> &blocks,
+             const client_options *opts, rc_save_mask *mask) {
+    std::size_t next_block = 0;
+    const target_block *block = nullptr;  // the occurrence being read
+    bool inside = false;
+    bool found = false;
+    bool written = false;    // this occurrence has its variables
+    bool gap_check = false;  // one empty line must part them from the next header
+    auto write_target_vars = [&] {
+        log_msg(LOG_VERBOSITY_DEBUG, "update_rc() : Updating %s stanza",
+                opts->use_rc_stanza);
+        w.vars(opts, *mask);
+        written = true;
+    };
+    while (walk.next()) {
+        const rc_line &line = walk.line();
+        if (gap_check) {
+            gap_check = false;
+            if (!is_empty_line(line.text))
+                w.put("\n");
+        }
+        if (walk.kind() == rc_line_kind::header) {
+            // Only without a place from the first reading: the file changed
+            // in between, or memory ran out there.
+            if (inside && !written) {
+                write_target_vars();
+                w.put("\n");
+            }
+            inside = walk.is_header_of(opts->use_rc_stanza);
+            if (inside) {
+                found = true;
+                written = false;
+                block = next_block < blocks.size() ? &blocks[next_block++] : nullptr;
+            }
+            w.put(line);
+        } else if (walk.kind() == rc_line_kind::skipped || !inside) {
+            w.put(line);
+        } else if (!opts->force_save_rc_stanza) {
+            const old_line judged = judge_old_line(walk, opts, mask);
+            if (judged == old_line::stop)
+                return false;
+            if (judged == old_line::kept)
+                w.put(line);
+        }
+        if (inside && !written && block != nullptr && walk.line_no() == block->insert_after) {
+            write_target_vars();
+            gap_check = block->ends_at_header;
+        }
+    }
+    if (!walk.read_to_end())
+        return false;
+    if (inside && !written) {
+        write_target_vars();
+    } else if (!found) {
+        w.end_line();
+        w.put("\n");
+        log_msg(LOG_VERBOSITY_DEBUG, "update_rc() : Inserting new %s stanza",
+                opts->use_rc_stanza);
+        w.put("[");
+        w.put(opts->use_rc_stanza);
+        w.put("]\n");
+        w.vars(opts, *mask);
+    }
+    // An editor's end-of-file mark stays the file's last byte: what the save
+    // adds goes before it.
+    if (walk.eof_mark())
+        w.put("\x1a");
+    return true;
 }
 
 } // namespace
@@ -238,127 +316,26 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
     private_output out_file;
     if (!create_temp_rc(out_file, target, tmp_path))
         return 0;
-    std::FILE *out = out_file.stream();
-    trusted_input input;
-    if (!open_rc_input(input, target, rc_path))
+    // Every byte as it is, CR LF and all.
+    rc_walk walk(rc_reader::stanza_save);
+    if (walk.open(target, rc_path) != rc_walk::opened)
         return 0;
-    std::vector<target_block> blocks = find_target_blocks(input, opts);
-    if (input.too_large())
+    std::vector<target_block> blocks = find_target_blocks(walk, opts);
+    if (walk.too_large())
         return 0;
-    input.rewind();
+    walk.rewind();
 
-    rc_line line;
-    rc_param param{};
-    qel::wipe_guard param_guard(&param, sizeof(param));
-    char current[MAX_LINE_LEN] = {};
-    rc_writer w{out};
-    std::size_t next_block = 0;
-    const target_block *block = nullptr;  // the occurrence being read
-    bool inside = false;
-    bool found = false;
-    bool written = false;    // this occurrence has its variables
-    bool gap_check = false;  // one empty line must part them from the next header
-    int line_no = 0;
-    bool ok = true;
-    auto write_target_vars = [&] {
-        log_msg(LOG_VERBOSITY_DEBUG, "update_rc() : Updating %s stanza",
-                opts->use_rc_stanza);
-        w.vars(opts, *mask);
-        written = true;
-    };
-    // Every line but the target's variable lines is copied as it is.
-    while (rc_read_line(input, &line)) {
-        ++line_no;
-        if (gap_check) {
-            gap_check = false;
-            if (!is_empty_line(line.text))
-                w.put("\n");
-        }
-        if (rc_line_is_skipped(line.text)) {
-            w.put(line);
-        } else if (rc_header_name(line.text, current, sizeof(current))) {
-            // Only without a place from the first reading: the file changed
-            // in between, or memory ran out there.
-            if (inside && !written) {
-                write_target_vars();
-                w.put("\n");
-            }
-            inside = is_target(current, opts);
-            if (inside) {
-                found = true;
-                written = false;
-                block = next_block < blocks.size() ? &blocks[next_block++] : nullptr;
-            }
-            w.put(line);
-        } else if (!inside) {
-            w.put(line);
-        } else if (opts->force_save_rc_stanza) {
-            // dropped
-        } else {
-            if (line.too_long) {
-                // The reader refuses it too.
-                log_rc_too_long(rc_path, line_no);
-                ok = false;
-                break;
-            }
-            if (!is_rc_param(line.text, &param)) {
-                log_rc_malformed(rc_path, line_no, param.name);
-                ok = false;
-                break;
-            }
-            int pos = rc_var_pos_of(param.name);
-            if (pos >= 0 && rc_var_is_protected(static_cast<unsigned>(pos)) &&
-                !ask_overwrite(param.name, current)) {
-                // With new keys an old one kept beside them would pair with
-                // neither: the file stays as it was.
-                if (opts->key_gen && rc_var_is_key(static_cast<unsigned>(pos))) {
-                    ok = false;
-                    break;
-                }
-                *mask &= ~rc_mask_bit(static_cast<unsigned>(pos));
-                w.put(line);
-            }
-        }
-        if (inside && !written && block != nullptr && line_no == block->insert_after) {
-            write_target_vars();
-            gap_check = block->ends_at_header;
-        }
-    }
-    if (input.too_large())
-        ok = false;
-    if (ok && !line.failed) {
-        if (inside && !written) {
-            write_target_vars();
-        } else if (!found) {
-            w.end_line();
-            w.put("\n");
-            log_msg(LOG_VERBOSITY_DEBUG, "update_rc() : Inserting new %s stanza",
-                    opts->use_rc_stanza);
-            w.put("[");
-            w.put(opts->use_rc_stanza);
-            w.put("]\n");
-            w.vars(opts, *mask);
-        }
-        // An editor's end-of-file mark stays the file's last byte: what the
-        // save adds goes before it.
-        if (input.eof_mark())
-            w.put("\x1a");
-    }
-    bool read_failed = line.failed || input.failed();
-    input.close();
-    if (ok && read_failed) {
-        log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to read rc file: %s",
-                rc_path);
-        ok = false;
-    }
-    if (ok && w.too_large) {
+    rc_writer w{out_file.stream()};
+    const bool copied = copy_rc(walk, w, blocks, opts, mask);
+    walk.close();
+    if (!copied)
+        return 0;
+    if (w.too_large) {
         log_msg(LOG_VERBOSITY_WARNING,
                 "update_rc() : Unable to update rc file: %s would be larger than %llu MiB.",
                 rc_path, static_cast<unsigned long long>(plat::max_trusted_file_size >> 20));
-        ok = false;
-    }
-    if (!ok)
         return 0;
+    }
     // On the disk before the rename: a crash must not leave an empty rc file.
     if (!out_file.finish()) {
         log_msg(LOG_VERBOSITY_WARNING,
