@@ -15,17 +15,17 @@
 #include <vector>
 
 #ifdef _WIN32
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  include <winsock2.h>
-#  include <ws2tcpip.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #else
-#  include <sys/types.h>
-#  include <sys/socket.h>
-#  include <netdb.h>
-#  include <netinet/in.h>
-#  include <arpa/inet.h>
+#include <sys/types.h>
+#include <sys/socket.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #endif
 
 namespace plat {
@@ -102,8 +102,8 @@ void ignore_file_size_signal();
 // what its output held then, without waiting for a process it left behind
 // that still holds the output open. Returns false when the program could not
 // be started; exit_status is -1 when it was killed or did not exit normally.
-bool run_capture(const std::vector<std::string> &argv, std::string &out,
-                 std::size_t max_out, int timeout_ms, int *exit_status);
+bool run_capture(const std::vector<std::string> &argv, std::string &out, std::size_t max_out,
+                 int timeout_ms, int *exit_status);
 
 // ---- sockets ------------------------------------------------------------
 #ifdef _WIN32
@@ -128,16 +128,14 @@ std::string socket_error_text(int err);
 // Returns the bytes sent or -1.
 long send_all(socket_t s, const void *buf, std::size_t len);
 // One datagram to a connected or unconnected UDP socket; never raises SIGPIPE.
-long send_to(socket_t s, const void *buf, std::size_t len,
-             const sockaddr *addr, socklen_t addrlen);
+long send_to(socket_t s, const void *buf, std::size_t len, const sockaddr *addr, socklen_t addrlen);
 // Receives at most len bytes, waiting at most timeout_ms. Returns the bytes
 // read, 0 at end of stream, -1 on error, -2 on time-out.
 long recv_timeout(socket_t s, void *buf, std::size_t len, int timeout_ms);
 // Connects s (blocking socket) to addr within timeout_ms; s stays blocking.
 // Returns 0 on success, else the socket error number (ETIMEDOUT or
 // WSAETIMEDOUT on time-out).
-int connect_timeout(socket_t s, const sockaddr *addr, socklen_t addrlen,
-                    int timeout_ms);
+int connect_timeout(socket_t s, const sockaddr *addr, socklen_t addrlen, int timeout_ms);
 // A send on s that cannot go on within timeout_ms fails instead of waiting
 // (SO_SNDTIMEO); 0 waits without end again.
 bool set_send_timeout(socket_t s, int timeout_ms);
@@ -198,15 +196,15 @@ constexpr std::uint64_t max_trusted_file_size = 4 * 1024 * 1024;
 
 // What a check of an opened file found. Only `trusted` lets a caller read it.
 enum class file_trust {
-    trusted,       // a regular file of the current user that only it can write
-    open_failed,   // the open itself failed; errno tells why (ENOENT: nothing
-                   // is there)
-    unknown,       // the open descriptor's status cannot be read; errno tells why
-    not_regular,   // not a regular file (a FIFO, a device, a directory), after
-                   // following a symbolic link
+    trusted, // a regular file of the current user that only it can write
+    open_failed, // the open itself failed; errno tells why (ENOENT: nothing
+    // is there)
+    unknown, // the open descriptor's status cannot be read; errno tells why
+    not_regular, // not a regular file (a FIFO, a device, a directory), after
+    // following a symbolic link
     foreign_owner, // owned by another user
-    shared_write,  // its group or other users can write to it
-    too_large,     // larger than max_trusted_file_size
+    shared_write, // its group or other users can write to it
+    too_large, // larger than max_trusted_file_size
 };
 
 // Why a file was refused, worded to follow "Refusing to use FILE: ", e.g.
@@ -225,8 +223,7 @@ const char *file_trust_reason(file_trust verdict);
 // carry no such bits: there any disk file counts as trusted and readable by
 // no one else, and anything else (a pipe, a console, a device) as not
 // regular.
-std::FILE *open_trusted_file(const char *path, file_trust *verdict,
-                             bool *readable_by_others);
+std::FILE *open_trusted_file(const char *path, file_trust *verdict, bool *readable_by_others);
 
 // Writes a file that replaces the one at its path whole, or leaves that one
 // as it was: the new text goes to a temporary file beside the target,
@@ -267,7 +264,7 @@ public:
 private:
     std::FILE *f_ = nullptr;
     std::string target_;
-    std::string temp_;    // empty once nothing of ours is left there
+    std::string temp_; // empty once nothing of ours is left there
 };
 
 // Whether the file at path may be replaced by one the client keeps for the

@@ -12,10 +12,7 @@ namespace {
 std::atomic<bool> console_disabled{false};
 } // namespace
 
-bool console_is_disabled()
-{
-    return console_disabled.load();
-}
+bool console_is_disabled() { return console_disabled.load(); }
 
 void edit_line(char c, char *buf, std::size_t &n, std::size_t size)
 {
@@ -46,10 +43,7 @@ std::string join_path(const std::string &dir, const std::string &name)
 
 // ---- console ------------------------------------------------------------
 
-void disable_console()
-{
-    detail::console_disabled.store(true);
-}
+void disable_console() { detail::console_disabled.store(true); }
 
 int read_console_noecho(const char *prompt, char *buf, std::size_t size)
 {
@@ -63,8 +57,8 @@ int read_console_noecho(const char *prompt, char *buf, std::size_t size)
 
 // ---- child process ------------------------------------------------------
 
-bool run_capture(const std::vector<std::string> &argv, std::string &out,
-                 std::size_t max_out, int timeout_ms, int *exit_status)
+bool run_capture(const std::vector<std::string> &argv, std::string &out, std::size_t max_out,
+                 int timeout_ms, int *exit_status)
 {
     out.clear();
     if (exit_status != nullptr)
@@ -74,8 +68,7 @@ bool run_capture(const std::vector<std::string> &argv, std::string &out,
     return detail::run_child(argv, out, max_out, timeout_ms, exit_status);
 }
 
-void detail::keep_output(std::string &out, const char *chunk, std::size_t got,
-                         std::size_t max_out)
+void detail::keep_output(std::string &out, const char *chunk, std::size_t got, std::size_t max_out)
 {
     const std::size_t room = out.size() < max_out ? max_out - out.size() : 0;
     out.append(chunk, got < room ? got : room);
@@ -139,27 +132,21 @@ int connect_timeout(socket_t s, const sockaddr *addr, socklen_t addrlen, int tim
 const char *file_trust_reason(file_trust verdict)
 {
     switch (verdict) {
-    case file_trust::not_regular:
-        return "it is not a regular file";
-    case file_trust::foreign_owner:
-        return "it is owned by another user";
-    case file_trust::shared_write:
-        return "its group or other users can write to it";
+    case file_trust::not_regular: return "it is not a regular file";
+    case file_trust::foreign_owner: return "it is owned by another user";
+    case file_trust::shared_write: return "its group or other users can write to it";
     case file_trust::too_large:
         // The text names the bound.
         static_assert(max_trusted_file_size == 4 * 1024 * 1024);
         return "it is larger than 4 MiB";
-    case file_trust::unknown:
-        return "cannot check it";
+    case file_trust::unknown: return "cannot check it";
     case file_trust::trusted:
-    case file_trust::open_failed:
-        break;
+    case file_trust::open_failed: break;
     }
     return "";
 }
 
-std::FILE *open_trusted_file(const char *path, file_trust *verdict,
-                             bool *readable_by_others)
+std::FILE *open_trusted_file(const char *path, file_trust *verdict, bool *readable_by_others)
 {
     if (readable_by_others != nullptr)
         *readable_by_others = false;

@@ -25,8 +25,8 @@ int read_console_line(const char *prompt, char *buf, std::size_t size);
 
 // run_capture after its common start: argv is not empty, out is empty and
 // *exit_status (when given) is -1.
-bool run_child(const std::vector<std::string> &argv, std::string &out,
-               std::size_t max_out, int timeout_ms, int *exit_status);
+bool run_child(const std::vector<std::string> &argv, std::string &out, std::size_t max_out,
+               int timeout_ms, int *exit_status);
 // Appends to out what of the got bytes of chunk fits below max_out.
 void keep_output(std::string &out, const char *chunk, std::size_t got, std::size_t max_out);
 

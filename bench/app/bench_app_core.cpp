@@ -145,7 +145,8 @@ void FiftyNodesClosedPorts(benchmark::State &state)
     std::string rc;
     for (int i = 0; i < 50; ++i)
         rc += stanza("n" + std::to_string(i), port,
-                     "tcp/" + std::to_string(closed_port()) + ",tcp/" + std::to_string(closed_port()));
+                     "tcp/" + std::to_string(closed_port()) + ",tcp/" +
+                         std::to_string(closed_port()));
     std::string home = home_with(rc);
     Inbox inbox;
     AppData data(inbox.sink());
@@ -159,8 +160,9 @@ void FiftyNodesClosedPorts(benchmark::State &state)
         auto timed = [&](auto &&op) {
             auto t0 = Clock::now();
             op();
-            longest_stall_us = std::max(
-                longest_stall_us, std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            longest_stall_us =
+                std::max(longest_stall_us,
+                         std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         };
         auto start = Clock::now();
         for (std::uint64_t i = 0; i < data.nodes.size(); ++i)

@@ -19,17 +19,17 @@ inline void take_portable_flag(int &argc, char **argv)
     argv[argc] = nullptr;
 }
 
-#define QEL_BENCHMARK_MAIN()                                          \
-    int main(int argc, char **argv)                                   \
-    {                                                                 \
-        take_portable_flag(argc, argv);                               \
-        benchmark::Initialize(&argc, argv);                           \
-        if (benchmark::ReportUnrecognizedArguments(argc, argv))       \
-            return 1;                                                 \
-        benchmark::AddCustomContext("qel_path",                       \
-            qel::cpu::use_aes_ni() || qel::cpu::use_sha_ni()          \
-                ? "hardware where the CPU has it" : "portable");      \
-        benchmark::RunSpecifiedBenchmarks();                          \
-        benchmark::Shutdown();                                        \
-        return 0;                                                     \
+#define QEL_BENCHMARK_MAIN()                                                                     \
+    int main(int argc, char **argv)                                                              \
+    {                                                                                            \
+        take_portable_flag(argc, argv);                                                          \
+        benchmark::Initialize(&argc, argv);                                                      \
+        if (benchmark::ReportUnrecognizedArguments(argc, argv))                                  \
+            return 1;                                                                            \
+        benchmark::AddCustomContext("qel_path", qel::cpu::use_aes_ni() || qel::cpu::use_sha_ni() \
+                                                    ? "hardware where the CPU has it"            \
+                                                    : "portable");                               \
+        benchmark::RunSpecifiedBenchmarks();                                                     \
+        benchmark::Shutdown();                                                                   \
+        return 0;                                                                                \
     }

@@ -30,7 +30,8 @@ constexpr int enc_key_len = sizeof enc_key - 1;
 constexpr int hmac_key_len = sizeof hmac_key - 1;
 const char access_msg[] = "192.168.10.20,tcp/22";
 
-std::string library_wire() {
+std::string library_wire()
+{
     qel_ctx_t ctx = nullptr;
     qel_new(&ctx);
     qel_set_spa_message_type(ctx, QEL_ACCESS_MSG);
@@ -44,7 +45,8 @@ std::string library_wire() {
     return out;
 }
 
-void BM_Library_Build(benchmark::State &state) {
+void BM_Library_Build(benchmark::State &state)
+{
     for (auto _ : state) {
         qel_ctx_t ctx = nullptr;
         qel_new(&ctx);
@@ -62,12 +64,13 @@ void BM_Library_Build(benchmark::State &state) {
 }
 BENCHMARK(BM_Library_Build);
 
-void BM_Library_Receive(benchmark::State &state) {
+void BM_Library_Receive(benchmark::State &state)
+{
     const std::string wire = library_wire();
     for (auto _ : state) {
         qel_ctx_t ctx = nullptr;
-        if (qel_new_with_data(&ctx, wire.c_str(), enc_key, enc_key_len, QEL_ENC_MODE_CBC,
-                              hmac_key, hmac_key_len, QEL_HMAC_SHA256) != 0)
+        if (qel_new_with_data(&ctx, wire.c_str(), enc_key, enc_key_len, QEL_ENC_MODE_CBC, hmac_key,
+                              hmac_key_len, QEL_HMAC_SHA256) != 0)
             state.SkipWithError("receive failed");
         const char *m = nullptr;
         qel_get_spa_message(ctx, &m);
@@ -80,7 +83,8 @@ BENCHMARK(BM_Library_Receive);
 
 // ---- the same with OpenSSL ----------------------------------------------------
 
-std::string b64_nopad(const unsigned char *p, int n) {
+std::string b64_nopad(const unsigned char *p, int n)
+{
     std::string s(static_cast<std::size_t>(4 * ((n + 2) / 3) + 1), '\0');
     int len = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(s.data()), p, n);
     while (len > 0 && s[static_cast<std::size_t>(len - 1)] == '=')
@@ -89,9 +93,11 @@ std::string b64_nopad(const unsigned char *p, int n) {
     return s;
 }
 
-int b64_decode(const std::string &t, unsigned char *out) {
+int b64_decode(const std::string &t, unsigned char *out)
+{
     std::string padded = t;
-    while (padded.size() % 4) padded += '=';
+    while (padded.size() % 4)
+        padded += '=';
     int n = EVP_DecodeBlock(out, reinterpret_cast<const unsigned char *>(padded.data()),
                             static_cast<int>(padded.size()));
     for (std::size_t i = padded.size(); i > 0 && padded[i - 1] == '='; --i)
@@ -99,18 +105,21 @@ int b64_decode(const std::string &t, unsigned char *out) {
     return n;
 }
 
-std::string openssl_build() {
+std::string openssl_build()
+{
     // Random value: 16 digits.
     unsigned char r[16];
     RAND_bytes(r, sizeof r);
     char rand_val[17];
-    for (int i = 0; i < 16; ++i) rand_val[i] = static_cast<char>('0' + r[i] % 10);
+    for (int i = 0; i < 16; ++i)
+        rand_val[i] = static_cast<char>('0' + r[i] % 10);
     rand_val[16] = '\0';
     const std::string user = "bench";
     std::string enc = std::string(rand_val) + ":" +
                       b64_nopad(reinterpret_cast<const unsigned char *>(user.data()),
                                 static_cast<int>(user.size())) +
-                      ":" + std::to_string(static_cast<unsigned>(std::time(nullptr))) + ":3.0.0:1:" +
+                      ":" + std::to_string(static_cast<unsigned>(std::time(nullptr))) +
+                      ":3.0.0:1:" +
                       b64_nopad(reinterpret_cast<const unsigned char *>(access_msg),
                                 static_cast<int>(std::strlen(access_msg)));
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -139,7 +148,8 @@ std::string openssl_build() {
     return t.substr(10) + b64_nopad(md, static_cast<int>(mdlen));
 }
 
-bool openssl_receive(const std::string &wire, std::string &message) {
+bool openssl_receive(const std::string &wire, std::string &message)
+{
     const std::string t = "U2FsdGVkX1" + wire.substr(0, wire.size() - 43);
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned mdlen = 0;
@@ -186,7 +196,8 @@ bool openssl_receive(const std::string &wire, std::string &message) {
     return ul > 0 && std::strtol(fields[2].c_str(), nullptr, 10) > 0;
 }
 
-void BM_OpenSsl_Build(benchmark::State &state) {
+void BM_OpenSsl_Build(benchmark::State &state)
+{
     for (auto _ : state) {
         std::string w = openssl_build();
         benchmark::DoNotOptimize(w);
@@ -195,7 +206,8 @@ void BM_OpenSsl_Build(benchmark::State &state) {
 }
 BENCHMARK(BM_OpenSsl_Build);
 
-void BM_OpenSsl_Receive(benchmark::State &state) {
+void BM_OpenSsl_Receive(benchmark::State &state)
+{
     const std::string wire = openssl_build();
     std::string msg;
     if (!openssl_receive(wire, msg) || msg != access_msg)

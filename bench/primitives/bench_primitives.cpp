@@ -28,13 +28,25 @@ std::vector<unsigned char> make_data(std::size_t n)
 
 using raw_fn = void (*)(unsigned char *, const unsigned char *, std::size_t);
 
-void ours_md5(unsigned char *o, const unsigned char *i, std::size_t n) { md5(o, i, static_cast<unsigned>(n)); }
-void ours_sha1(unsigned char *o, const unsigned char *i, std::size_t n) { sha1(o, i, static_cast<unsigned>(n)); }
+void ours_md5(unsigned char *o, const unsigned char *i, std::size_t n)
+{
+    md5(o, i, static_cast<unsigned>(n));
+}
+void ours_sha1(unsigned char *o, const unsigned char *i, std::size_t n)
+{
+    sha1(o, i, static_cast<unsigned>(n));
+}
 void ours_sha256(unsigned char *o, const unsigned char *i, std::size_t n) { sha256(o, i, n); }
 void ours_sha384(unsigned char *o, const unsigned char *i, std::size_t n) { sha384(o, i, n); }
 void ours_sha512(unsigned char *o, const unsigned char *i, std::size_t n) { sha512(o, i, n); }
-void ours_sha3_256(unsigned char *o, const unsigned char *i, std::size_t n) { FIPS202_SHA3_256(i, static_cast<unsigned>(n), o); }
-void ours_sha3_512(unsigned char *o, const unsigned char *i, std::size_t n) { FIPS202_SHA3_512(i, static_cast<unsigned>(n), o); }
+void ours_sha3_256(unsigned char *o, const unsigned char *i, std::size_t n)
+{
+    FIPS202_SHA3_256(i, static_cast<unsigned>(n), o);
+}
+void ours_sha3_512(unsigned char *o, const unsigned char *i, std::size_t n)
+{
+    FIPS202_SHA3_512(i, static_cast<unsigned>(n), o);
+}
 
 void digest_ours(benchmark::State &state, raw_fn fn)
 {
@@ -62,8 +74,8 @@ void digest_openssl(benchmark::State &state, const char *name)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-#define DIGEST_PAIR(label, fn, evp)                                                    \
-    BENCHMARK_CAPTURE(digest_ours, label, fn)->Arg(64)->Arg(1024)->Arg(65536);         \
+#define DIGEST_PAIR(label, fn, evp)                                            \
+    BENCHMARK_CAPTURE(digest_ours, label, fn)->Arg(64)->Arg(1024)->Arg(65536); \
     BENCHMARK_CAPTURE(digest_openssl, label, evp)->Arg(64)->Arg(1024)->Arg(65536)
 
 DIGEST_PAIR(md5, ours_md5, "md5");
@@ -113,8 +125,8 @@ void cipher_openssl(benchmark::State &state, const char *mode, bool encrypt)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * cipher_len);
 }
 
-#define CIPHER_PAIR(label, mode, evp, enc)                                        \
-    BENCHMARK_CAPTURE(cipher_ours, label, mode, enc)->Arg(1024)->Arg(65536);     \
+#define CIPHER_PAIR(label, mode, evp, enc)                                   \
+    BENCHMARK_CAPTURE(cipher_ours, label, mode, enc)->Arg(1024)->Arg(65536); \
     BENCHMARK_CAPTURE(cipher_openssl, label, evp, enc)->Arg(1024)->Arg(65536)
 
 CIPHER_PAIR(aes256_ecb_enc, RIJNDAEL_MODE_ECB, "ecb", true);

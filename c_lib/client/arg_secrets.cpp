@@ -22,14 +22,9 @@ void argv_key_copies::hide(int argc, char **argv, char **args)
     for (int i = 1; i < argc; ++i) {
         char *key_text = nullptr;
         switch (kinds[static_cast<std::size_t>(i)]) {
-        case arg_secret::key_value:
-            key_text = argv[i];
-            break;
-        case arg_secret::key_inline:
-            key_text = std::strchr(argv[i], '=') + 1;
-            break;
-        default:
-            continue;
+        case arg_secret::key_value: key_text = argv[i]; break;
+        case arg_secret::key_inline: key_text = std::strchr(argv[i], '=') + 1; break;
+        default: continue;
         }
         const std::size_t len = std::strlen(argv[i]);
         words_.emplace_back(argv[i], argv[i] + len + 1);
@@ -40,8 +35,7 @@ void argv_key_copies::hide(int argc, char **argv, char **args)
 
 std::vector<arg_secret> classify_args(int argc, char **argv)
 {
-    std::vector<arg_secret> kinds(argc > 0 ? static_cast<std::size_t>(argc) : 0,
-                                  arg_secret::none);
+    std::vector<arg_secret> kinds(argc > 0 ? static_cast<std::size_t>(argc) : 0, arg_secret::none);
     auto kind = [&](int i) -> arg_secret & { return kinds[static_cast<std::size_t>(i)]; };
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
@@ -131,17 +125,13 @@ void print_argv(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i] ? argv[i] : "";
         switch (kinds[static_cast<std::size_t>(i)]) {
-        case arg_secret::key_value:
-            std::printf("Argument %d: %s\n", i, KEY_MASK);
-            break;
+        case arg_secret::key_value: std::printf("Argument %d: %s\n", i, KEY_MASK); break;
         case arg_secret::key_inline: {
             const char *eq = std::strchr(a, '=');
             std::printf("Argument %d: %.*s=%s\n", i, static_cast<int>(eq - a), a, KEY_MASK);
             break;
         }
-        default:
-            std::printf("Argument %d: %s\n", i, a);
-            break;
+        default: std::printf("Argument %d: %s\n", i, a); break;
         }
     }
 }

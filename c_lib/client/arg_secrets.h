@@ -16,10 +16,10 @@ void print_argv(int argc, char **argv);
 // starts with '-'. What follows '=' after any other long option that the
 // parser refuses counts as a key as well.
 enum class arg_secret {
-    none,         // an ordinary argument
-    key_option,   // a key option (or an unknown one) whose value is the next argument
-    key_inline,   // the same with its value after '='
-    key_value,    // the value of a key option
+    none, // an ordinary argument
+    key_option, // a key option (or an unknown one) whose value is the next argument
+    key_inline, // the same with its value after '='
+    key_value, // the value of a key option
 };
 std::vector<arg_secret> classify_args(int argc, char **argv);
 

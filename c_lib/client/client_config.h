@@ -18,11 +18,11 @@
 // What config_init tells its caller. The two stop values are the call's
 // final status, ready to be returned as is.
 enum config_status : int {
-    CONFIG_STOP_SUCCESS = 0,  // early end that succeeded: -h, --stanza-list,
-                              // key generation; return 0 without a knock
-    CONFIG_STOP_FAILURE = 1,  // fatal configuration error (already logged);
-                              // return 1 without a knock
-    CONFIG_CONTINUE = 2,      // options complete: go on with the knock
+    CONFIG_STOP_SUCCESS = 0, // early end that succeeded: -h, --stanza-list,
+    // key generation; return 0 without a knock
+    CONFIG_STOP_FAILURE = 1, // fatal configuration error (already logged);
+    // return 1 without a knock
+    CONFIG_CONTINUE = 2, // options complete: go on with the knock
 };
 
 // Fills opts from argv[0..argc-1] (element 0 is the program name) and the rc
@@ -64,7 +64,6 @@ int list_rc_stanzas(client_options *opts);
 // 1 with seconds set on success, 0 on failure.
 int parse_time_offset(const char *offset_str, int *offset);
 
-
 // The rc template written when the file is missing (exact bytes).
 extern const char rc_template_text[];
 
@@ -83,5 +82,4 @@ void chop_whitespace(char *str);
 int update_rc(client_options *opts, rc_save_mask *mask);
 
 // Writes the line "%-24s    %s\n" of the variable at position var_pos.
-void add_single_var_to_rc(std::FILE *rc, unsigned var_pos,
-                          const client_options *opts);
+void add_single_var_to_rc(std::FILE *rc, unsigned var_pos, const client_options *opts);

@@ -27,17 +27,17 @@
 #define DEFAULT_SPA_DST_PORT 62201
 
 // Length limits (buffer sizes include the terminating NUL).
-#define MAX_LINE_LEN 1024           // general path/text fields, rc lines
+#define MAX_LINE_LEN 1024 // general path/text fields, rc lines
 #define MAX_PATH_LEN 1024
-#define MAX_SERVER_STR_LEN 50       // spa_server_str
-#define MAX_IPV4_STR_LEN 16         // allow / spoof addresses
-#define MAX_USERNAME_LEN 30         // spoof_user
-#define MAX_GPG_KEY_ID 128          // gpg_recipient, gpg_signer
-#define MAX_KEY_LEN 128             // key text: MAX_KEY_LEN + 1 bytes
-#define MAX_B64_KEY_LEN 180         // Base64 key: MAX_B64_KEY_LEN + 1 bytes
+#define MAX_SERVER_STR_LEN 50 // spa_server_str
+#define MAX_IPV4_STR_LEN 16 // allow / spoof addresses
+#define MAX_USERNAME_LEN 30 // spoof_user
+#define MAX_GPG_KEY_ID 128 // gpg_recipient, gpg_signer
+#define MAX_KEY_LEN 128 // key text: MAX_KEY_LEN + 1 bytes
+#define MAX_B64_KEY_LEN 180 // Base64 key: MAX_B64_KEY_LEN + 1 bytes
 #define HTTP_MAX_USER_AGENT_LEN 100
-#define HTTP_MAX_REQUEST_LEN 2000   // http_proxy
-#define MAX_RC_VAR_LEN 32           // qel_var_array names
+#define HTTP_MAX_REQUEST_LEN 2000 // http_proxy
+#define MAX_RC_VAR_LEN 32 // qel_var_array names
 
 // Ranges of numeric options.
 #define MAX_PORT 65535

@@ -43,31 +43,31 @@ struct client_options {
     char gpg_exe[MAX_PATH_LEN];
     char key[MAX_KEY_LEN + 1];
     char key_base64[MAX_B64_KEY_LEN + 1];
-    int key_len;                 // 0: the library's default
+    int key_len; // 0: the library's default
     char hmac_key[MAX_KEY_LEN + 1];
     char hmac_key_base64[MAX_B64_KEY_LEN + 1];
-    int hmac_key_len;            // 0: the library's default for hmac_type
+    int hmac_key_len; // 0: the library's default for hmac_type
     int have_key;
     int have_base64_key;
     int have_hmac_key;
     int have_hmac_base64_key;
-    int hmac_type;               // qel_hmac_type; 0 = none chosen
+    int hmac_type; // qel_hmac_type; 0 = none chosen
     char nat_access_str[MAX_LINE_LEN];
     int nat_local;
-    int nat_port;                // 0 = none
+    int nat_port; // 0 = none
     int nat_rand_port;
     int resolve_ip_http_https;
     int resolve_http_only;
-    char *resolve_url;           // owned, or nullptr
+    char *resolve_url; // owned, or nullptr
     char http_user_agent[HTTP_MAX_USER_AGENT_LEN];
     std::uint8_t use_wget_user_agent;
-    char *wget_bin;              // owned, or nullptr
+    char *wget_bin; // owned, or nullptr
     char http_proxy[HTTP_MAX_REQUEST_LEN];
-    int spa_proto;               // 0 udp, 1 udpraw, 2 tcp, 3 tcpraw, 4 icmp, 5 http
-    std::uint32_t spa_dst_port;  // default 62201
-    std::uint32_t spa_src_port;  // 0 = chosen by the system
-    std::int16_t digest_type;    // qel_digest_type; 0 = library default
-    int encryption_mode;         // qel_enc_mode; 0 = library default
+    int spa_proto; // 0 udp, 1 udpraw, 2 tcp, 3 tcpraw, 4 icmp, 5 http
+    std::uint32_t spa_dst_port; // default 62201
+    std::uint32_t spa_src_port; // 0 = chosen by the system
+    std::int16_t digest_type; // qel_digest_type; 0 = library default
+    int encryption_mode; // qel_enc_mode; 0 = library default
     int spa_icmp_type;
     int spa_icmp_code;
     std::uint8_t verbose;
@@ -77,9 +77,9 @@ struct client_options {
     std::uint8_t use_gpg_agent;
     std::uint8_t gpg_no_signing_pw;
     std::uint8_t key_gen;
-    int time_offset_plus;        // seconds
-    int time_offset_minus;       // seconds
-    int fw_timeout;              // -1 = not set
+    int time_offset_plus; // seconds
+    int time_offset_minus; // seconds
+    int fw_timeout; // -1 = not set
     std::uint8_t no_home_dir;
     std::uint8_t no_rc_file;
     char use_rc_stanza[MAX_LINE_LEN];
@@ -88,7 +88,7 @@ struct client_options {
     std::uint8_t force_save_rc_stanza;
     std::uint8_t stanza_list;
     int server_resolve_ipv4;
-    int input_fd;                // -1 none, 0 standard input
+    int input_fd; // -1 none, 0 standard input
 };
 
 // Transport protocols (values of spa_proto).
@@ -148,11 +148,9 @@ enum rc_var_pos : unsigned {
     QEL_RESOLVE_HTTP_ONLY,
     QEL_WGET_CMD,
     QEL_NO_SAVE_ARGS,
-    QEL_RC_VAR_COUNT            // 44
+    QEL_RC_VAR_COUNT // 44
 };
 
 using rc_save_mask = std::uint64_t;
 
-constexpr rc_save_mask rc_mask_bit(unsigned pos) {
-    return pos < 64 ? (rc_save_mask{1} << pos) : 0;
-}
+constexpr rc_save_mask rc_mask_bit(unsigned pos) { return pos < 64 ? (rc_save_mask{1} << pos) : 0; }

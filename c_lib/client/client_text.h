@@ -8,13 +8,15 @@
 
 namespace client_text {
 
-constexpr unsigned char ascii_lower(unsigned char c) {
+constexpr unsigned char ascii_lower(unsigned char c)
+{
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
 // Compares at most n characters without regard to ASCII letter case;
 // <0, 0, >0 like strncmp.
-inline int ncasecmp(const char *a, const char *b, std::size_t n) {
+inline int ncasecmp(const char *a, const char *b, std::size_t n)
+{
     for (std::size_t i = 0; i < n; ++i) {
         unsigned char ca = ascii_lower(static_cast<unsigned char>(a[i]));
         unsigned char cb = ascii_lower(static_cast<unsigned char>(b[i]));
@@ -26,17 +28,20 @@ inline int ncasecmp(const char *a, const char *b, std::size_t n) {
     return 0;
 }
 
-inline bool iequals(const char *a, const char *b) {
+inline bool iequals(const char *a, const char *b)
+{
     return ncasecmp(a, b, static_cast<std::size_t>(-1)) == 0;
 }
 
-inline bool starts_with_nocase(const char *s, const char *prefix) {
+inline bool starts_with_nocase(const char *s, const char *prefix)
+{
     return ncasecmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
 // A decimal number and nothing else: an optional sign, then one or more
 // digits. strtol alone reads "62x" as 62 and "ten" as 0.
-inline bool is_decimal(const char *s) {
+inline bool is_decimal(const char *s)
+{
     if (*s == '+' || *s == '-')
         ++s;
     if (*s == '\0')
@@ -49,7 +54,8 @@ inline bool is_decimal(const char *s) {
 
 // An IPv4 address a packet can carry: exactly four dot-separated parts of
 // one to three digits, none above 255.
-inline bool is_dotted_quad(const char *s) {
+inline bool is_dotted_quad(const char *s)
+{
     for (int part = 0; part < 4; ++part) {
         if (part > 0 && *s++ != '.')
             return false;
@@ -68,7 +74,8 @@ inline bool is_dotted_quad(const char *s) {
 
 // A heap copy for the owned texts of the options (released with free()),
 // or nullptr when memory runs out.
-inline char *dup_text(const char *s) {
+inline char *dup_text(const char *s)
+{
     std::size_t len = std::strlen(s) + 1;
     auto *p = static_cast<char *>(std::malloc(len));
     if (p != nullptr)

@@ -27,13 +27,14 @@ namespace {
 
 // The option table as getopt_long takes it: its long options, ended by an
 // all-zero row, in the table's order (a long option's index is its row).
-const option *cmd_opts() {
+const option *cmd_opts()
+{
     static const std::vector<option> opts = [] {
         std::vector<option> out;
         for (const option_row &r : option_rows())
             if (r.name != nullptr)
-                out.push_back({r.name, r.has_arg ? required_argument : no_argument, nullptr,
-                               r.val});
+                out.push_back(
+                    {r.name, r.has_arg ? required_argument : no_argument, nullptr, r.val});
         out.push_back({nullptr, 0, nullptr, 0});
         return out;
     }();
@@ -43,21 +44,24 @@ const option *cmd_opts() {
 // The leading ':' has the parser tell a missing argument (':') from an
 // unknown option ('?') and print nothing itself: its own complaint would
 // repeat the whole word, a key after '=' included.
-const char *getopt_opts() {
+const char *getopt_opts()
+{
     static const std::string opts = ":" + short_option_letters();
     return opts.c_str();
 }
 
 // The parser keeps its position and scan state process-wide; 0 makes the
 // next call start afresh at element 1 (glibc re-initialises fully).
-void reset_parser() {
+void reset_parser()
+{
     optind = 0;
     opterr = 0;
 }
 
 // One call of the parser. *long_index is the row of cmd_opts when the option
 // was given in its long form, else -1; *scanned_from is where the call began.
-int next_option(int argc, char **argv, int *long_index, int *scanned_from) {
+int next_option(int argc, char **argv, int *long_index, int *scanned_from)
+{
     *long_index = -1;
     *scanned_from = optind > 0 ? optind : 1;
     return getopt_long(argc, argv, getopt_opts(), cmd_opts(), long_index);
@@ -66,7 +70,8 @@ int next_option(int argc, char **argv, int *long_index, int *scanned_from) {
 // " '--a' '--b' ...": the first option a prefix begins and every later one
 // the parser would take differently, in table order, as the parser lists
 // them.
-std::string long_candidates(const char *name, std::size_t len) {
+std::string long_candidates(const char *name, std::size_t len)
+{
     std::string out;
     const option_row *first = nullptr;
     for (const option_row &o : option_rows()) {
@@ -87,7 +92,8 @@ std::string long_candidates(const char *name, std::size_t len) {
 // parser's words, once per call. A long option is named up to its '=' only:
 // "--key=<key>" is ambiguous, and a mistyped key option is unknown, and
 // either would print the key.
-void complain(int argc, char **argv, int scanned_from) {
+void complain(int argc, char **argv, int scanned_from)
+{
     const char *prog = argc > 0 && argv[0] != nullptr ? argv[0] : DOZERI_PROG_NAME;
     // A long option is always consumed by the call that refuses it; a short
     // one inside a cluster is not, and then argv[optind - 1] is an earlier
@@ -100,11 +106,10 @@ void complain(int argc, char **argv, int scanned_from) {
         const int shown = static_cast<int>(len);
         const long_match m = match_long(name, len);
         if (!m.found)
-            log_msg(LOG_VERBOSITY_ERROR, "%s: unrecognized option '--%.*s'", prog, shown,
-                    name);
+            log_msg(LOG_VERBOSITY_ERROR, "%s: unrecognized option '--%.*s'", prog, shown, name);
         else if (m.ambiguous)
-            log_msg(LOG_VERBOSITY_ERROR, "%s: option '--%.*s' is ambiguous; possibilities:%s",
-                    prog, shown, name, long_candidates(name, len).c_str());
+            log_msg(LOG_VERBOSITY_ERROR, "%s: option '--%.*s' is ambiguous; possibilities:%s", prog,
+                    shown, name, long_candidates(name, len).c_str());
         else if (name[len] == '=')
             log_msg(LOG_VERBOSITY_ERROR, "%s: option '--%s' doesn't allow an argument", prog,
                     m.row->name);
@@ -124,7 +129,8 @@ void complain(int argc, char **argv, int scanned_from) {
 struct fatal_error {};
 
 template <typename... Args>
-[[noreturn]] void fatal(int level, const char *fmt, Args... args) {
+[[noreturn]] void fatal(int level, const char *fmt, Args... args)
+{
     if constexpr (sizeof...(Args) == 0)
         log_msg(level, "%s", fmt);
     else
@@ -135,8 +141,8 @@ template <typename... Args>
 // Decimal option value in [min, max]; outside it, or when the argument is
 // not wholly a number, the given message, filled with the argument (when it
 // names one), the minimum and the maximum.
-int ranged_value(const char *arg, int min, int max, const char *msg,
-                 bool msg_names_arg = true) {
+int ranged_value(const char *arg, int min, int max, const char *msg, bool msg_names_arg = true)
+{
     int status = 0;
     int v = strtol_wrapper(arg, min, max, 0, &status);
     if (status != 0 || !client_text::is_decimal(arg)) {
@@ -148,7 +154,8 @@ int ranged_value(const char *arg, int min, int max, const char *msg,
 }
 
 // The option as the user gave it: "-p", or its long name.
-std::string option_as_given(int c, int long_index) {
+std::string option_as_given(int c, int long_index)
+{
     if (long_index >= 0)
         return std::string("--") + cmd_opts()[long_index].name;
     return std::string{'-', static_cast<char>(c)};
@@ -156,7 +163,8 @@ std::string option_as_given(int c, int long_index) {
 
 // A value that is no whole number is named as given: strtol would read
 // "abc" as 0 and "5x" as 5, and a range message about those would be false.
-void require_whole(const char *arg, int c, int long_index) {
+void require_whole(const char *arg, int c, int long_index)
+{
     if (!client_text::is_decimal(arg))
         fatal(LOG_VERBOSITY_ERROR, "[*] Invalid number for %s: '%s'",
               option_as_given(c, long_index).c_str(), arg);
@@ -165,7 +173,8 @@ void require_whole(const char *arg, int c, int long_index) {
 // Ports: the exiting form of strtol_wrapper prints the library's error text
 // (for a conversion error) and the range line on standard error. Printed
 // here, then unwound instead of ending the process.
-int port_value(const char *arg, int min, int c, int long_index) {
+int port_value(const char *arg, int min, int c, int long_index)
+{
     require_whole(arg, c, long_index);
     int status = 0;
     int v = strtol_wrapper(arg, min, MAX_PORT, 0, &status);
@@ -181,12 +190,11 @@ int port_value(const char *arg, int min, int c, int long_index) {
     throw fatal_error{};
 }
 
-void copy_arg(char *field, std::size_t size, const char *arg) {
-    strlcpy(field, arg, size);
-}
+void copy_arg(char *field, std::size_t size, const char *arg) { strlcpy(field, arg, size); }
 #define COPY_ARG(field) copy_arg(opts->field, sizeof(opts->field), optarg)
 
-void replace_owned(char **slot, const char *arg, const char *msg) {
+void replace_owned(char **slot, const char *arg, const char *msg)
+{
     std::free(*slot);
     *slot = client_text::dup_text(arg);
     if (*slot == nullptr)
@@ -195,7 +203,8 @@ void replace_owned(char **slot, const char *arg, const char *msg) {
 
 // Releases what an earlier fill of the record owns and wipes its secrets,
 // then clears it and sets the defaults.
-void reset_options(client_options *opts) {
+void reset_options(client_options *opts)
+{
     std::free(opts->resolve_url);
     std::free(opts->wget_bin);
     qel::secure_wipe(opts, sizeof(*opts));
@@ -204,17 +213,15 @@ void reset_options(client_options *opts) {
     opts->input_fd = -1;
 }
 
-void first_pass(client_options *opts, int argc, char **argv,
-                rc_save_mask &mask, bool &help) {
+void first_pass(client_options *opts, int argc, char **argv, rc_save_mask &mask, bool &help)
+{
     int c;
     int long_index = -1;
     int scanned_from = 1;
     while ((c = next_option(argc, argv, &long_index, &scanned_from)) != -1) {
         switch (c) {
         case '?':
-        case ':':
-            complain(argc, argv, scanned_from);
-            break;
+        case ':': complain(argc, argv, scanned_from); break;
         case 'h': help = true; return;
         case 'E': COPY_ARG(args_save_file); break;
         case 'n': COPY_ARG(use_rc_stanza); break;
@@ -228,13 +235,14 @@ void first_pass(client_options *opts, int argc, char **argv,
         case SAVE_RC_STANZA_OPT: opts->save_rc_stanza = 1; break;
         case STANZA_LIST_OPT: opts->stanza_list = 1; break;
         case NO_SAVE_ARGS_OPT: opts->no_save_args = 1; break;
-        default: break;  // the second pass handles (or refuses) the rest
+        default: break; // the second pass handles (or refuses) the rest
         }
     }
 }
 
 // The GPG options: each switches GPG on. false for any other option.
-bool gpg_option(client_options *opts, int c) {
+bool gpg_option(client_options *opts, int c)
+{
     switch (c) {
     case 'g': break;
     case GPG_RECIP_KEY_OPT: COPY_ARG(gpg_recipient); break;
@@ -253,13 +261,15 @@ bool gpg_option(client_options *opts, int c) {
 }
 
 // The message of a Base64 key argument that is none never repeats it.
-void require_base64(const char *arg, const char *msg) {
+void require_base64(const char *arg, const char *msg)
+{
     if (!is_base64(arg, static_cast<unsigned short>(std::strlen(arg))))
         fatal(LOG_VERBOSITY_ERROR, msg);
 }
 
 // The keys given on the command line. false for any other option.
-bool key_option(client_options *opts, int c) {
+bool key_option(client_options *opts, int c)
+{
     switch (c) {
     case KEY_RIJNDAEL_OPT:
         COPY_ARG(key);
@@ -283,14 +293,14 @@ bool key_option(client_options *opts, int c) {
         opts->have_hmac_key = 1;
         opts->use_hmac = 1;
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
 // The options whose argument is a name or a number, each refused with its
 // own message. false for any other option.
-bool checked_value_option(client_options *opts, int c, int long_index) {
+bool checked_value_option(client_options *opts, int c, int long_index)
+{
     int n = 0;
     switch (c) {
     case 'm':
@@ -327,31 +337,27 @@ bool checked_value_option(client_options *opts, int c, int long_index) {
         return true;
     case 'f':
         require_whole(optarg, c, long_index);
-        opts->fw_timeout = ranged_value(optarg, 0, MAX_FW_TIMEOUT,
-                                        "--fw-timeout must be within [%d-%d]",
-                                        false);
+        opts->fw_timeout =
+            ranged_value(optarg, 0, MAX_FW_TIMEOUT, "--fw-timeout must be within [%d-%d]", false);
         return true;
     case KEY_LEN_OPT:
-        opts->key_len = ranged_value(optarg, 1, MAX_GEN_KEY_LEN,
-                                     "Invalid key length '%s', must be in [%d-%d]");
+        opts->key_len =
+            ranged_value(optarg, 1, MAX_GEN_KEY_LEN, "Invalid key length '%s', must be in [%d-%d]");
         return true;
     case HMAC_KEY_LEN_OPT:
-        opts->hmac_key_len = ranged_value(
-            optarg, 1, MAX_GEN_KEY_LEN,
-            "Invalid hmac key length '%s', must be in [%d-%d]");
+        opts->hmac_key_len = ranged_value(optarg, 1, MAX_GEN_KEY_LEN,
+                                          "Invalid hmac key length '%s', must be in [%d-%d]");
         opts->use_hmac = 1;
         return true;
     case SPA_ICMP_TYPE_OPT:
-        opts->spa_icmp_type = ranged_value(
-            optarg, 0, MAX_ICMP_TYPE, "Invalid icmp type '%s', must be in [%d-%d]");
+        opts->spa_icmp_type =
+            ranged_value(optarg, 0, MAX_ICMP_TYPE, "Invalid icmp type '%s', must be in [%d-%d]");
         return true;
     case SPA_ICMP_CODE_OPT:
-        opts->spa_icmp_code = ranged_value(
-            optarg, 0, MAX_ICMP_CODE, "Invalid icmp code '%s', must be in [%d-%d]");
+        opts->spa_icmp_code =
+            ranged_value(optarg, 0, MAX_ICMP_CODE, "Invalid icmp code '%s', must be in [%d-%d]");
         return true;
-    case NAT_PORT_OPT:
-        opts->nat_port = port_value(optarg, 0, c, long_index);
-        return true;
+    case NAT_PORT_OPT: opts->nat_port = port_value(optarg, 0, c, long_index); return true;
     case 'p':
         // A datagram to port 0 is sent and reaches nothing.
         opts->spa_dst_port = static_cast<std::uint32_t>(port_value(optarg, 1, c, long_index));
@@ -361,31 +367,35 @@ bool checked_value_option(client_options *opts, int c, int long_index) {
         return true;
     case TIME_OFFSET_PLUS_OPT:
     case TIME_OFFSET_MINUS_OPT: {
-        int *target = c == TIME_OFFSET_PLUS_OPT ? &opts->time_offset_plus
-                                                : &opts->time_offset_minus;
+        int *target =
+            c == TIME_OFFSET_PLUS_OPT ? &opts->time_offset_plus : &opts->time_offset_minus;
         if (!parse_time_offset(optarg, target))
             fatal(LOG_VERBOSITY_WARNING, "Invalid time offset: '%s'", optarg);
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
 // Every option acted on here marks for a stanza save the variables its row
 // of the option table names. allow_ip_cut: the last -a argument did not fit
 // allow_ip_str, so the field holds only a part of it.
-void second_pass(client_options *opts, int argc, char **argv,
-                 rc_save_mask &mask, bool &allow_ip_cut) {
+void second_pass(client_options *opts, int argc, char **argv, rc_save_mask &mask,
+                 bool &allow_ip_cut)
+{
     int c;
     int long_index = -1;
     int scanned_from = 1;
     while ((c = next_option(argc, argv, &long_index, &scanned_from)) != -1) {
         switch (c) {
         // Acted on (and marked) in the first pass only.
-        case 'n': case 'v': case NO_HOME_DIR_OPT: case NO_RC_FILE_OPT:
-        case SAVE_RC_STANZA_OPT: case STANZA_LIST_OPT: case 'h':
-            continue;
+        case 'n':
+        case 'v':
+        case NO_HOME_DIR_OPT:
+        case NO_RC_FILE_OPT:
+        case SAVE_RC_STANZA_OPT:
+        case STANZA_LIST_OPT:
+        case 'h': continue;
         case 'a':
             COPY_ARG(allow_ip_str);
             allow_ip_cut = std::strlen(optarg) >= sizeof(opts->allow_ip_str);
@@ -399,18 +409,15 @@ void second_pass(client_options *opts, int argc, char **argv,
         case 'D':
             // Never cut: a shorter name is another host.
             if (std::strlen(optarg) >= sizeof(opts->spa_server_str))
-                fatal(LOG_VERBOSITY_ERROR,
-                      "--destination value is longer than %i characters.",
+                fatal(LOG_VERBOSITY_ERROR, "--destination value is longer than %i characters.",
                       static_cast<int>(sizeof(opts->spa_server_str)) - 1);
             COPY_ARG(spa_server_str);
             break;
         case 'E': COPY_ARG(args_save_file); break;
         case FD_SET_ALT_OPT:
-            fatal(LOG_VERBOSITY_ERROR,
-                  "Read password from FD not supported on Windows");
+            fatal(LOG_VERBOSITY_ERROR, "Read password from FD not supported on Windows");
         case FAULT_INJECTION_TAG_OPT:
-            fatal(LOG_VERBOSITY_ERROR,
-                  "dozeri not compiled with fault injection support.");
+            fatal(LOG_VERBOSITY_ERROR, "dozeri not compiled with fault injection support.");
         case 'G': COPY_ARG(get_key_file); break;
         case GET_HMAC_KEY_OPT:
             COPY_ARG(get_hmac_key_file);
@@ -438,8 +445,7 @@ void second_pass(client_options *opts, int argc, char **argv,
             opts->resolve_http_only = 1;
             break;
         case RESOLVE_URL_OPT:
-            replace_owned(&opts->resolve_url, optarg,
-                          "Memory allocation error for resolve URL.");
+            replace_owned(&opts->resolve_url, optarg, "Memory allocation error for resolve URL.");
             break;
         case SERVER_RESOLVE_IPV4_OPT: opts->server_resolve_ipv4 = 1; break;
         case SHOW_LAST_ARGS_OPT: opts->show_last = 1; break;
@@ -471,33 +477,28 @@ void second_pass(client_options *opts, int argc, char **argv,
     }
 }
 
-void check_options(client_options *opts, bool allow_ip_cut) {
-    if (opts->use_rc_stanza[0] != '\0' && !opts->got_named_stanza &&
-        !opts->save_rc_stanza)
+void check_options(client_options *opts, bool allow_ip_cut)
+{
+    if (opts->use_rc_stanza[0] != '\0' && !opts->got_named_stanza && !opts->save_rc_stanza)
         fatal(LOG_VERBOSITY_ERROR, "Named configuration stanza: [%s] was not found.",
               opts->use_rc_stanza);
 
     if (opts->use_rc_stanza[0] == '\0' && opts->save_rc_stanza) {
         if (opts->spa_server_str[0] == '\0')
-            fatal(LOG_VERBOSITY_ERROR,
-                  "Must use --destination unless --test mode is used");
-        strlcpy(opts->use_rc_stanza, opts->spa_server_str,
-                sizeof(opts->use_rc_stanza));
+            fatal(LOG_VERBOSITY_ERROR, "Must use --destination unless --test mode is used");
+        strlcpy(opts->use_rc_stanza, opts->spa_server_str, sizeof(opts->use_rc_stanza));
     }
 
-    if (!opts->test && !opts->key_gen && !opts->version && !opts->show_last &&
-        !opts->run_last) {
+    if (!opts->test && !opts->key_gen && !opts->version && !opts->show_last && !opts->run_last) {
         if (opts->spa_server_str[0] == '\0')
-            fatal(LOG_VERBOSITY_ERROR,
-                  "Must use --destination unless --test mode is used");
+            fatal(LOG_VERBOSITY_ERROR, "Must use --destination unless --test mode is used");
         if (opts->resolve_url != nullptr) {
             opts->resolve_ip_http_https = 1;
         } else if (!opts->resolve_ip_http_https) {
             if (opts->allow_ip_str[0] == '\0')
                 fatal(LOG_VERBOSITY_ERROR,
                       "Must use one of [-s|-R|-a] to specify IP for SPA access.");
-            if (opts->verbose &&
-                std::strncmp(opts->allow_ip_str, "0.0.0.0", 7) == 0)
+            if (opts->verbose && std::strncmp(opts->allow_ip_str, "0.0.0.0", 7) == 0)
                 log_msg(LOG_VERBOSITY_WARNING,
                         "[-] WARNING: Should use -a or -R to harden SPA against "
                         "potential MITM attacks");
@@ -517,10 +518,9 @@ void check_options(client_options *opts, bool allow_ip_cut) {
         if (!is_valid_ipv4_addr(opts->spoof_ip_src_str,
                                 static_cast<int>(std::strlen(opts->spoof_ip_src_str))))
             fatal(LOG_VERBOSITY_ERROR, "Invalid spoof IP");
-        if (opts->spa_proto != QEL_PROTO_UDP_RAW &&
-            opts->spa_proto != QEL_PROTO_TCP_RAW && opts->spa_proto != QEL_PROTO_ICMP)
-            fatal(LOG_VERBOSITY_ERROR,
-                  "Must set -P <udpraw|tcpraw|icmp> with a spoofed source IP");
+        if (opts->spa_proto != QEL_PROTO_UDP_RAW && opts->spa_proto != QEL_PROTO_TCP_RAW &&
+            opts->spa_proto != QEL_PROTO_ICMP)
+            fatal(LOG_VERBOSITY_ERROR, "Must set -P <udpraw|tcpraw|icmp> with a spoofed source IP");
     }
 
     if ((opts->resolve_ip_http_https || opts->spa_proto == QEL_PROTO_HTTP) &&
@@ -533,35 +533,34 @@ void check_options(client_options *opts, bool allow_ip_cut) {
 
     if (opts->use_gpg) {
         if (opts->gpg_recipient[0] == '\0')
-            fatal(LOG_VERBOSITY_ERROR,
-                  "Must specify --gpg-recipient-key when GPG is used.");
+            fatal(LOG_VERBOSITY_ERROR, "Must specify --gpg-recipient-key when GPG is used.");
     } else if (opts->encryption_mode == QEL_ENC_MODE_ASYMMETRIC) {
-        fatal(LOG_VERBOSITY_ERROR,
-              "Must specify GPG recipient/signing keys when Asymmetric "
-              "encryption mode is used.");
+        fatal(LOG_VERBOSITY_ERROR, "Must specify GPG recipient/signing keys when Asymmetric "
+                                   "encryption mode is used.");
     }
 
     if (opts->encryption_mode == QEL_ENC_MODE_CBC_LEGACY_IV && opts->use_hmac)
-        fatal(LOG_VERBOSITY_ERROR,
-              "Legacy encryption mode is incompatible with HMAC usage.");
+        fatal(LOG_VERBOSITY_ERROR, "Legacy encryption mode is incompatible with HMAC usage.");
 
     if ((opts->use_hmac || opts->key_gen) && opts->hmac_type == QEL_HMAC_UNKNOWN)
         opts->hmac_type = QEL_HMAC_SHA256;
 }
 
-void log_keys(const client_options *opts) {
-    log_msg(LOG_VERBOSITY_NORMAL, "KEY_BASE64: %s\nHMAC_KEY_BASE64: %s",
-            opts->key_base64, opts->hmac_key_base64);
+void log_keys(const client_options *opts)
+{
+    log_msg(LOG_VERBOSITY_NORMAL, "KEY_BASE64: %s\nHMAC_KEY_BASE64: %s", opts->key_base64,
+            opts->hmac_key_base64);
 }
 
-config_status generate_keys(client_options *opts, rc_save_mask &mask) {
+config_status generate_keys(client_options *opts, rc_save_mask &mask)
+{
     qel::secure_wipe(opts->key_base64, sizeof(opts->key_base64));
     qel::secure_wipe(opts->hmac_key_base64, sizeof(opts->hmac_key_base64));
     int res = qel_key_gen(opts->key_base64, opts->key_len, opts->hmac_key_base64,
                           opts->hmac_key_len, opts->hmac_type);
     if (res != QEL_SUCCESS)
-        fatal(LOG_VERBOSITY_ERROR, "%s: qel_key_gen: Error %i - %s", DOZERI_PROG_NAME,
-              res, qel_errstr(res));
+        fatal(LOG_VERBOSITY_ERROR, "%s: qel_key_gen: Error %i - %s", DOZERI_PROG_NAME, res,
+              qel_errstr(res));
 
     bool saved = false;
     if (opts->save_rc_stanza) {
@@ -572,11 +571,11 @@ config_status generate_keys(client_options *opts, rc_save_mask &mask) {
     }
 
     if (opts->key_gen_file[0] != '\0') {
-        const int err = write_key_gen_file(opts->key_gen_file, opts->key_base64,
-                                           opts->hmac_key_base64);
+        const int err =
+            write_key_gen_file(opts->key_gen_file, opts->key_base64, opts->hmac_key_base64);
         if (err != 0)
-            fatal(LOG_VERBOSITY_ERROR, "Unable to create key gen file: %s: %s",
-                  opts->key_gen_file, std::strerror(err));
+            fatal(LOG_VERBOSITY_ERROR, "Unable to create key gen file: %s: %s", opts->key_gen_file,
+                  std::strerror(err));
         log_msg(LOG_VERBOSITY_NORMAL, "[+] Wrote Rijndael and HMAC keys to: %s",
                 opts->key_gen_file);
         return CONFIG_STOP_SUCCESS;
@@ -584,23 +583,21 @@ config_status generate_keys(client_options *opts, rc_save_mask &mask) {
     if (opts->save_rc_stanza) {
         if (!saved) {
             // The keys exist nowhere else: hand them out and fail the call.
-            log_msg(LOG_VERBOSITY_ERROR,
-                    "[*] The generated keys were not written to the rc file.");
+            log_msg(LOG_VERBOSITY_ERROR, "[*] The generated keys were not written to the rc file.");
             log_keys(opts);
             return CONFIG_STOP_FAILURE;
         }
         char rc_path[MAX_PATH_LEN];
         set_rc_file(rc_path, opts);
-        log_msg(LOG_VERBOSITY_NORMAL, "[+] Wrote Rijndael and HMAC keys to rc file: %s",
-                rc_path);
+        log_msg(LOG_VERBOSITY_NORMAL, "[+] Wrote Rijndael and HMAC keys to rc file: %s", rc_path);
         return CONFIG_STOP_SUCCESS;
     }
     log_keys(opts);
     return CONFIG_STOP_SUCCESS;
 }
 
-config_status config_init_steps(client_options *opts, int argc, char **argv,
-                                rc_save_mask &mask) {
+config_status config_init_steps(client_options *opts, int argc, char **argv, rc_save_mask &mask)
+{
     bool help = false;
     reset_parser();
     first_pass(opts, argc, argv, mask, help);
@@ -644,7 +641,8 @@ config_status config_init_steps(client_options *opts, int argc, char **argv,
 
 } // namespace
 
-config_status config_init(client_options *opts, int argc, char **argv) {
+config_status config_init(client_options *opts, int argc, char **argv)
+{
     reset_options(opts);
     rc_save_mask mask = 0;
     config_status status;

@@ -8,7 +8,8 @@ namespace {
 const char *or_null(const char *s) { return s != nullptr ? s : "<NULL>"; }
 } // namespace
 
-int dump_ctx_to_buffer(qel_context *ctx, char *buf, std::size_t buf_size) {
+int dump_ctx_to_buffer(qel_context *ctx, char *buf, std::size_t buf_size)
+{
     if (buf == nullptr || buf_size == 0)
         return QEL_ERROR_INVALID_DATA;
     std::memset(buf, 0, buf_size);
@@ -16,9 +17,9 @@ int dump_ctx_to_buffer(qel_context *ctx, char *buf, std::size_t buf_size) {
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
 
     const char *rand_val = nullptr, *username = nullptr, *version = nullptr;
-    const char *spa_message = nullptr, *nat_access = nullptr,
-               *server_auth = nullptr, *enc_data = nullptr, *hmac_data = nullptr,
-               *spa_digest = nullptr, *spa_data = nullptr;
+    const char *spa_message = nullptr, *nat_access = nullptr, *server_auth = nullptr,
+               *enc_data = nullptr, *hmac_data = nullptr, *spa_digest = nullptr,
+               *spa_data = nullptr;
     std::int64_t timestamp = 0;
     short msg_type = 0, digest_type = 0, hmac_type = 0, enc_type = 0;
     int enc_mode = 0;
@@ -51,8 +52,7 @@ int dump_ctx_to_buffer(qel_context *ctx, char *buf, std::size_t buf_size) {
         return QEL_ERROR_INVALID_DIGEST_TYPE;
     if (enc_mode_inttostr(enc_mode, enc_mode_str, sizeof(enc_mode_str)) != 0)
         return QEL_ERROR_INVALID_ENCRYPTION_TYPE;
-    if (hmac_data != nullptr &&
-        digest_inttostr(hmac_type, hmac_str, sizeof(hmac_str)) != 0)
+    if (hmac_data != nullptr && digest_inttostr(hmac_type, hmac_str, sizeof(hmac_str)) != 0)
         return QEL_ERROR_UNSUPPORTED_HMAC_MODE;
 
     std::size_t used = 0;
@@ -60,7 +60,7 @@ int dump_ctx_to_buffer(qel_context *ctx, char *buf, std::size_t buf_size) {
     auto add = [&](int n) {
         used += static_cast<std::size_t>(n);
         if (used > buf_size - 1)
-            used = buf_size - 1;  // cut: later lines find no room
+            used = buf_size - 1; // cut: later lines find no room
     };
     add(append_msg_to_buf(buf + used, room(), "SPA Field Values:\n=================\n"));
     add(append_msg_to_buf(buf + used, room(), "   Random Value: %s\n", or_null(rand_val)));
@@ -77,8 +77,7 @@ int dump_ctx_to_buffer(qel_context *ctx, char *buf, std::size_t buf_size) {
     add(append_msg_to_buf(buf + used, room(), "    Digest Type: %u (%s)\n",
                           static_cast<unsigned>(digest_type), digest_str));
     add(append_msg_to_buf(buf + used, room(), "      HMAC Type: %u (%s)\n",
-                          static_cast<unsigned>(hmac_type),
-                          hmac_type == 0 ? "None" : hmac_str));
+                          static_cast<unsigned>(hmac_type), hmac_type == 0 ? "None" : hmac_str));
     add(append_msg_to_buf(buf + used, room(), "Encryption Type: %d (%s)\n", enc_type,
                           enc_type_inttostr(enc_type)));
     add(append_msg_to_buf(buf + used, room(), "Encryption Mode: %d (%s)\n", enc_mode,

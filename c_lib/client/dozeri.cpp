@@ -53,8 +53,7 @@ class knock_call {
 public:
     explicit knock_call(bool hide_argv_keys)
         : opts_(std::make_unique<client_options>()), hide_argv_keys_(hide_argv_keys)
-    {
-    }
+    {}
     knock_call(const knock_call &) = delete;
     knock_call &operator=(const knock_call &) = delete;
     ~knock_call() { clean_up(); }
@@ -95,7 +94,7 @@ private:
     int key_len_ = 0;
     int hmac_key_len_ = 0;
     int final_key_len_ = 0; // the length passed on (legacy mode cuts it)
-    bool hide_argv_keys_;   // overwrite key words in the caller's argv
+    bool hide_argv_keys_; // overwrite key words in the caller's argv
     bool cleaned_ = false;
 };
 
@@ -206,8 +205,8 @@ int knock_call::set_nat_access(const char *spa_msg)
     }
     if (o.nat_rand_port)
         log_msg(LOG_VERBOSITY_NORMAL,
-                "[+] Randomly assigned port '%d' on: '%s' will grant access to: '%s'",
-                o.nat_port, spa_msg, nat.data());
+                "[+] Randomly assigned port '%d' on: '%s' will grant access to: '%s'", o.nat_port,
+                spa_msg, nat.data());
     if (!lib_ok("qel_set_nat_access_str", qel_set_spa_nat_access(ctx_, nat.data()), ctx_))
         return 1;
     return GO_ON;
@@ -218,8 +217,7 @@ int knock_call::build_message()
     client_options &o = *opts_;
     const bool timeout_set = o.fw_timeout >= 0;
     if (timeout_set &&
-        !lib_ok("qel_set_spa_client_timeout", qel_set_spa_client_timeout(ctx_, o.fw_timeout),
-                ctx_))
+        !lib_ok("qel_set_spa_client_timeout", qel_set_spa_client_timeout(ctx_, o.fw_timeout), ctx_))
         return 1;
 
     short type = QEL_ACCESS_MSG;
@@ -307,8 +305,7 @@ int knock_call::set_encryption()
         if (o.gpg_home_dir[0] != '\0' &&
             !lib_ok("qel_set_gpg_home_dir", qel_set_gpg_home_dir(ctx_, o.gpg_home_dir), ctx_))
             return 1;
-        if (!lib_ok("qel_set_gpg_recipient", qel_set_gpg_recipient(ctx_, o.gpg_recipient),
-                    ctx_))
+        if (!lib_ok("qel_set_gpg_recipient", qel_set_gpg_recipient(ctx_, o.gpg_recipient), ctx_))
             return 1;
         if (o.gpg_signer[0] != '\0' &&
             !lib_ok("qel_set_gpg_signer", qel_set_gpg_signer(ctx_, o.gpg_signer), ctx_))
@@ -345,10 +342,10 @@ int knock_call::finalise_and_send()
     if (!get_keys(ctx_, &o, key_.data(), &key_len_, hmac_key_.data(), &hmac_key_len_))
         return 1;
     final_key_len_ = legacy_key_len(&o, key_len_);
-    if (!lib_ok("qel_spa_data_final",
-                qel_spa_data_final(ctx_, key_.data(), final_key_len_, hmac_key_.data(),
-                                   hmac_key_len_),
-                ctx_))
+    if (!lib_ok(
+            "qel_spa_data_final",
+            qel_spa_data_final(ctx_, key_.data(), final_key_len_, hmac_key_.data(), hmac_key_len_),
+            ctx_))
         return 1;
 
     if (o.verbose || o.test)
@@ -400,11 +397,10 @@ int knock_call::test_decode()
                                   hmac_key_len_, static_cast<short>(o.hmac_type)),
                 copy.c))
         return 1;
-    if (!lib_ok("qel_set_spa_encryption_mode", qel_set_spa_encryption_mode(copy.c, mode),
-                copy.c))
+    if (!lib_ok("qel_set_spa_encryption_mode", qel_set_spa_encryption_mode(copy.c, mode), copy.c))
         return 1;
-    if (!lib_ok("qel_decrypt_spa_data",
-                qel_decrypt_spa_data(copy.c, key_.data(), final_key_len_), copy.c))
+    if (!lib_ok("qel_decrypt_spa_data", qel_decrypt_spa_data(copy.c, key_.data(), final_key_len_),
+                copy.c))
         return 1;
     if (o.verbose)
         dump(copy.c, "\nDump of the Decoded Data\n");
@@ -552,12 +548,6 @@ int run_command(int argc, char **argv, bool hide_argv_keys)
 
 } // namespace
 
-int dozeri_command(int argc, char **argv)
-{
-    return run_command(argc, argv, false);
-}
+int dozeri_command(int argc, char **argv) { return run_command(argc, argv, false); }
 
-int dozeri_command_hiding_keys(int argc, char **argv)
-{
-    return run_command(argc, argv, true);
-}
+int dozeri_command_hiding_keys(int argc, char **argv) { return run_command(argc, argv, true); }

@@ -157,8 +157,7 @@ int try_url(const url *u, client_options *opts)
 {
     net_session net;
     if (!net.ok) {
-        log_msg(LOG_VERBOSITY_ERROR, "Winsock initialization error %d",
-                plat::last_socket_error());
+        log_msg(LOG_VERBOSITY_ERROR, "Winsock initialization error %d", plat::last_socket_error());
         return -1;
     }
     std::array<char, HTTP_MAX_REQUEST_LEN> request{};
@@ -228,13 +227,12 @@ int try_url(const url *u, client_options *opts)
     }
     if (answer == 1) {
         strlcpy(opts->allow_ip_str, run, sizeof(opts->allow_ip_str));
-        log_msg(LOG_VERBOSITY_INFO, "\n[+] Resolved external IP (via http://%s%s) as: %s",
-                u->host, u->path, opts->allow_ip_str);
+        log_msg(LOG_VERBOSITY_INFO, "\n[+] Resolved external IP (via http://%s%s) as: %s", u->host,
+                u->path, opts->allow_ip_str);
         return 1;
     }
-    log_msg(LOG_VERBOSITY_ERROR,
-            "[-] From http://%s%s\n    Invalid IP (%s) in HTTP response:\n%s", u->host,
-            u->path, run, network_text(response.data()).c_str());
+    log_msg(LOG_VERBOSITY_ERROR, "[-] From http://%s%s\n    Invalid IP (%s) in HTTP response:\n%s",
+            u->host, u->path, run, network_text(response.data()).c_str());
     return -1;
 }
 

@@ -6,8 +6,8 @@
 
 // A resolve URL split into its parts.
 struct url {
-    char port[6];    // up to 5 digits
-    char host[257];  // at most 255 characters
+    char port[6]; // up to 5 digits
+    char host[257]; // at most 255 characters
     char path[1025]; // at most 1024 characters
 };
 

@@ -65,8 +65,8 @@ int decode_b64_key(const char *b64, char *key, int min_len)
 // takes (already logged).
 enum class key_file_result { ok, unreadable, refused, no_key, too_long };
 
-key_file_result read_key_file(char *key, int *key_len, int *found_len,
-                              const char *path, const client_options *opts)
+key_file_result read_key_file(char *key, int *key_len, int *found_len, const char *path,
+                              const client_options *opts)
 {
     std::memset(key, 0, KNOCK_KEY_BUF_SIZE);
     *found_len = 0;
@@ -74,12 +74,9 @@ key_file_result read_key_file(char *key, int *key_len, int *found_len,
     // key's, whichever system wrote it.
     trusted_input input;
     switch (input.open(path)) {
-    case trusted_input::opened:
-        break;
-    case trusted_input::open_failed:
-        return key_file_result::unreadable;
-    case trusted_input::refused:
-        return key_file_result::refused;
+    case trusted_input::opened: break;
+    case trusted_input::open_failed: return key_file_result::unreadable;
+    case trusted_input::refused: return key_file_result::refused;
     }
     std::array<char, KEY_FILE_LINE_SIZE> line{};
     std::array<char, KEY_FILE_LINE_SIZE> found{};
@@ -128,30 +125,25 @@ key_file_result read_key_file(char *key, int *key_len, int *found_len,
 }
 
 // get_key_file with the length message chosen by the caller; true on success.
-bool key_from_file(char *key, int *key_len, const char *path,
-                   const client_options *opts, bool hmac)
+bool key_from_file(char *key, int *key_len, const char *path, const client_options *opts, bool hmac)
 {
     int found = 0;
     switch (read_key_file(key, key_len, &found, path, opts)) {
-    case key_file_result::ok:
-        return true;
+    case key_file_result::ok: return true;
     case key_file_result::unreadable:
         log_msg(LOG_VERBOSITY_ERROR, "Could not open config file: %s", path);
         return false;
-    case key_file_result::refused:
-        return false;
+    case key_file_result::refused: return false;
     case key_file_result::no_key:
-        log_msg(LOG_VERBOSITY_ERROR, "Could not get key for IP: %s from: %s",
-                opts->spa_server_str, path);
+        log_msg(LOG_VERBOSITY_ERROR, "Could not get key for IP: %s from: %s", opts->spa_server_str,
+                path);
         return false;
     case key_file_result::too_long:
         if (hmac)
-            log_msg(LOG_VERBOSITY_ERROR,
-                    "[*] Invalid HMAC key length: '%d', must be in [0,%d]", found,
-                    MAX_KEY_LEN);
+            log_msg(LOG_VERBOSITY_ERROR, "[*] Invalid HMAC key length: '%d', must be in [0,%d]",
+                    found, MAX_KEY_LEN);
         else
-            log_msg(LOG_VERBOSITY_ERROR,
-                    "[*] Invalid key length: '%d', must be in [1,%d]", found,
+            log_msg(LOG_VERBOSITY_ERROR, "[*] Invalid key length: '%d', must be in [1,%d]", found,
                     MAX_KEY_LEN);
         return false;
     }
@@ -180,8 +172,8 @@ bool get_encryption_key(client_options *opts, char *key, int *key_len)
     if (opts->have_base64_key) {
         int n = decode_b64_key(opts->key_base64, key, 1);
         if (n < 1 || n > MAX_KEY_LEN) {
-            log_msg(LOG_VERBOSITY_ERROR, "[*] Invalid key length: '%d', must be in [1,%d]",
-                    n, MAX_KEY_LEN);
+            log_msg(LOG_VERBOSITY_ERROR, "[*] Invalid key length: '%d', must be in [1,%d]", n,
+                    MAX_KEY_LEN);
             return false;
         }
         *key_len = n;
@@ -195,8 +187,7 @@ bool get_encryption_key(client_options *opts, char *key, int *key_len)
 }
 
 // Returns false on failure; *have_hmac tells whether an HMAC key applies.
-bool get_hmac_key(client_options *opts, char *hmac_key, int *hmac_key_len,
-                  bool *have_hmac)
+bool get_hmac_key(client_options *opts, char *hmac_key, int *hmac_key_len, bool *have_hmac)
 {
     *have_hmac = true;
     if (opts->have_hmac_key) {
@@ -206,9 +197,8 @@ bool get_hmac_key(client_options *opts, char *hmac_key, int *hmac_key_len,
     if (opts->have_hmac_base64_key) {
         int n = decode_b64_key(opts->hmac_key_base64, hmac_key, 0);
         if (n < 0 || n > MAX_KEY_LEN) {
-            log_msg(LOG_VERBOSITY_ERROR,
-                    "[*] Invalid decoded key length: '%d', must be in [0,%d]", n,
-                    MAX_KEY_LEN);
+            log_msg(LOG_VERBOSITY_ERROR, "[*] Invalid decoded key length: '%d', must be in [0,%d]",
+                    n, MAX_KEY_LEN);
             return false;
         }
         *hmac_key_len = n;
@@ -219,8 +209,7 @@ bool get_hmac_key(client_options *opts, char *hmac_key, int *hmac_key_len,
         return true;
     }
     if (opts->get_hmac_key_file[0] != '\0')
-        return key_from_file(hmac_key, hmac_key_len, opts->get_hmac_key_file, opts,
-                             true);
+        return key_from_file(hmac_key, hmac_key_len, opts->get_hmac_key_file, opts, true);
     return key_from_prompt("Enter HMAC key: ", hmac_key, hmac_key_len, opts->input_fd);
 }
 
@@ -228,14 +217,14 @@ bool get_hmac_key(client_options *opts, char *hmac_key, int *hmac_key_len,
 
 void report_qel_error(const char *label, int status, qel_ctx_t ctx)
 {
-    log_msg(LOG_VERBOSITY_ERROR, "%s: %s: Error %i - %s", DOZERI_PROG_NAME, label,
-            status, qel_errstr(status));
+    log_msg(LOG_VERBOSITY_ERROR, "%s: %s: Error %i - %s", DOZERI_PROG_NAME, label, status,
+            qel_errstr(status));
     if (status >= QEL_ERROR_GPG_FIRST && status <= QEL_ERROR_GPG_LAST)
         log_msg(LOG_VERBOSITY_ERROR, "GPG ERR: %s", qel_gpg_errstr(ctx));
 }
 
-int get_keys(qel_ctx_t ctx, client_options *opts, char *key, int *key_len,
-             char *hmac_key, int *hmac_key_len)
+int get_keys(qel_ctx_t ctx, client_options *opts, char *key, int *key_len, char *hmac_key,
+             int *hmac_key_len)
 {
     std::memset(key, 0, KNOCK_KEY_BUF_SIZE);
     std::memset(hmac_key, 0, KNOCK_KEY_BUF_SIZE);
@@ -251,11 +240,9 @@ int get_keys(qel_ctx_t ctx, client_options *opts, char *key, int *key_len,
     if (!have_hmac)
         return 1;
 
-    if (*key_len == *hmac_key_len &&
-        constant_runtime_cmp(key, hmac_key, *key_len) == 0) {
-        log_msg(LOG_VERBOSITY_ERROR,
-                "[*] The encryption passphrase and HMAC key should not be "
-                "identical, no SPA packet sent. Exiting.");
+    if (*key_len == *hmac_key_len && constant_runtime_cmp(key, hmac_key, *key_len) == 0) {
+        log_msg(LOG_VERBOSITY_ERROR, "[*] The encryption passphrase and HMAC key should not be "
+                                     "identical, no SPA packet sent. Exiting.");
         return 0;
     }
     int res = qel_set_spa_hmac_type(ctx, static_cast<short>(opts->hmac_type));
@@ -271,10 +258,8 @@ int legacy_key_len(const client_options *opts, int key_len)
     constexpr int LEGACY_KEY_LEN = 16;
     if (opts->encryption_mode != QEL_ENC_MODE_CBC_LEGACY_IV || key_len <= LEGACY_KEY_LEN)
         return key_len;
-    log_msg(LOG_VERBOSITY_ERROR,
-            "WARNING: Encryption key in '-M legacy' mode must be <= 16 bytes");
-    log_msg(LOG_VERBOSITY_ERROR,
-            "long - truncating before sending SPA packet. Upgrading remote");
+    log_msg(LOG_VERBOSITY_ERROR, "WARNING: Encryption key in '-M legacy' mode must be <= 16 bytes");
+    log_msg(LOG_VERBOSITY_ERROR, "long - truncating before sending SPA packet. Upgrading remote");
     log_msg(LOG_VERBOSITY_ERROR, "zuzivar is recommended.");
     return LEGACY_KEY_LEN;
 }
@@ -328,10 +313,7 @@ char *getpasswd(const char *prompt, int input_fd)
     return prompt_buf.data();
 }
 
-void getpasswd_wipe()
-{
-    wipe_logged(prompt_buf.data(), static_cast<int>(prompt_buf.size()));
-}
+void getpasswd_wipe() { wipe_logged(prompt_buf.data(), static_cast<int>(prompt_buf.size())); }
 
 int get_rand_port(qel_ctx_t ctx)
 {
@@ -347,8 +329,7 @@ int get_rand_port(qel_ctx_t ctx)
     int n = strtol_wrapper(first5.data(), 0, -1, 0, &status);
     if (status != QEL_SUCCESS) {
         log_msg(LOG_VERBOSITY_ERROR,
-                "[*] get_rand_port(), could not convert rand_val str '%s', to integer",
-                rand_val);
+                "[*] get_rand_port(), could not convert rand_val str '%s', to integer", rand_val);
         return -1;
     }
     constexpr int MIN_PORT = 10000;

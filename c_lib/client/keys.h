@@ -20,8 +20,8 @@ void report_qel_error(const char *label, int status, qel_ctx_t ctx);
 // bytes, cleared first) from the first source that applies, refuses two
 // identical keys and sets the HMAC type once an HMAC key is known.
 // 1 on success, 0 after logging why (nothing else is tried then).
-int get_keys(qel_ctx_t ctx, client_options *opts, char *key, int *key_len,
-             char *hmac_key, int *hmac_key_len);
+int get_keys(qel_ctx_t ctx, client_options *opts, char *key, int *key_len, char *hmac_key,
+             int *hmac_key_len);
 
 // The key length the finalisation gets: in legacy mode a key longer than 16
 // bytes is cut to 16 (with its warning, logged once per call of this
@@ -31,8 +31,8 @@ int legacy_key_len(const client_options *opts, int key_len);
 // Reads the last key line for opts->spa_server_str from key_file into key
 // (KNOCK_KEY_BUF_SIZE bytes, cleared first). 1 with *key_len set, 0 after
 // logging why. A key longer than MAX_KEY_LEN is refused, never cut.
-int get_key_file(char *key, int *key_len, const char *key_file,
-                 qel_ctx_t ctx, const client_options *opts);
+int get_key_file(char *key, int *key_len, const char *key_file, qel_ctx_t ctx,
+                 const client_options *opts);
 
 // Writes the key generation file's two lines ("KEY_BASE64: ..." and
 // "HMAC_KEY_BASE64: ...") into a new owner-only file beside path, which then

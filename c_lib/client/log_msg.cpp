@@ -17,18 +17,19 @@ struct digest_name {
     const char *read;
 };
 constexpr digest_name digest_names[] = {
-    {1, "MD5", "md5"},           {2, "SHA1", "sha1"},
-    {3, "SHA256", "sha256"},     {4, "SHA384", "sha384"},
-    {5, "SHA512", "sha512"},     {6, "SHA3_256", "sha3_256"},
+    {1, "MD5", "md5"},           {2, "SHA1", "sha1"},     {3, "SHA256", "sha256"},
+    {4, "SHA384", "sha384"},     {5, "SHA512", "sha512"}, {6, "SHA3_256", "sha3_256"},
     {7, "SHA3_512", "sha3_512"},
 };
 
-void clear_out(char *out, std::size_t size) {
+void clear_out(char *out, std::size_t size)
+{
     if (out != nullptr && size > 0)
         std::memset(out, 0, size);
 }
 
-void copy_out(char *out, std::size_t size, const char *text) {
+void copy_out(char *out, std::size_t size, const char *text)
+{
     if (out == nullptr || size == 0)
         return;
     std::snprintf(out, size, "%s", text);
@@ -36,14 +37,12 @@ void copy_out(char *out, std::size_t size, const char *text) {
 } // namespace
 
 const qel_enc_mode_str qel_enc_mode_strs[8] = {
-    {"CBC", 2, 0},        {"ECB", 1, 0}, {"CFB", 3, 0}, {"PCBC", 4, 1},
-    {"OFB", 5, 0},        {"CTR", 6, 0}, {"Asymmetric", 7, 0},
-    {"legacy", 8, 0},
+    {"CBC", 2, 0}, {"ECB", 1, 0}, {"CFB", 3, 0},        {"PCBC", 4, 1},
+    {"OFB", 5, 0}, {"CTR", 6, 0}, {"Asymmetric", 7, 0}, {"legacy", 8, 0},
 };
 
 const qel_protocol_str qel_protocol_array[6] = {
-    {"udpraw", 1}, {"udp", 0}, {"tcpraw", 3},
-    {"tcp", 2},    {"icmp", 4}, {"http", 5},
+    {"udpraw", 1}, {"udp", 0}, {"tcpraw", 3}, {"tcp", 2}, {"icmp", 4}, {"http", 5},
 };
 
 void log_new() { log_verbosity = LOG_VERBOSITY_NORMAL; }
@@ -52,7 +51,8 @@ void log_set_verbosity(int verbosity) { log_verbosity = verbosity; }
 
 int log_get_verbosity() { return log_verbosity; }
 
-void log_msg(int level, const char *format, ...) {
+void log_msg(int level, const char *format, ...)
+{
     if (level > log_verbosity)
         return;
     std::FILE *out = level <= LOG_VERBOSITY_WARNING ? stderr : stdout;
@@ -64,7 +64,8 @@ void log_msg(int level, const char *format, ...) {
     std::fflush(out);
 }
 
-int append_msg_to_buf(char *buf, std::size_t buf_size, const char *msg, ...) {
+int append_msg_to_buf(char *buf, std::size_t buf_size, const char *msg, ...)
+{
     if (buf == nullptr || buf_size == 0)
         return 0;
     va_list ap;
@@ -78,14 +79,15 @@ int append_msg_to_buf(char *buf, std::size_t buf_size, const char *msg, ...) {
     return n;
 }
 
-std::string printable_text(const char *text) {
+std::string printable_text(const char *text)
+{
     std::string out;
     if (text == nullptr)
         return out;
     for (const char *p = text; *p != '\0'; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        const bool plain = (c >= 0x20 && c < 0x7f) || c == '\n' || c == '\t' ||
-                           (c == '\r' && p[1] == '\n');
+        const bool plain =
+            (c >= 0x20 && c < 0x7f) || c == '\n' || c == '\t' || (c == '\r' && p[1] == '\n');
         if (plain) {
             out += static_cast<char>(c);
             continue;
@@ -98,7 +100,8 @@ std::string printable_text(const char *text) {
     return out;
 }
 
-int digest_inttostr(int digest, char *digest_str, std::size_t digest_size) {
+int digest_inttostr(int digest, char *digest_str, std::size_t digest_size)
+{
     clear_out(digest_str, digest_size);
     for (const auto &d : digest_names) {
         if (d.val == digest) {
@@ -110,11 +113,13 @@ int digest_inttostr(int digest, char *digest_str, std::size_t digest_size) {
     return -1;
 }
 
-int hmac_digest_inttostr(int digest, char *digest_str, std::size_t digest_size) {
+int hmac_digest_inttostr(int digest, char *digest_str, std::size_t digest_size)
+{
     return digest_inttostr(digest, digest_str, digest_size);
 }
 
-int digest_strtoint(const char *dt_str) {
+int digest_strtoint(const char *dt_str)
+{
     if (dt_str == nullptr)
         return -1;
     for (const auto &d : digest_names)
@@ -125,7 +130,8 @@ int digest_strtoint(const char *dt_str) {
 
 int hmac_digest_strtoint(const char *dt_str) { return digest_strtoint(dt_str); }
 
-int enc_mode_inttostr(int mode, char *mode_str, std::size_t mode_size) {
+int enc_mode_inttostr(int mode, char *mode_str, std::size_t mode_size)
+{
     clear_out(mode_str, mode_size);
     for (const auto &m : qel_enc_mode_strs) {
         if (m.val == mode && m.unsupported == 0) {
@@ -136,7 +142,8 @@ int enc_mode_inttostr(int mode, char *mode_str, std::size_t mode_size) {
     return -1;
 }
 
-int enc_mode_strtoint(const char *enc_mode_str) {
+int enc_mode_strtoint(const char *enc_mode_str)
+{
     if (enc_mode_str == nullptr)
         return -1;
     for (const auto &m : qel_enc_mode_strs)
@@ -145,7 +152,8 @@ int enc_mode_strtoint(const char *enc_mode_str) {
     return -1;
 }
 
-const char *enc_type_inttostr(int type) {
+const char *enc_type_inttostr(int type)
+{
     switch (type) {
     case 1: return "Rijndael";
     case 2: return "GPG";
@@ -153,7 +161,8 @@ const char *enc_type_inttostr(int type) {
     }
 }
 
-const char *msg_type_inttostr(int type) {
+const char *msg_type_inttostr(int type)
+{
     switch (type) {
     case 0: return "Command msg";
     case 1: return "Access msg";
@@ -166,7 +175,8 @@ const char *msg_type_inttostr(int type) {
     }
 }
 
-int proto_inttostr(int proto, char *proto_str, std::size_t proto_size) {
+int proto_inttostr(int proto, char *proto_str, std::size_t proto_size)
+{
     clear_out(proto_str, proto_size);
     for (const auto &p : qel_protocol_array) {
         if (p.val == proto) {
@@ -177,7 +187,8 @@ int proto_inttostr(int proto, char *proto_str, std::size_t proto_size) {
     return -1;
 }
 
-int proto_strtoint(const char *pr_str) {
+int proto_strtoint(const char *pr_str)
+{
     if (pr_str == nullptr)
         return -1;
     for (const auto &p : qel_protocol_array)

@@ -6,15 +6,15 @@
 #include <string>
 
 #if defined(__GNUC__) || defined(__clang__)
-#  define LOG_PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
+#define LOG_PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
 #else
-#  define LOG_PRINTF_LIKE(f, a)
+#define LOG_PRINTF_LIKE(f, a)
 #endif
 
 enum log_level {
-    LOG_VERBOSITY_ERROR = 0,    // standard error
-    LOG_VERBOSITY_WARNING = 1,  // standard error
-    LOG_VERBOSITY_NORMAL = 2,   // standard output from here on
+    LOG_VERBOSITY_ERROR = 0, // standard error
+    LOG_VERBOSITY_WARNING = 1, // standard error
+    LOG_VERBOSITY_NORMAL = 2, // standard output from here on
     LOG_VERBOSITY_INFO = 3,
     LOG_VERBOSITY_DEBUG = 4,
 };
@@ -24,13 +24,11 @@ void log_new();
 void log_set_verbosity(int verbosity);
 int log_get_verbosity();
 // printf-like; writes the text and one newline when level <= verbosity.
-void log_msg(int level, const char *format, ...)
-    LOG_PRINTF_LIKE(2, 3);
+void log_msg(int level, const char *format, ...) LOG_PRINTF_LIKE(2, 3);
 
 // snprintf into buf; the characters written, size when cut, 0 on error or
 // size 0.
-int append_msg_to_buf(char *buf, std::size_t buf_size, const char *msg, ...)
-    LOG_PRINTF_LIKE(3, 4);
+int append_msg_to_buf(char *buf, std::size_t buf_size, const char *msg, ...) LOG_PRINTF_LIKE(3, 4);
 
 // Text that came from the network, as it may be printed: every control
 // character apart from a line feed, a tab and a carriage return right before

@@ -7,8 +7,8 @@
 
 int ms_until(connect_clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - connect_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - connect_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -39,8 +39,7 @@ bool connect_in_turn(const char *host, const char *port, const addrinfo &hints,
                       ? plat::connect_timeout(s, rp->ai_addr,
                                               static_cast<socklen_t>(rp->ai_addrlen), left)
                       : plat::timeout_error();
-        if (err == 0 && plan.bound_send &&
-            !plat::set_send_timeout(s, std::max(ms_until(end), 1)))
+        if (err == 0 && plan.bound_send && !plat::set_send_timeout(s, std::max(ms_until(end), 1)))
             err = plat::last_socket_error();
         if (err != 0) {
             last_err = err;

@@ -11,14 +11,14 @@ using connect_clock = std::chrono::steady_clock;
 
 // What sets one caller's connection apart from another's.
 struct connect_plan {
-    const char *who;    // names the caller in the failure message
-    int timeout_ms;     // the bound, counted from the end of the resolution
-    bool ipv4_only;     // other addresses are skipped, each with a debug line
+    const char *who; // names the caller in the failure message
+    int timeout_ms; // the bound, counted from the end of the resolution
+    bool ipv4_only; // other addresses are skipped, each with a debug line
     bool late_attempts; // an address reached after the bound still gets an
-                        // attempt that waits no more; else it counts as
-                        // timed out without one
-    bool bound_send;    // a send on the connection fails too once the bound
-                        // is over (it gets at least 1 ms)
+        // attempt that waits no more; else it counts as
+        // timed out without one
+    bool bound_send; // a send on the connection fails too once the bound
+        // is over (it gets at least 1 ms)
 };
 
 // Milliseconds until deadline, 0 once it is past.

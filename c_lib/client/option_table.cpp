@@ -121,17 +121,11 @@ constexpr bool table_holds_together()
 static_assert(table_holds_together());
 
 // Alphabetical, a small letter before its capital.
-int letter_rank(char c)
-{
-    return c >= 'a' && c <= 'z' ? (c - 'a') * 2 : (c - 'A') * 2 + 1;
-}
+int letter_rank(char c) { return c >= 'a' && c <= 'z' ? (c - 'a') * 2 : (c - 'A') * 2 + 1; }
 
 } // namespace
 
-std::span<const option_row> option_rows()
-{
-    return rows;
-}
+std::span<const option_row> option_rows() { return rows; }
 
 std::string short_option_letters()
 {
@@ -171,8 +165,7 @@ const option_row *short_option(int letter)
 long_match match_long(const char *name, std::size_t len)
 {
     for (const option_row &o : rows) {
-        if (o.name != nullptr && std::strlen(o.name) == len &&
-            std::strncmp(o.name, name, len) == 0)
+        if (o.name != nullptr && std::strlen(o.name) == len && std::strncmp(o.name, name, len) == 0)
             return {true, false, o.has_arg, o.is_key, o.is_key && o.has_arg, &o};
     }
     long_match m;

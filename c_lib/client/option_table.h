@@ -60,9 +60,9 @@ enum long_only_opt : int {
 // ambiguity.
 struct option_row {
     const char *name; // the long name; nullptr for a letter that has none
-    bool has_arg;     // requires an argument (none takes an optional one)
-    int val;          // what the parser returns: the letter, or a number from 256
-    bool is_key;      // its argument is a key: never shown, saved or left in argv
+    bool has_arg; // requires an argument (none takes an optional one)
+    int val; // what the parser returns: the letter, or a number from 256
+    bool is_key; // its argument is a key: never shown, saved or left in argv
     rc_save_mask saves; // the rc variables it marks for a stanza save
 };
 

@@ -89,7 +89,8 @@ const char rc_template_text[] =
 
 // ---- text routines ----------------------------------------------------------
 
-void chop_char(char *str, int chop) {
+void chop_char(char *str, int chop)
+{
     if (str == nullptr || str[0] == '\0')
         return;
     std::size_t len = std::strlen(str);
@@ -99,7 +100,8 @@ void chop_char(char *str, int chop) {
 
 void chop_newline(char *str) { chop_char(str, '\n'); }
 
-void chop_spaces(char *str) {
+void chop_spaces(char *str)
+{
     if (str == nullptr || str[0] == '\0')
         return;
     for (std::size_t i = std::strlen(str) - 1; i > 0 && str[i] == ' '; --i)
@@ -109,7 +111,8 @@ void chop_spaces(char *str) {
 // Cuts after the last character that is not white space, looking no further
 // back than the second character: when everything after the first is white
 // space the text stays as it is.
-void chop_whitespace(char *str) {
+void chop_whitespace(char *str)
+{
     if (str == nullptr || str[0] == '\0')
         return;
     for (std::size_t i = std::strlen(str) - 1; i > 0; --i) {
@@ -122,7 +125,8 @@ void chop_whitespace(char *str) {
 
 // ---- line syntax ------------------------------------------------------------
 
-int is_rc_param(const char *line, rc_param *param) {
+int is_rc_param(const char *line, rc_param *param)
+{
     std::memset(param, 0, sizeof(*param));
     if (line == nullptr)
         return 0;
@@ -145,7 +149,7 @@ int is_rc_param(const char *line, rc_param *param) {
     const char *val = p;
     std::size_t vlen = rc_value_length(val);
     if (vlen == 0)
-        return 0;  // the caller names file, line and variable, never the line
+        return 0; // the caller names file, line and variable, never the line
     if (vlen >= sizeof(param->val))
         vlen = sizeof(param->val) - 1;
     std::memcpy(param->val, val, vlen);
@@ -156,10 +160,11 @@ int is_rc_param(const char *line, rc_param *param) {
 
 // ---- time offsets -----------------------------------------------------------
 
-int parse_time_offset(const char *offset_str, int *offset) {
+int parse_time_offset(const char *offset_str, int *offset)
+{
     if (offset_str == nullptr || offset_str[0] == '\0' || offset == nullptr)
         return 0;
-    char digits[9] = {};  // at most eight digits
+    char digits[9] = {}; // at most eight digits
     std::size_t ndigits = 0;
     int unit = 1;
     for (const char *p = offset_str; *p != '\0'; ++p) {
@@ -187,14 +192,15 @@ int parse_time_offset(const char *offset_str, int *offset) {
         return 0;
     // 65536 days is beyond 32 bits; wrap as the signed 32-bit product does
     // rather than overflow a signed int.
-    *offset = static_cast<int>(static_cast<std::uint32_t>(
-        static_cast<std::uint64_t>(value) * static_cast<std::uint64_t>(unit)));
+    *offset = static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value) *
+                                                          static_cast<std::uint64_t>(unit)));
     return 1;
 }
 
 // ---- path ---------------------------------------------------------------------
 
-int set_rc_file(char *path, const client_options *opts) {
+int set_rc_file(char *path, const client_options *opts)
+{
     std::memset(path, 0, MAX_PATH_LEN);
     if (opts->rc_file[0] != '\0') {
         strlcpy(path, opts->rc_file, MAX_PATH_LEN);
@@ -206,16 +212,14 @@ int set_rc_file(char *path, const client_options *opts) {
         }
         std::string home = plat::home_dir();
         if (home.empty()) {
-            log_msg(LOG_VERBOSITY_ERROR,
-                    "Warning: Unable to determine HOME directory.\n"
-                    " No .ziradova file processed.");
+            log_msg(LOG_VERBOSITY_ERROR, "Warning: Unable to determine HOME directory.\n"
+                                         " No .ziradova file processed.");
             return 1;
         }
         // Leaves room for the separator and the file name in 1023 characters.
         if (home.size() > MAX_PATH_LEN - 1 - 1 - (sizeof(RC_FILE_NAME) - 1)) {
-            log_msg(LOG_VERBOSITY_ERROR,
-                    "Warning: Path to .ziradova file is too long.\n"
-                    " No .ziradova file processed.");
+            log_msg(LOG_VERBOSITY_ERROR, "Warning: Path to .ziradova file is too long.\n"
+                                         " No .ziradova file processed.");
             return 1;
         }
         strlcpy(path, plat::join_path(home, RC_FILE_NAME).c_str(), MAX_PATH_LEN);
@@ -228,26 +232,26 @@ int set_rc_file(char *path, const client_options *opts) {
 
 namespace {
 
-void create_rc_from_template(const char *path) {
+void create_rc_from_template(const char *path)
+{
     log_msg(LOG_VERBOSITY_NORMAL, "[*] Creating initial rc file: %s.", path);
     // Written beside the path and moved there whole, only where nothing is
     // yet: a write that stops leaves no cut template behind.
     private_output out;
     if (!out.open(path)) {
-        log_msg(LOG_VERBOSITY_WARNING, "Unable to create initial rc file: %s: %s",
-                path, std::strerror(errno));
+        log_msg(LOG_VERBOSITY_WARNING, "Unable to create initial rc file: %s: %s", path,
+                std::strerror(errno));
         return;
     }
     const std::size_t len = std::strlen(rc_template_text);
     if (std::fwrite(rc_template_text, 1, len, out.stream()) != len || !out.finish()) {
-        log_msg(LOG_VERBOSITY_WARNING,
-                "Unable to write default setup to rcfile: %s: %s", path,
+        log_msg(LOG_VERBOSITY_WARNING, "Unable to write default setup to rcfile: %s: %s", path,
                 std::strerror(errno));
         return;
     }
     if (!out.commit(false))
-        log_msg(LOG_VERBOSITY_WARNING, "Unable to create initial rc file: %s: %s",
-                path, std::strerror(errno));
+        log_msg(LOG_VERBOSITY_WARNING, "Unable to create initial rc file: %s: %s", path,
+                std::strerror(errno));
 }
 
 // What an error message shows of a line's first word. It is cut before its
@@ -269,7 +273,8 @@ constexpr std::size_t MISTYPED_NAME_EDITS = 2;
 // Whether the len characters of word turn into name with at most
 // MISTYPED_NAME_EDITS insertions, deletions or changes of a letter, letter
 // case aside (Levenshtein distance).
-bool within_edits_of(const char *word, std::size_t len, const char *name) {
+bool within_edits_of(const char *word, std::size_t len, const char *name)
+{
     const std::size_t name_len = std::strlen(name);
     if ((len > name_len ? len - name_len : name_len - len) > MISTYPED_NAME_EDITS)
         return false;
@@ -292,7 +297,8 @@ bool within_edits_of(const char *word, std::size_t len, const char *name) {
     return row[name_len] <= MISTYPED_NAME_EDITS;
 }
 
-shown_name rc_shown_name(const char *word) {
+shown_name rc_shown_name(const char *word)
+{
     if (word[0] == '#')
         return {1, "#"};
     std::size_t n = 0;
@@ -312,51 +318,47 @@ shown_name rc_shown_name(const char *word) {
 
 } // namespace
 
-void log_rc_malformed(const char *path, int line_no, const char *name) {
+void log_rc_malformed(const char *path, int line_no, const char *name)
+{
     const shown_name shown = rc_shown_name(name);
-    log_msg(LOG_VERBOSITY_WARNING, "*Invalid entry in '%s', line %i: var=%.*s",
-            path, line_no, shown.len, shown.text);
+    log_msg(LOG_VERBOSITY_WARNING, "*Invalid entry in '%s', line %i: var=%.*s", path, line_no,
+            shown.len, shown.text);
 }
 
-void log_rc_param_error(const char *path, int line_no, const char *name,
-                        const char *val) {
+void log_rc_param_error(const char *path, int line_no, const char *name, const char *val)
+{
     const shown_name shown = rc_shown_name(name);
     if (val == nullptr)
-        log_msg(LOG_VERBOSITY_WARNING, "Parameter error in %s, line %i: var=%.*s", path,
-                line_no, shown.len, shown.text);
+        log_msg(LOG_VERBOSITY_WARNING, "Parameter error in %s, line %i: var=%.*s", path, line_no,
+                shown.len, shown.text);
     else
-        log_msg(LOG_VERBOSITY_WARNING, "Parameter error in %s, line %i: var=%.*s, val=%s",
-                path, line_no, shown.len, shown.text, val);
+        log_msg(LOG_VERBOSITY_WARNING, "Parameter error in %s, line %i: var=%.*s, val=%s", path,
+                line_no, shown.len, shown.text, val);
 }
 
-void log_rc_too_long(const char *path, int line_no) {
-    log_msg(LOG_VERBOSITY_WARNING,
-            "Parameter error in %s, line %i: line longer than %i characters", path,
-            line_no, MAX_LINE_LEN - 1);
+void log_rc_too_long(const char *path, int line_no)
+{
+    log_msg(LOG_VERBOSITY_WARNING, "Parameter error in %s, line %i: line longer than %i characters",
+            path, line_no, MAX_LINE_LEN - 1);
 }
 
 // ---- reading a stanza ---------------------------------------------------------
 
-int process_rc_section(const char *stanza, client_options *opts) {
+int process_rc_section(const char *stanza, client_options *opts)
+{
     char path[MAX_PATH_LEN];
     if (set_rc_file(path, opts) != 0)
         return 1;
 
     rc_walk walk(rc_reader::stanza_read);
     switch (walk.open(path, path)) {
-    case rc_walk::opened:
-        break;
-    case rc_walk::missing:
-        create_rc_from_template(path);
-        return 0;
-    case rc_walk::failed:
-        return 0;
-    case rc_walk::refused:
-        return 1;
+    case rc_walk::opened: break;
+    case rc_walk::missing: create_rc_from_template(path); return 0;
+    case rc_walk::failed: return 0;
+    case rc_walk::refused: return 1;
     }
 
-    log_msg(LOG_VERBOSITY_DEBUG, "process_rc_section() : Parsing section '%s' ...",
-            stanza);
+    log_msg(LOG_VERBOSITY_DEBUG, "process_rc_section() : Parsing section '%s' ...", stanza);
 
     // Split values may hold keys: wiped on every way out.
     rc_param param{};
@@ -385,12 +387,10 @@ int process_rc_section(const char *stanza, client_options *opts) {
             walk.close();
             return 1;
         }
-        log_msg(LOG_VERBOSITY_DEBUG, "parse_rc_param() : Parsing variable %s...",
-                param.name);
+        log_msg(LOG_VERBOSITY_DEBUG, "parse_rc_param() : Parsing variable %s...", param.name);
         int pos = rc_var_pos_of(param.name);
         rc_apply_result r =
-            pos < 0 ? RC_APPLY_BAD
-                    : apply_rc_var(opts, static_cast<unsigned>(pos), param.val);
+            pos < 0 ? RC_APPLY_BAD : apply_rc_var(opts, static_cast<unsigned>(pos), param.val);
         if (r == RC_APPLY_FATAL) {
             walk.close();
             return 1;
@@ -400,8 +400,7 @@ int process_rc_section(const char *stanza, client_options *opts) {
             // An unknown name may be a mistyped key variable: its value is
             // left out just as for the known key variables.
             const bool val_hidden = pos < 0 || rc_var_is_key(static_cast<unsigned>(pos));
-            log_rc_param_error(path, walk.line_no(), param.name,
-                               val_hidden ? nullptr : param.val);
+            log_rc_param_error(path, walk.line_no(), param.name, val_hidden ? nullptr : param.val);
         }
     }
     walk.close();
@@ -412,15 +411,15 @@ int process_rc_section(const char *stanza, client_options *opts) {
 
 // ---- stanza list ------------------------------------------------------------------
 
-int list_rc_stanzas(client_options *opts) {
+int list_rc_stanzas(client_options *opts)
+{
     char path[MAX_PATH_LEN];
     if (set_rc_file(path, opts) != 0)
         return 1;
     rc_walk walk(rc_reader::stanza_list);
     if (walk.open(path, path) != rc_walk::opened)
         return 1;
-    log_msg(LOG_VERBOSITY_NORMAL, "The following stanzas are configured in %s :",
-            path);
+    log_msg(LOG_VERBOSITY_NORMAL, "The following stanzas are configured in %s :", path);
     while (walk.next())
         if (walk.kind() == rc_line_kind::header && !walk.is_header_of(DEFAULT_STANZA))
             log_msg(LOG_VERBOSITY_NORMAL, " - %s", walk.stanza());

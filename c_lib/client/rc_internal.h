@@ -14,12 +14,12 @@
 // bounded), its own ending kept. A line can hold a key: the buffer is wiped
 // before a larger one replaces it and when the line goes.
 struct rc_line {
-    char *text = nullptr;  // len bytes and a NUL; a NUL of the line's own may
-                           // come earlier, so only len says where it ends
-    std::size_t len = 0;   // bytes, the ending included
+    char *text = nullptr; // len bytes and a NUL; a NUL of the line's own may
+        // come earlier, so only len says where it ends
+    std::size_t len = 0; // bytes, the ending included
     bool too_long = false; // its characters before the ending are more than
-                           // MAX_LINE_LEN - 1: a variable line may not be
-    bool failed = false;   // the read or the memory failed: no line
+        // MAX_LINE_LEN - 1: a variable line may not be
+    bool failed = false; // the read or the memory failed: no line
     std::size_t cap = 0;
 
     rc_line() = default;
@@ -47,10 +47,10 @@ class rc_walk {
 public:
     enum open_result {
         opened,
-        missing,  // the stanza reader's file is not there (it creates it):
-                  // nothing logged
-        failed,   // not opened: logged
-        refused,  // not the user's own, no regular file or too large: logged
+        missing, // the stanza reader's file is not there (it creates it):
+        // nothing logged
+        failed, // not opened: logged
+        refused, // not the user's own, no regular file or too large: logged
     };
 
     explicit rc_walk(rc_reader reader) : reader_(reader) {}
@@ -110,8 +110,7 @@ private:
 void log_rc_malformed(const char *path, int line_no, const char *name);
 // The parameter-error message of a variable line, its name shown as in the
 // malformed-line message; val nullptr leaves the value out.
-void log_rc_param_error(const char *path, int line_no, const char *name,
-                        const char *val);
+void log_rc_param_error(const char *path, int line_no, const char *name, const char *val);
 // The message of a line longer than a line may be: none of its text is
 // shown, as it may hold a key.
 void log_rc_too_long(const char *path, int line_no);

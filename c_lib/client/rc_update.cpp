@@ -24,7 +24,8 @@ namespace {
 // A line is written only when the reader takes it back: it must split into
 // name and value and its value must pass the variable's rule. Checked on a
 // scratch record so nothing of the caller's options changes.
-bool reads_back(unsigned pos, const char *line) {
+bool reads_back(unsigned pos, const char *line)
+{
     rc_param param{};
     qel::wipe_guard param_guard(&param, sizeof(param));
     if (!is_rc_param(line, &param))
@@ -44,8 +45,8 @@ bool reads_back(unsigned pos, const char *line) {
     return ok;
 }
 
-void write_marked_vars(std::FILE *f, const client_options *opts,
-                       rc_save_mask mask) {
+void write_marked_vars(std::FILE *f, const client_options *opts, rc_save_mask mask)
+{
     for (const auto &v : qel_var_array)
         if (mask & rc_mask_bit(v.pos))
             add_single_var_to_rc(f, v.pos, opts);
@@ -58,13 +59,13 @@ bool is_empty_line(const char *line) { return line[0] == '\n' || line[0] == '\r'
 // comments and empty lines that close the stanza stay in front of the next
 // header, so saving the same options again writes the same file.
 struct target_block {
-    int insert_after;     // line number
-    bool ends_at_header;  // another stanza follows it
+    int insert_after; // line number
+    bool ends_at_header; // another stanza follows it
 };
 
 // The first reading, for the rewrite below.
-std::vector<target_block> find_target_blocks(rc_walk &walk,
-                                             const client_options *opts) {
+std::vector<target_block> find_target_blocks(rc_walk &walk, const client_options *opts)
+{
     std::vector<target_block> blocks;
     bool inside = false;
     while (walk.next()) {
@@ -99,7 +100,8 @@ struct rc_writer {
     bool at_line_start = true;
     std::uint64_t size = 0;
     bool too_large = false;
-    void put(const char *text, std::size_t len) {
+    void put(const char *text, std::size_t len)
+    {
         if (len == 0 || too_large)
             return;
         if (len > plat::max_trusted_file_size - size) {
@@ -112,11 +114,13 @@ struct rc_writer {
     }
     void put(const char *text) { put(text, std::strlen(text)); }
     void put(const rc_line &line) { put(line.text, line.len); }
-    void end_line() {
+    void end_line()
+    {
         if (!at_line_start)
             put("\n");
     }
-    void vars(const client_options *opts, rc_save_mask mask) {
+    void vars(const client_options *opts, rc_save_mask mask)
+    {
         end_line();
         if (too_large)
             return;
@@ -134,20 +138,21 @@ struct rc_writer {
 // The temporary file: new (nothing in place is ever reused), owner-only,
 // written through the open that created it, and gone again whenever the
 // save does not get to its rename. Logs why when it cannot be had.
-bool create_temp_rc(private_output &out, const char *target, const char *tmp_path) {
+bool create_temp_rc(private_output &out, const char *target, const char *tmp_path)
+{
     if (out.open(target, tmp_path))
         return true;
-    log_msg(LOG_VERBOSITY_WARNING,
-            "update_rc() : Unable to create temporary rc file: %s: %s",
+    log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to create temporary rc file: %s: %s",
             tmp_path, std::strerror(errno));
     return false;
 }
 
 // One answer from standard input: its first character, then the rest of the
 // line. Only a lower-case 'y' agrees; the end of input is a no.
-bool ask_overwrite(const char *var, const char *stanza) {
-    log_msg(LOG_VERBOSITY_NORMAL, "Variable '%s' found in stanza '%s'. Overwrite [N/y] ? ",
-            var, stanza);
+bool ask_overwrite(const char *var, const char *stanza)
+{
+    log_msg(LOG_VERBOSITY_NORMAL, "Variable '%s' found in stanza '%s'. Overwrite [N/y] ? ", var,
+            stanza);
     int first = std::getchar();
     int c = first;
     while (c != EOF && c != '\n')
@@ -161,8 +166,8 @@ enum class old_line { dropped, kept, stop };
 // protected variable that the user keeps stays, and its new value is not
 // written. stop: the reader refuses the line (logged), or an old key would
 // stay beside new ones.
-old_line judge_old_line(const rc_walk &walk, const client_options *opts,
-                        rc_save_mask *mask) {
+old_line judge_old_line(const rc_walk &walk, const client_options *opts, rc_save_mask *mask)
+{
     const rc_line &line = walk.line();
     if (line.too_long) {
         // The reader refuses it too.
@@ -191,16 +196,16 @@ old_line judge_old_line(const rc_walk &walk, const client_options *opts,
 // as it is, and the marked variables go where the first reading found their
 // place, or into a new stanza at the end. false when the save stops.
 bool copy_rc(rc_walk &walk, rc_writer &w, const std::vector<target_block> &blocks,
-             const client_options *opts, rc_save_mask *mask) {
+             const client_options *opts, rc_save_mask *mask)
+{
     std::size_t next_block = 0;
-    const target_block *block = nullptr;  // the occurrence being read
+    const target_block *block = nullptr; // the occurrence being read
     bool inside = false;
     bool found = false;
-    bool written = false;    // this occurrence has its variables
-    bool gap_check = false;  // one empty line must part them from the next header
+    bool written = false; // this occurrence has its variables
+    bool gap_check = false; // one empty line must part them from the next header
     auto write_target_vars = [&] {
-        log_msg(LOG_VERBOSITY_DEBUG, "update_rc() : Updating %s stanza",
-                opts->use_rc_stanza);
+        log_msg(LOG_VERBOSITY_DEBUG, "update_rc() : Updating %s stanza", opts->use_rc_stanza);
         w.vars(opts, *mask);
         written = true;
     };
@@ -246,8 +251,7 @@ bool copy_rc(rc_walk &walk, rc_writer &w, const std::vector<target_block> &block
     } else if (!found) {
         w.end_line();
         w.put("\n");
-        log_msg(LOG_VERBOSITY_DEBUG, "update_rc() : Inserting new %s stanza",
-                opts->use_rc_stanza);
+        log_msg(LOG_VERBOSITY_DEBUG, "update_rc() : Inserting new %s stanza", opts->use_rc_stanza);
         w.put("[");
         w.put(opts->use_rc_stanza);
         w.put("]\n");
@@ -262,8 +266,8 @@ bool copy_rc(rc_walk &walk, rc_writer &w, const std::vector<target_block> &block
 
 } // namespace
 
-void add_single_var_to_rc(std::FILE *rc, unsigned var_pos,
-                          const client_options *opts) {
+void add_single_var_to_rc(std::FILE *rc, unsigned var_pos, const client_options *opts)
+{
     const char *name = rc_var_name(var_pos);
     if (rc == nullptr || name == nullptr)
         return;
@@ -277,18 +281,18 @@ void add_single_var_to_rc(std::FILE *rc, unsigned var_pos,
     if (!reads_back(var_pos, line)) {
         // An empty value or one the reader refuses would make the saved
         // stanza end every later knock.
-        log_msg(LOG_VERBOSITY_WARNING,
-                "[-] %s has no value that the rc file can hold; not saved.", name);
+        log_msg(LOG_VERBOSITY_WARNING, "[-] %s has no value that the rc file can hold; not saved.",
+                name);
         return;
     }
     if (!rc_var_is_key(var_pos))
-        log_msg(LOG_VERBOSITY_DEBUG,
-                "add_single_var_to_rc() : Updating param (%u) %s to %s", var_pos,
-                name, val);
+        log_msg(LOG_VERBOSITY_DEBUG, "add_single_var_to_rc() : Updating param (%u) %s to %s",
+                var_pos, name, val);
     std::fputs(line, rc);
 }
 
-int update_rc(client_options *opts, rc_save_mask *mask) {
+int update_rc(client_options *opts, rc_save_mask *mask)
+{
     char rc_path[MAX_PATH_LEN];
     char tmp_path[MAX_PATH_LEN];
     if (set_rc_file(rc_path, opts) != 0)
@@ -338,16 +342,14 @@ int update_rc(client_options *opts, rc_save_mask *mask) {
     }
     // On the disk before the rename: a crash must not leave an empty rc file.
     if (!out_file.finish()) {
-        log_msg(LOG_VERBOSITY_WARNING,
-                "update_rc() : Unable to write temporary rc file: %s: %s",
+        log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to write temporary rc file: %s: %s",
                 tmp_path, std::strerror(errno));
         return 0;
     }
     // One rename replaces the old file; there is no moment without an rc
     // file.
     if (!out_file.commit()) {
-        log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to rename %s to %s",
-                tmp_path, target);
+        log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to rename %s to %s", tmp_path, target);
         return 0;
     }
     return 1;

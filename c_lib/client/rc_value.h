@@ -13,7 +13,8 @@ constexpr const char RC_VALUE_END_CHARS[] = " \t\r\n;#";
 
 // Length of the value that starts at value: its characters before the first
 // that ends it, or all of them.
-constexpr std::size_t rc_value_length(std::string_view value) {
+constexpr std::size_t rc_value_length(std::string_view value)
+{
     const std::size_t end = value.find_first_of(RC_VALUE_END_CHARS);
     return end == std::string_view::npos ? value.size() : end;
 }

@@ -14,10 +14,10 @@ enum rc_apply_result { RC_APPLY_OK, RC_APPLY_BAD, RC_APPLY_FATAL };
 
 // How a row reads its value and writes it back.
 enum class rc_kind : std::uint8_t {
-    text,   // copied into a text field, cut to the field; written as it is
-    flag,   // "Y" in either case sets it, any other value leaves it; Y or N
+    text, // copied into a text field, cut to the field; written as it is
+    flag, // "Y" in either case sets it, any other value leaves it; Y or N
     number, // decimal within a range; written in decimal
-    own,    // a rule of its own
+    own, // a rule of its own
 };
 
 struct rc_var;
@@ -25,8 +25,7 @@ struct rc_var;
 // A value rule: fills opts from the value. RC_APPLY_BAD: the value breaks
 // the rule (any message of the rule itself is logged); RC_APPLY_FATAL: an
 // allocation failed (logged).
-using rc_read_fn = rc_apply_result (*)(client_options *opts, const rc_var &var,
-                                       const char *val);
+using rc_read_fn = rc_apply_result (*)(client_options *opts, const rc_var &var, const char *val);
 // A written form: the value that reads back as what opts holds, cut to size.
 using rc_write_fn = void (*)(const client_options *opts, char *val, std::size_t size);
 
@@ -38,10 +37,10 @@ struct rc_rule {
 
 struct rc_var {
     char name[MAX_RC_VAR_LEN];
-    std::uint32_t pos;  // selects the row's rule; its bit in rc_save_mask
-    rc_rule rule;       // the options field it fills is named in the rule
-    bool is_protected;  // a save asks before it replaces the line
-    bool is_key;        // its value is never shown in a message or log
+    std::uint32_t pos; // selects the row's rule; its bit in rc_save_mask
+    rc_rule rule; // the options field it fills is named in the rule
+    bool is_protected; // a save asks before it replaces the line
+    bool is_key; // its value is never shown in a message or log
 };
 
 // The 44 rc variables in table order (not position order).

@@ -13,7 +13,8 @@
 #include "rc_internal.h"
 #include "trusted_file.h"
 
-rc_line::~rc_line() {
+rc_line::~rc_line()
+{
     if (text != nullptr) {
         qel::secure_wipe(text, cap);
         std::free(text);
@@ -23,13 +24,15 @@ rc_line::~rc_line() {
 namespace {
 
 // Lines that every reader drops: first character NUL, newline, CR, '#', ';'.
-bool rc_line_is_skipped(const char *line) {
-    return line[0] == '\0' || line[0] == '\n' || line[0] == '\r' ||
-           line[0] == '#' || line[0] == ';';
+bool rc_line_is_skipped(const char *line)
+{
+    return line[0] == '\0' || line[0] == '\n' || line[0] == '\r' || line[0] == '#' ||
+           line[0] == ';';
 }
 
 // Room for at least need bytes; the old block is wiped before it goes.
-bool grow_line(rc_line *line, std::size_t need) {
+bool grow_line(rc_line *line, std::size_t need)
+{
     if (need <= line->cap)
         return true;
     std::size_t cap = line->cap < 256 ? 256 : line->cap;
@@ -59,7 +62,8 @@ bool grow_line(rc_line *line, std::size_t need) {
 // end-of-file mark after the last line is none), when the file turns out
 // larger than any reader takes (input.too_large(), logged), and when the read
 // or the memory fails (line->failed is set then).
-bool rc_read_line(trusted_input &input, rc_line *line) {
+bool rc_read_line(trusted_input &input, rc_line *line)
+{
     // The previous line only: the rest of the block holds nothing of ours.
     if (line->text != nullptr)
         qel::secure_wipe(line->text, line->len + 1);
@@ -99,7 +103,8 @@ bool rc_read_line(trusted_input &input, rc_line *line) {
 }
 
 // A header: blanks, '[', the name, ']' (rest ignored). Copies the name.
-bool rc_header_name(const char *line, char *name, std::size_t name_size) {
+bool rc_header_name(const char *line, char *name, std::size_t name_size)
+{
     const char *p = line;
     while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)))
         ++p;
@@ -121,29 +126,28 @@ bool rc_header_name(const char *line, char *name, std::size_t name_size) {
 
 } // namespace
 
-rc_walk::open_result rc_walk::open(const char *path, const char *shown) {
+rc_walk::open_result rc_walk::open(const char *path, const char *shown)
+{
     shown_ = shown;
     rewind_state();
     switch (input_.open(path)) {
-    case trusted_input::opened:
-        return opened;
-    case trusted_input::refused:
-        return refused;
-    case trusted_input::open_failed:
-        break;
+    case trusted_input::opened: return opened;
+    case trusted_input::refused: return refused;
+    case trusted_input::open_failed: break;
     }
     if (errno == ENOENT && reader_ == rc_reader::stanza_read)
         return missing;
     if (reader_ == rc_reader::stanza_save)
-        log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to open rc file: %s: %s",
-                shown, std::strerror(errno));
+        log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to open rc file: %s: %s", shown,
+                std::strerror(errno));
     else
         log_msg(LOG_VERBOSITY_WARNING, "Unable to open rc file: %s: %s", shown,
                 std::strerror(errno));
     return failed;
 }
 
-bool rc_walk::next() {
+bool rc_walk::next()
+{
     if (!rc_read_line(input_, &line_)) {
         read_errno_ = errno;
         return false;
@@ -158,12 +162,14 @@ bool rc_walk::next() {
     return true;
 }
 
-void rc_walk::rewind() {
+void rc_walk::rewind()
+{
     input_.rewind();
     rewind_state();
 }
 
-void rc_walk::rewind_state() {
+void rc_walk::rewind_state()
+{
     // A failed read of the first reading leaves the second its own try.
     line_.failed = false;
     kind_ = rc_line_kind::skipped;
@@ -172,14 +178,15 @@ void rc_walk::rewind_state() {
     read_errno_ = 0;
 }
 
-bool rc_walk::is_header_of(const char *name) const {
+bool rc_walk::is_header_of(const char *name) const
+{
     // Both names end within MAX_LINE_LEN characters: the bound only keeps a
     // name without its end from being read past.
-    return kind_ == rc_line_kind::header &&
-           client_text::ncasecmp(stanza_, name, MAX_LINE_LEN) == 0;
+    return kind_ == rc_line_kind::header && client_text::ncasecmp(stanza_, name, MAX_LINE_LEN) == 0;
 }
 
-bool rc_walk::read_to_end() const {
+bool rc_walk::read_to_end() const
+{
     if (input_.too_large())
         return false;
     // A read that stopped early (memory, an I/O error) left lines unread:
@@ -187,8 +194,7 @@ bool rc_walk::read_to_end() const {
     if (!line_.failed)
         return true;
     if (reader_ == rc_reader::stanza_save)
-        log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to read rc file: %s",
-                shown_.c_str());
+        log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to read rc file: %s", shown_.c_str());
     else
         log_msg(LOG_VERBOSITY_WARNING, "Unable to read rc file: %s: %s", shown_.c_str(),
                 std::strerror(read_errno_));

@@ -79,17 +79,14 @@ int read_args_line(const std::string &path, std::array<char, ARGS_LINE_BUF_SIZE>
 {
     trusted_input input;
     switch (input.open(path.c_str())) {
-    case trusted_input::opened:
-        break;
+    case trusted_input::opened: break;
     case trusted_input::open_failed:
         log_msg(LOG_VERBOSITY_ERROR, "Could not open args file: %s", path.c_str());
         return -1;
-    case trusted_input::refused:
-        return -1;
+    case trusted_input::refused: return -1;
     }
     line[0] = '\0';
-    const bool got =
-        std::fgets(line.data(), static_cast<int>(line.size()), input.get()) != nullptr;
+    const bool got = std::fgets(line.data(), static_cast<int>(line.size()), input.get()) != nullptr;
     return got ? 1 : 0;
 }
 

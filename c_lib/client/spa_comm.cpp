@@ -41,16 +41,13 @@ int send_raw_form(client_options *opts)
     }
     switch (opts->spa_proto) {
     case QEL_PROTO_UDP_RAW:
-        log_msg(LOG_VERBOSITY_ERROR,
-                "send_spa_packet_udp_raw: raw packets are not yet supported.");
+        log_msg(LOG_VERBOSITY_ERROR, "send_spa_packet_udp_raw: raw packets are not yet supported.");
         break;
     case QEL_PROTO_TCP_RAW:
-        log_msg(LOG_VERBOSITY_ERROR,
-                "send_spa_packet_tcp_raw: raw packets are not yet supported.");
+        log_msg(LOG_VERBOSITY_ERROR, "send_spa_packet_tcp_raw: raw packets are not yet supported.");
         break;
     default:
-        log_msg(LOG_VERBOSITY_ERROR,
-                "send_spa_packet_icmp: raw packets are not yet supported.");
+        log_msg(LOG_VERBOSITY_ERROR, "send_spa_packet_icmp: raw packets are not yet supported.");
         break;
     }
     return -1;
@@ -58,8 +55,7 @@ int send_raw_form(client_options *opts)
 
 } // namespace
 
-int build_http_request(const char *spa_data, client_options *opts, char *buf,
-                       std::size_t buf_size)
+int build_http_request(const char *spa_data, client_options *opts, char *buf, std::size_t buf_size)
 {
     // URL-safe Base64 in the path: '+' -> '-', '/' -> '_'.
     std::string path(spa_data);
@@ -86,8 +82,8 @@ int build_http_request(const char *spa_data, client_options *opts, char *buf,
             int status = 0;
             int port = strtol_wrapper(colon + 1, 1, MAX_PORT, 0, &status);
             if (status != QEL_SUCCESS) {
-                log_msg(LOG_VERBOSITY_ERROR,
-                        "[-] proxy port value is invalid, must be in [%d-%d]", 1, MAX_PORT);
+                log_msg(LOG_VERBOSITY_ERROR, "[-] proxy port value is invalid, must be in [%d-%d]",
+                        1, MAX_PORT);
                 return -1;
             }
             opts->spa_dst_port = static_cast<std::uint32_t>(port);
@@ -102,8 +98,7 @@ int build_http_request(const char *spa_data, client_options *opts, char *buf,
         n = std::snprintf(buf, buf_size,
                           "GET http://%s/%s HTTP/1.1\r\nUser-Agent: %s\r\nAccept: */*\r\n"
                           "Host: %s\r\nConnection: close\r\n\r\n",
-                          opts->spa_server_str, path.c_str(), opts->http_user_agent,
-                          proxy);
+                          opts->spa_server_str, path.c_str(), opts->http_user_agent, proxy);
         // From here on the connection goes to the proxy.
         strlcpy(opts->spa_server_str, proxy, sizeof(opts->spa_server_str));
     }
@@ -123,14 +118,13 @@ int send_spa_packet(qel_ctx_t ctx, client_options *opts)
     const char *spa_data = nullptr;
     int res = qel_get_spa_data(ctx, &spa_data);
     if (res != QEL_SUCCESS) {
-        log_msg(LOG_VERBOSITY_ERROR, "send_spa_packet: Error #%i from qel_get_spa_data: %s",
-                res, qel_errstr(res));
+        log_msg(LOG_VERBOSITY_ERROR, "send_spa_packet: Error #%i from qel_get_spa_data: %s", res,
+                qel_errstr(res));
         return -1;
     }
     net_session net;
     if (!net.ok) {
-        log_msg(LOG_VERBOSITY_ERROR, "Winsock initialization error %d",
-                plat::last_socket_error());
+        log_msg(LOG_VERBOSITY_ERROR, "Winsock initialization error %d", plat::last_socket_error());
         return -1;
     }
     errno = 0;
@@ -144,15 +138,13 @@ int send_spa_packet(qel_ctx_t ctx, client_options *opts)
                 static_cast<int>(opts->spa_src_port));
     else
         log_msg(LOG_VERBOSITY_INFO, "         source port: <OS assigned>");
-    log_msg(LOG_VERBOSITY_INFO, "    destination port: %d",
-            static_cast<int>(opts->spa_dst_port));
+    log_msg(LOG_VERBOSITY_INFO, "    destination port: %d", static_cast<int>(opts->spa_dst_port));
     log_msg(LOG_VERBOSITY_INFO, "             IP/host: %s", opts->spa_server_str);
 
     switch (opts->spa_proto) {
     case QEL_PROTO_UDP:
     case QEL_PROTO_TCP:
-        return send_spa_packet_tcp_or_udp(spa_data, static_cast<int>(std::strlen(spa_data)),
-                                          opts);
+        return send_spa_packet_tcp_or_udp(spa_data, static_cast<int>(std::strlen(spa_data)), opts);
     case QEL_PROTO_HTTP: {
         char request[HTTP_REQUEST_BUF_SIZE];
         int len = build_http_request(spa_data, opts, request, sizeof(request));
@@ -167,11 +159,9 @@ int send_spa_packet(qel_ctx_t ctx, client_options *opts)
     }
     case QEL_PROTO_UDP_RAW:
     case QEL_PROTO_TCP_RAW:
-    case QEL_PROTO_ICMP:
-        return send_raw_form(opts);
+    case QEL_PROTO_ICMP: return send_raw_form(opts);
     default:
-        log_msg(LOG_VERBOSITY_ERROR, "%i is not a valid or supported protocol.",
-                opts->spa_proto);
+        log_msg(LOG_VERBOSITY_ERROR, "%i is not a valid or supported protocol.", opts->spa_proto);
         return -1;
     }
 }
@@ -190,10 +180,7 @@ int knock_timeout_ms()
 // Only the tests lower the bound, so that a knock to a server that never
 // accepts ends soon; it is declared in their support, not in a header of
 // the client. 0 gives the default back.
-void set_knock_timeout_ms(int ms)
-{
-    knock_bound_ms = ms > 0 ? ms : 0;
-}
+void set_knock_timeout_ms(int ms) { knock_bound_ms = ms > 0 ? ms : 0; }
 
 int send_spa_packet_tcp_or_udp(const char *data, int len, const client_options *opts)
 {
@@ -238,9 +225,8 @@ int write_spa_packet_data(qel_ctx_t ctx, const client_options *opts)
     const char *spa_data = nullptr;
     int res = qel_get_spa_data(ctx, &spa_data);
     if (res != QEL_SUCCESS) {
-        log_msg(LOG_VERBOSITY_ERROR,
-                "write_spa_packet_data: Error #%i from qel_get_spa_data: %s", res,
-                qel_errstr(res));
+        log_msg(LOG_VERBOSITY_ERROR, "write_spa_packet_data: Error #%i from qel_get_spa_data: %s",
+                res, qel_errstr(res));
         return -1;
     }
     const auto failed = [] {

@@ -42,5 +42,4 @@ void hex_dump(const unsigned char *data, int size);
 // The HTTP form's request for data into buf (HTTP_REQUEST_BUF_SIZE bytes).
 // Returns the request length, or -1 after logging (bad proxy port, a request
 // that does not fit). May rewrite the proxy fields of opts as above.
-int build_http_request(const char *spa_data, client_options *opts, char *buf,
-                       std::size_t buf_size);
+int build_http_request(const char *spa_data, client_options *opts, char *buf, std::size_t buf_size);

@@ -30,13 +30,12 @@ int judge(const char *file, plat::file_trust verdict, bool readable_by_others)
 {
     if (verdict == plat::file_trust::trusted) {
         if (readable_by_others && warned_files().insert(file).second)
-            log_msg(LOG_VERBOSITY_WARNING,
-                    "[-] Warning: %s is readable by other users.", file);
+            log_msg(LOG_VERBOSITY_WARNING, "[-] Warning: %s is readable by other users.", file);
         return 1;
     }
     if (verdict == plat::file_trust::unknown)
-        log_msg(LOG_VERBOSITY_ERROR, "[*] Refusing to use %s: cannot check it: %s.",
-                file, std::strerror(errno));
+        log_msg(LOG_VERBOSITY_ERROR, "[*] Refusing to use %s: cannot check it: %s.", file,
+                std::strerror(errno));
     else
         log_refused(file, verdict);
     return 0;
@@ -44,10 +43,7 @@ int judge(const char *file, plat::file_trust verdict, bool readable_by_others)
 
 } // namespace
 
-void trusted_files_new_call()
-{
-    warned_files().clear();
-}
+void trusted_files_new_call() { warned_files().clear(); }
 
 void private_stream::attach(std::FILE *f) noexcept
 {

@@ -40,10 +40,10 @@ private:
 class trusted_input {
 public:
     enum result {
-        opened,      // the checked file is there to read
+        opened, // the checked file is there to read
         open_failed, // nothing was opened; errno tells why, the caller words it
-        refused,     // someone else controls it, it is no regular file, or it
-                     // is larger than any reader takes: logged
+        refused, // someone else controls it, it is no regular file, or it
+        // is larger than any reader takes: logged
     };
 
     trusted_input() = default;

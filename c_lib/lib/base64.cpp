@@ -8,8 +8,7 @@
 
 namespace {
 
-constexpr char alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::uint8_t invalid = 0xFF;
 
@@ -33,8 +32,8 @@ int b64_encode(const unsigned char *in, char *out, int in_len)
     int o = 0;
     int i = 0;
     for (; in_len - i >= 3; i += 3) {
-        const std::uint32_t v = (std::uint32_t(in[i]) << 16) |
-                                (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
+        const std::uint32_t v =
+            (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
         out[o++] = alphabet[(v >> 18) & 63];
         out[o++] = alphabet[(v >> 12) & 63];
         out[o++] = alphabet[(v >> 6) & 63];
@@ -48,8 +47,7 @@ int b64_encode(const unsigned char *in, char *out, int in_len)
         out[o++] = '=';
         out[o++] = '=';
     } else if (rest == 2) {
-        const std::uint32_t v = (std::uint32_t(in[i]) << 16) |
-                                (std::uint32_t(in[i + 1]) << 8);
+        const std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8);
         out[o++] = alphabet[(v >> 18) & 63];
         out[o++] = alphabet[(v >> 12) & 63];
         out[o++] = alphabet[(v >> 6) & 63];
@@ -97,7 +95,4 @@ int qel_base64_encode(const unsigned char *in, char *out, int in_len)
     return b64_encode(in, out, in_len);
 }
 
-int qel_base64_decode(const char *in, unsigned char *out)
-{
-    return b64_decode(in, out);
-}
+int qel_base64_decode(const char *in, unsigned char *out) { return b64_decode(in, out); }

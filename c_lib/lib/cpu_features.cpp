@@ -46,14 +46,8 @@ bool has_sha_ni() noexcept { return detected().sha; }
 
 void force_portable(bool on) noexcept { forced.store(on, std::memory_order_relaxed); }
 
-bool use_aes_ni() noexcept
-{
-    return detected().aes && !forced.load(std::memory_order_relaxed);
-}
+bool use_aes_ni() noexcept { return detected().aes && !forced.load(std::memory_order_relaxed); }
 
-bool use_sha_ni() noexcept
-{
-    return detected().sha && !forced.load(std::memory_order_relaxed);
-}
+bool use_sha_ni() noexcept { return detected().sha && !forced.load(std::memory_order_relaxed); }
 
 } // namespace qel::cpu

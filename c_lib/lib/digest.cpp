@@ -24,11 +24,13 @@ void to_base64(char *out, Fn &&compute)
 
 void md5_base64(char *out, const void *in, std::size_t len)
 {
-    to_base64<MD5_DIGEST_LEN>(out, [&](unsigned char *r) { md5(r, in, static_cast<unsigned>(len)); });
+    to_base64<MD5_DIGEST_LEN>(out,
+                              [&](unsigned char *r) { md5(r, in, static_cast<unsigned>(len)); });
 }
 void sha1_base64(char *out, const void *in, std::size_t len)
 {
-    to_base64<SHA1_DIGEST_LEN>(out, [&](unsigned char *r) { sha1(r, in, static_cast<unsigned>(len)); });
+    to_base64<SHA1_DIGEST_LEN>(out,
+                               [&](unsigned char *r) { sha1(r, in, static_cast<unsigned>(len)); });
 }
 void sha256_base64(char *out, const void *in, std::size_t len)
 {
@@ -44,11 +46,13 @@ void sha512_base64(char *out, const void *in, std::size_t len)
 }
 void sha3_256_base64(char *out, const void *in, std::size_t len)
 {
-    to_base64<SHA3_256_DIGEST_LEN>(out, [&](unsigned char *r) { sha3_256(r, in, static_cast<unsigned>(len)); });
+    to_base64<SHA3_256_DIGEST_LEN>(
+        out, [&](unsigned char *r) { sha3_256(r, in, static_cast<unsigned>(len)); });
 }
 void sha3_512_base64(char *out, const void *in, std::size_t len)
 {
-    to_base64<SHA3_512_DIGEST_LEN>(out, [&](unsigned char *r) { sha3_512(r, in, static_cast<unsigned>(len)); });
+    to_base64<SHA3_512_DIGEST_LEN>(
+        out, [&](unsigned char *r) { sha3_512(r, in, static_cast<unsigned>(len)); });
 }
 
 int digest_b64_len(int type)

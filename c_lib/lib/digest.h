@@ -51,10 +51,8 @@ void sha256(unsigned char *out, const void *in, std::size_t len);
 void sha384(unsigned char *out, const void *in, std::size_t len);
 void sha512(unsigned char *out, const void *in, std::size_t len);
 // FIPS 202 hash functions: input first, output last.
-void FIPS202_SHA3_256(const unsigned char *in, unsigned int len,
-                      unsigned char *out);
-void FIPS202_SHA3_512(const unsigned char *in, unsigned int len,
-                      unsigned char *out);
+void FIPS202_SHA3_256(const unsigned char *in, unsigned int len, unsigned char *out);
+void FIPS202_SHA3_512(const unsigned char *in, unsigned int len, unsigned char *out);
 // The same in (out, in, len) order.
 void sha3_256(unsigned char *out, const void *in, unsigned int len);
 void sha3_512(unsigned char *out, const void *in, unsigned int len);
@@ -73,8 +71,7 @@ void sha3_512_base64(char *out, const void *in, std::size_t len);
 // The same by a digest type (qel_digest_type, 1..7) into out (at least 89
 // bytes). Returns the length of the text without '=', or -1 for an unknown
 // type.
-int digest_b64_by_type(int type, char *out, const unsigned char *in,
-                       unsigned len);
+int digest_b64_by_type(int type, char *out, const unsigned char *in, unsigned len);
 // Base64 length of a digest type's text (no '='), 0 for an unknown type.
 int digest_b64_len(int type);
 
@@ -83,9 +80,9 @@ int digest_b64_len(int type);
 // any split, each final pads and writes the digest.
 
 struct md5_context {
-    std::uint32_t buf[4];    // chaining words
-    std::uint32_t bits[2];   // message length in bits: low, high
-    unsigned char in[64];    // block buffer
+    std::uint32_t buf[4]; // chaining words
+    std::uint32_t bits[2]; // message length in bits: low, high
+    unsigned char in[64]; // block buffer
 };
 void MD5Init(md5_context *ctx);
 void MD5Update(md5_context *ctx, const unsigned char *buf, unsigned len);
@@ -95,11 +92,11 @@ void MD5Final(unsigned char *digest, md5_context *ctx);
 void MD5Transform(std::uint32_t *buf, const unsigned char *block);
 
 struct sha1_context {
-    std::uint32_t digest[8];  // chaining words (five used)
-    std::uint32_t count_lo;   // message length in bits, low half
-    std::uint32_t count_hi;   // message length in bits, high half
-    unsigned char data[64];   // block buffer
-    int local;                // bytes waiting in data
+    std::uint32_t digest[8]; // chaining words (five used)
+    std::uint32_t count_lo; // message length in bits, low half
+    std::uint32_t count_hi; // message length in bits, high half
+    unsigned char data[64]; // block buffer
+    int local; // bytes waiting in data
 };
 void sha1_init(sha1_context *ctx);
 void sha1_update(sha1_context *ctx, const unsigned char *buf, unsigned count);
@@ -124,7 +121,7 @@ void SHA256_Transform(SHA256_CTX *ctx, const unsigned char *block);
 
 struct SHA512_CTX {
     std::uint64_t state[8];
-    std::uint64_t bitcount[2];  // low word first
+    std::uint64_t bitcount[2]; // low word first
     unsigned char buffer[128];
 };
 using SHA384_CTX = SHA512_CTX;
@@ -143,8 +140,8 @@ void SHA512_Transform(SHA512_CTX *ctx, const unsigned char *block);
 // Keccak sponge over Keccak-f[1600]; writes nothing unless
 // rate + capacity == 1600 and rate is a multiple of 8 (both in bits).
 void Keccak(unsigned int rate, unsigned int capacity, const unsigned char *in,
-            unsigned long long in_len, unsigned char suffix,
-            unsigned char *out, unsigned long long out_len);
+            unsigned long long in_len, unsigned char suffix, unsigned char *out,
+            unsigned long long out_len);
 // Keccak-f[1600] on a 200-byte state (25 little-endian lanes, x + 5y).
 void KeccakF1600_StatePermute(void *state);
 // One step of the FIPS 202 round-constant LFSR; returns the output bit.

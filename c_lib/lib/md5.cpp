@@ -20,8 +20,7 @@ inline u32 G(u32 x, u32 y, u32 z) { return (x & z) + (y & ~z); }
 inline u32 H(u32 x, u32 y, u32 z) { return x ^ y ^ z; }
 inline u32 I(u32 x, u32 y, u32 z) { return y ^ (x | ~z); }
 
-#define QEL_MD5_STEP(f, a, b, c, d, x, k, s) \
-    a = b + rotl32(a + (x) + (k) + f(b, c, d), s)
+#define QEL_MD5_STEP(f, a, b, c, d, x, k, s) a = b + rotl32(a + (x) + (k) + f(b, c, d), s)
 
 } // namespace
 

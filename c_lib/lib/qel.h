@@ -213,21 +213,21 @@ enum qel_enc_mode : std::int32_t {
 
 // Sizes and limits (characters unless said otherwise).
 constexpr int QEL_RAND_VAL_SIZE = 16;
-constexpr int QEL_MAX_USER_SIZE = 64;           // stored names: at most 63
-constexpr int QEL_MAX_SPA_MESSAGE_SIZE = 256;   // stored messages: at most 255
+constexpr int QEL_MAX_USER_SIZE = 64; // stored names: at most 63
+constexpr int QEL_MAX_SPA_MESSAGE_SIZE = 256; // stored messages: at most 255
 constexpr int QEL_MAX_SPA_NAT_ACCESS_SIZE = 128;
 constexpr int QEL_MAX_SPA_SERVER_AUTH_SIZE = 64;
 constexpr int QEL_MIN_SPA_DATA_SIZE = 36;
-constexpr int QEL_MAX_SPA_DATA_SIZE = 1500;     // every text stays below this
-constexpr int QEL_MAX_KEY_LEN = 32;             // cipher key, bytes
-constexpr int QEL_MAX_HMAC_KEY_LEN = 136;       // HMAC key, bytes
-constexpr int QEL_DEFAULT_KEY_LEN = 32;         // qel_key_gen
-constexpr int QEL_MAX_GEN_KEY_LEN = 32;         // qel_key_gen, bytes
-constexpr int QEL_MAX_GEN_HMAC_KEY_LEN = 128;   // qel_key_gen, bytes
-constexpr int QEL_KEY_B64_BUF_SIZE = 45;        // Base64 of 32 bytes + NUL
-constexpr int QEL_HMAC_KEY_B64_BUF_SIZE = 173;  // Base64 of 128 bytes + NUL
-constexpr int QEL_SALTED_HEAD_LEN = 10;         // "U2FsdGVkX1"
-constexpr int QEL_GPG_HEAD_LEN = 2;             // "hQ"
+constexpr int QEL_MAX_SPA_DATA_SIZE = 1500; // every text stays below this
+constexpr int QEL_MAX_KEY_LEN = 32; // cipher key, bytes
+constexpr int QEL_MAX_HMAC_KEY_LEN = 136; // HMAC key, bytes
+constexpr int QEL_DEFAULT_KEY_LEN = 32; // qel_key_gen
+constexpr int QEL_MAX_GEN_KEY_LEN = 32; // qel_key_gen, bytes
+constexpr int QEL_MAX_GEN_HMAC_KEY_LEN = 128; // qel_key_gen, bytes
+constexpr int QEL_KEY_B64_BUF_SIZE = 45; // Base64 of 32 bytes + NUL
+constexpr int QEL_HMAC_KEY_B64_BUF_SIZE = 173; // Base64 of 128 bytes + NUL
+constexpr int QEL_SALTED_HEAD_LEN = 10; // "U2FsdGVkX1"
+constexpr int QEL_GPG_HEAD_LEN = 2; // "hQ"
 
 // Raw and Base64 (no '=') sizes of the digests and HMACs.
 constexpr int QEL_MD5_B64_LEN = 22;
@@ -261,14 +261,13 @@ int have_port(const char *text);
 int count_characters(const char *text, char match, int len);
 
 // ---- keys and random data ----
-int qel_key_gen(char *key_base64, int key_len, char *hmac_key_base64,
-                int hmac_key_len, int hmac_type);
+int qel_key_gen(char *key_base64, int key_len, char *hmac_key_base64, int hmac_key_len,
+                int hmac_type);
 
 // ---- life cycle ----
 int qel_new(qel_ctx_t *ctx);
-int qel_new_with_data(qel_ctx_t *ctx, const char *enc_msg, const char *dec_key,
-                      int dec_key_len, int encryption_mode,
-                      const char *hmac_key, int hmac_key_len, short hmac_type);
+int qel_new_with_data(qel_ctx_t *ctx, const char *enc_msg, const char *dec_key, int dec_key_len,
+                      int encryption_mode, const char *hmac_key, int hmac_key_len, short hmac_type);
 int qel_destroy(qel_ctx_t ctx);
 
 // ---- setters ----
@@ -322,8 +321,8 @@ int add_salted_str(qel_ctx_t ctx);
 int add_gpg_prefix(qel_ctx_t ctx);
 
 // ---- HMAC and finalisation ----
-int qel_spa_data_final(qel_ctx_t ctx, const char *enc_key, int enc_key_len,
-                       const char *hmac_key, int hmac_key_len);
+int qel_spa_data_final(qel_ctx_t ctx, const char *enc_key, int enc_key_len, const char *hmac_key,
+                       int hmac_key_len);
 int qel_set_spa_hmac(qel_ctx_t ctx, const char *hmac_key, int hmac_key_len);
 int qel_verify_hmac(qel_ctx_t ctx, const char *hmac_key, int hmac_key_len);
 
@@ -344,10 +343,8 @@ int qel_get_gpg_signature_fpr(qel_ctx_t ctx, char **fpr);
 int qel_get_gpg_signature_id(qel_ctx_t ctx, char **id);
 int qel_get_gpg_signature_status(qel_ctx_t ctx, int *status);
 int qel_get_gpg_signature_summary(qel_ctx_t ctx, int *summary);
-int qel_gpg_signature_fpr_match(qel_ctx_t ctx, const char *fpr,
-                                unsigned char *result);
-int qel_gpg_signature_id_match(qel_ctx_t ctx, const char *id,
-                               unsigned char *result);
+int qel_gpg_signature_fpr_match(qel_ctx_t ctx, const char *fpr, unsigned char *result);
+int qel_gpg_signature_id_match(qel_ctx_t ctx, const char *id, unsigned char *result);
 
 // ---- helpers without a context ----
 // -1 null, 0 bad length, 1 Rijndael (36..399), 2 GPG (400..1499).

@@ -24,12 +24,11 @@ constexpr int DECODED_OFFSET = MAX_FIELD_LEN + 8;
 constexpr int WORK_BUF_USED = DECODED_OFFSET + MAX_FIELD_LEN * 3 / 4 + 8;
 static_assert(WORK_BUF_USED <= WORK_BUF_SIZE);
 
-int field_span(const char *ndx) {
-    return static_cast<int>(std::strcspn(ndx, ":"));
-}
+int field_span(const char *ndx) { return static_cast<int>(std::strcspn(ndx, ":")); }
 
 // Moves past a field of len characters and the ':' behind it, if any.
-void advance(char **ndx, int len) {
+void advance(char **ndx, int len)
+{
     *ndx += len;
     if (**ndx == ':')
         ++*ndx;
@@ -37,7 +36,8 @@ void advance(char **ndx, int len) {
 
 // Copies the field into tbuf (NUL-terminated) and Base64-decodes it into the
 // second half of tbuf. Returns the decoded text or null when it is not Base64.
-const char *decode_field(char *tbuf, const char *ndx, int len) {
+const char *decode_field(char *tbuf, const char *ndx, int len)
+{
     std::memcpy(tbuf, ndx, static_cast<std::size_t>(len));
     tbuf[len] = '\0';
     char *out = tbuf + DECODED_OFFSET;
@@ -46,12 +46,14 @@ const char *decode_field(char *tbuf, const char *ndx, int len) {
     return out;
 }
 
-bool is_timeout_type(int t) {
+bool is_timeout_type(int t)
+{
     return t == QEL_CLIENT_TIMEOUT_ACCESS_MSG || t == QEL_CLIENT_TIMEOUT_NAT_ACCESS_MSG ||
            t == QEL_CLIENT_TIMEOUT_LOCAL_NAT_ACCESS_MSG;
 }
 
-bool is_nat_type(int t) {
+bool is_nat_type(int t)
+{
     return t == QEL_NAT_ACCESS_MSG || t == QEL_CLIENT_TIMEOUT_NAT_ACCESS_MSG ||
            t == QEL_LOCAL_NAT_ACCESS_MSG || t == QEL_CLIENT_TIMEOUT_LOCAL_NAT_ACCESS_MSG;
 }
@@ -60,7 +62,8 @@ bool is_nat_type(int t) {
 // field (and the following ':'), sets *t_size to the field's length and
 // returns 0 or a status.
 
-int parse_rand_val(char *, char **ndx, int *t_size, qel_context *ctx) {
+int parse_rand_val(char *, char **ndx, int *t_size, qel_context *ctx)
+{
     *t_size = field_span(*ndx);
     if (*t_size < QEL_RAND_VAL_SIZE)
         return QEL_ERROR_INVALID_DATA_DECODE_RAND_MISSING;
@@ -71,7 +74,8 @@ int parse_rand_val(char *, char **ndx, int *t_size, qel_context *ctx) {
     return 0;
 }
 
-int parse_username(char *tbuf, char **ndx, int *t_size, qel_context *ctx) {
+int parse_username(char *tbuf, char **ndx, int *t_size, qel_context *ctx)
+{
     *t_size = field_span(*ndx);
     if (*t_size <= 0)
         return QEL_ERROR_INVALID_DATA_DECODE_USERNAME_MISSING;
@@ -89,7 +93,8 @@ int parse_username(char *tbuf, char **ndx, int *t_size, qel_context *ctx) {
     return 0;
 }
 
-int parse_timestamp(char *tbuf, char **ndx, int *t_size, qel_context *ctx) {
+int parse_timestamp(char *tbuf, char **ndx, int *t_size, qel_context *ctx)
+{
     constexpr int MAX_TIMESTAMP_LEN = 12;
     *t_size = field_span(*ndx);
     if (*t_size <= 0)
@@ -110,7 +115,8 @@ int parse_timestamp(char *tbuf, char **ndx, int *t_size, qel_context *ctx) {
     return 0;
 }
 
-int parse_version(char *, char **ndx, int *t_size, qel_context *ctx) {
+int parse_version(char *, char **ndx, int *t_size, qel_context *ctx)
+{
     constexpr int MAX_VERSION_LEN = 8;
     *t_size = field_span(*ndx);
     if (*t_size <= 0)
@@ -124,7 +130,8 @@ int parse_version(char *, char **ndx, int *t_size, qel_context *ctx) {
     return 0;
 }
 
-int parse_msg_type(char *tbuf, char **ndx, int *t_size, qel_context *ctx) {
+int parse_msg_type(char *tbuf, char **ndx, int *t_size, qel_context *ctx)
+{
     constexpr int MAX_MSG_TYPE_LEN = 2;
     *t_size = field_span(*ndx);
     if (*t_size <= 0)
@@ -160,7 +167,8 @@ int parse_msg_type(char *tbuf, char **ndx, int *t_size, qel_context *ctx) {
     return 0;
 }
 
-int parse_msg(char *tbuf, char **ndx, int *t_size, qel_context *ctx) {
+int parse_msg(char *tbuf, char **ndx, int *t_size, qel_context *ctx)
+{
     *t_size = field_span(*ndx);
     if (*t_size <= 0)
         return QEL_ERROR_INVALID_DATA_DECODE_MESSAGE_MISSING;
@@ -182,7 +190,8 @@ int parse_msg(char *tbuf, char **ndx, int *t_size, qel_context *ctx) {
     return 0;
 }
 
-int parse_nat_msg(char *tbuf, char **ndx, int *t_size, qel_context *ctx) {
+int parse_nat_msg(char *tbuf, char **ndx, int *t_size, qel_context *ctx)
+{
     *t_size = 0;
     if (!is_nat_type(ctx->message_type))
         return 0;
@@ -203,7 +212,8 @@ int parse_nat_msg(char *tbuf, char **ndx, int *t_size, qel_context *ctx) {
     return 0;
 }
 
-int parse_server_auth(char *tbuf, char **ndx, int *t_size, qel_context *ctx) {
+int parse_server_auth(char *tbuf, char **ndx, int *t_size, qel_context *ctx)
+{
     *t_size = static_cast<int>(std::strlen(*ndx));
     if (*t_size == 0)
         return 0;
@@ -240,7 +250,8 @@ int parse_server_auth(char *tbuf, char **ndx, int *t_size, qel_context *ctx) {
     return 0;
 }
 
-int parse_client_timeout(char *tbuf, char **ndx, int *t_size, qel_context *ctx) {
+int parse_client_timeout(char *tbuf, char **ndx, int *t_size, qel_context *ctx)
+{
     *t_size = 0;
     if (!is_timeout_type(ctx->message_type))
         return 0;
@@ -265,13 +276,13 @@ int parse_client_timeout(char *tbuf, char **ndx, int *t_size, qel_context *ctx) 
 
 using field_parser = int (*)(char *, char **, int *, qel_context *);
 constexpr std::array<field_parser, 9> field_parsers = {
-    parse_rand_val, parse_username,    parse_timestamp,
-    parse_version,  parse_msg_type,    parse_msg,
-    parse_nat_msg,  parse_server_auth, parse_client_timeout};
+    parse_rand_val, parse_username, parse_timestamp,   parse_version,       parse_msg_type,
+    parse_msg,      parse_nat_msg,  parse_server_auth, parse_client_timeout};
 
 // Digest type from its Base64 length; SHA-3 shares 43 and 86 with SHA-2
 // and is tried when the SHA-2 digest does not match.
-int digest_type_from_len(int len) {
+int digest_type_from_len(int len)
+{
     switch (len) {
     case MD5_B64_LEN: return QEL_DIGEST_MD5;
     case SHA1_B64_LEN: return QEL_DIGEST_SHA1;
@@ -284,7 +295,8 @@ int digest_type_from_len(int len) {
 
 } // namespace
 
-int qel_decode_spa_data(qel_ctx_t ctx) {
+int qel_decode_spa_data(qel_ctx_t ctx)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     const int len = ctx->encoded_data_len;
@@ -293,7 +305,7 @@ int qel_decode_spa_data(qel_ctx_t ctx) {
     char *text = ctx->encoded_data;
 
     int colons = 0;
-    int digest_at = -1;  // index of the ':' in front of the digest
+    int digest_at = -1; // index of the ':' in front of the digest
     for (int i = 0; i < len; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c > 0x7E)
@@ -339,9 +351,9 @@ int qel_decode_spa_data(qel_ctx_t ctx) {
     auto wipe_used = [&tbuf, &widest] {
         const int copy_len = std::min(widest + 1, DECODED_OFFSET);
         int rv = qel::wipe_checked(tbuf.data(), static_cast<std::size_t>(copy_len));
-        rv |= qel::wipe_checked(tbuf.data() + DECODED_OFFSET,
-                                static_cast<std::size_t>(std::min(widest * 3 / 4 + 2,
-                                                                  WORK_BUF_USED - DECODED_OFFSET)));
+        rv |= qel::wipe_checked(
+            tbuf.data() + DECODED_OFFSET,
+            static_cast<std::size_t>(std::min(widest * 3 / 4 + 2, WORK_BUF_USED - DECODED_OFFSET)));
         return rv;
     };
     const auto *msg = reinterpret_cast<const unsigned char *>(text);

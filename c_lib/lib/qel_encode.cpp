@@ -22,7 +22,8 @@ constexpr int B64_FIELD_BUF_SIZE = 4 * ((QEL_MAX_SPA_MESSAGE_SIZE - 1 + 2) / 3) 
 // Appends the Base64 of text, '=' removed, to buf. b64 is the caller's
 // B64_FIELD_BUF_SIZE scratch buffer, of which *b64_used bytes have been
 // written so far; a longer text gets a wiped heap buffer.
-int append_b64(char *buf, const char *text, char *b64, int *b64_used) {
+int append_b64(char *buf, const char *text, char *b64, int *b64_used)
+{
     const int len = bounded_len(text, QEL_MAX_SPA_DATA_SIZE);
     if (len >= QEL_MAX_SPA_DATA_SIZE)
         return QEL_ERROR_INVALID_DATA_ENCODE_MESSAGE_TOOBIG;
@@ -48,15 +49,15 @@ int append_b64(char *buf, const char *text, char *b64, int *b64_used) {
 }
 
 // Digest of src (counted up to 1500 characters) by type into *dst/*dst_len.
-int set_digest(const char *src, int type, char **dst, int *dst_len) {
+int set_digest(const char *src, int type, char **dst, int *dst_len)
+{
     if (src == nullptr)
         return QEL_ERROR_NO_ENCODED_DATA;
     const int len = bounded_len(src, QEL_MAX_SPA_DATA_SIZE);
     if (len >= QEL_MAX_SPA_DATA_SIZE)
         return QEL_ERROR_INVALID_DATA_ENCODE_DIGEST_TOOBIG;
     std::array<char, SHA512_B64_BUF_LEN> b64{};
-    const int n = digest_b64_by_type(type, b64.data(),
-                                     reinterpret_cast<const unsigned char *>(src),
+    const int n = digest_b64_by_type(type, b64.data(), reinterpret_cast<const unsigned char *>(src),
                                      static_cast<unsigned>(len));
     if (n < 0)
         return QEL_ERROR_INVALID_DIGEST_TYPE;
@@ -72,20 +73,22 @@ int set_digest(const char *src, int type, char **dst, int *dst_len) {
 
 } // namespace
 
-int qel_set_spa_digest(qel_ctx_t ctx) {
+int qel_set_spa_digest(qel_ctx_t ctx)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     return set_digest(ctx->encoded_data, ctx->digest_type, &ctx->digest, &ctx->digest_len);
 }
 
-int qel_set_raw_spa_digest(qel_ctx_t ctx) {
+int qel_set_raw_spa_digest(qel_ctx_t ctx)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
-    return set_digest(ctx->spa_data, ctx->raw_digest_type, &ctx->raw_digest,
-                      &ctx->raw_digest_len);
+    return set_digest(ctx->spa_data, ctx->raw_digest_type, &ctx->raw_digest, &ctx->raw_digest_len);
 }
 
-int qel_encode_spa_data(qel_ctx_t ctx) {
+int qel_encode_spa_data(qel_ctx_t ctx)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     if (validate_username(ctx->username) != 0 || ctx->version == nullptr ||
@@ -108,7 +111,11 @@ int qel_encode_spa_data(qel_ctx_t ctx) {
     struct on_exit {
         decltype(wipe_all) &f;
         bool armed = true;
-        ~on_exit() { if (armed) f(); }
+        ~on_exit()
+        {
+            if (armed)
+                f();
+        }
     } guard{wipe_all};
     char num[24];
 
@@ -118,8 +125,7 @@ int qel_encode_spa_data(qel_ctx_t ctx) {
     if (rv != 0)
         return rv;
 
-    std::snprintf(num, sizeof num, ":%" PRIu32 ":",
-                  static_cast<std::uint32_t>(ctx->timestamp));
+    std::snprintf(num, sizeof num, ":%" PRIu32 ":", static_cast<std::uint32_t>(ctx->timestamp));
     strlcat(buf.data(), num, buf.size());
     strlcat(buf.data(), ctx->version, buf.size());
 

@@ -29,14 +29,16 @@ constexpr int MAX_B64_BUF = (MAX_BIN_BUF / 3) * 4 + 8;
 
 // The modes that have no Rijndael block mode: encrypting with them would
 // give an all-zero ciphertext that ignores the key, so they are refused.
-bool rijndael_mode_ok(int mode) {
+bool rijndael_mode_ok(int mode)
+{
     return mode != QEL_ENC_MODE_UNKNOWN && mode != QEL_ENC_MODE_PCBC &&
            mode != QEL_ENC_MODE_ASYMMETRIC;
 }
 
 // Wipes the derived key, IV and salt with a read-back, and the round keys
 // too (they are key material as much as the derived key).
-int wipe_state(rijndael_state *st) {
+int wipe_state(rijndael_state *st)
+{
     qel::secure_clear(st->keys, sizeof st->keys);
     qel::secure_clear(st->ikeys, sizeof st->ikeys);
     int rv = qel::wipe_checked(st->key, sizeof st->key);
@@ -46,17 +48,18 @@ int wipe_state(rijndael_state *st) {
 }
 
 // Puts a fixed head back in front of spa_data unless it is already there.
-int add_head(qel_context *ctx, const char *head, int head_len, int *flag) {
+int add_head(qel_context *ctx, const char *head, int head_len, int *flag)
+{
     if (ctx->spa_data == nullptr)
         return QEL_ERROR_INVALID_DATA_ENCODE_NOTBASE64;
     if (!is_base64(ctx->spa_data, static_cast<unsigned short>(ctx->spa_data_len)))
         return QEL_ERROR_INVALID_DATA_ENCODE_NOTBASE64;
-    if (ctx->spa_data_len >= head_len &&
-        constant_runtime_cmp(ctx->spa_data, head, head_len) == 0)
+    if (ctx->spa_data_len >= head_len && constant_runtime_cmp(ctx->spa_data, head, head_len) == 0)
         return QEL_SUCCESS;
 
     const auto old_len = static_cast<std::size_t>(ctx->spa_data_len);
-    char *grown = static_cast<char *>(std::malloc(old_len + static_cast<std::size_t>(head_len) + 1));
+    char *grown =
+        static_cast<char *>(std::malloc(old_len + static_cast<std::size_t>(head_len) + 1));
     if (grown == nullptr)
         return QEL_ERROR_OUT_OF_MEMORY;
     std::memcpy(grown, head, static_cast<std::size_t>(head_len));
@@ -73,11 +76,13 @@ int add_head(qel_context *ctx, const char *head, int head_len, int *flag) {
 
 } // namespace
 
-bool rijndael_init(rijndael_state *st, const char *key, int key_len,
-                   const unsigned char *enc_msg, int encryption_mode) {
-    st->mode = (encryption_mode == QEL_ENC_MODE_CBC ||
-                encryption_mode == QEL_ENC_MODE_CBC_LEGACY_IV)
-                   ? RIJNDAEL_MODE_CBC : encryption_mode;
+bool rijndael_init(rijndael_state *st, const char *key, int key_len, const unsigned char *enc_msg,
+                   int encryption_mode)
+{
+    st->mode =
+        (encryption_mode == QEL_ENC_MODE_CBC || encryption_mode == QEL_ENC_MODE_CBC_LEGACY_IV)
+            ? RIJNDAEL_MODE_CBC
+            : encryption_mode;
 
     if (key_len < 0)
         key_len = 0;
@@ -102,18 +107,19 @@ bool rijndael_init(rijndael_state *st, const char *key, int key_len,
     std::memcpy(k + key_len, st->salt, RIJNDAEL_SALT_LEN);
 
     const unsigned ks_len = static_cast<unsigned>(key_len + RIJNDAEL_SALT_LEN);
-    md5(st->key, k, ks_len);                                  // D1
+    md5(st->key, k, ks_len); // D1
     std::memcpy(buf.data(), st->key, MD5_DIGEST_LEN);
-    md5(st->key + MD5_DIGEST_LEN, buf.data(), MD5_DIGEST_LEN + ks_len);  // D2
+    md5(st->key + MD5_DIGEST_LEN, buf.data(), MD5_DIGEST_LEN + ks_len); // D2
     std::memcpy(buf.data(), st->key + MD5_DIGEST_LEN, MD5_DIGEST_LEN);
-    md5(st->iv, buf.data(), MD5_DIGEST_LEN + ks_len);         // D3
+    md5(st->iv, buf.data(), MD5_DIGEST_LEN + ks_len); // D3
 
     rijndael_setup(st, RIJNDAEL_MAX_KEY_SIZE, st->key);
     return true;
 }
 
-int rij_encrypt(unsigned char *in, int in_len, const char *key, int key_len,
-                unsigned char *out, int encryption_mode) {
+int rij_encrypt(unsigned char *in, int in_len, const char *key, int key_len, unsigned char *out,
+                int encryption_mode)
+{
     rijndael_state st;
     if (!rijndael_init(&st, key, key_len, nullptr, encryption_mode)) {
         wipe_state(&st);
@@ -129,10 +135,10 @@ int rij_encrypt(unsigned char *in, int in_len, const char *key, int key_len,
     return 2 * RIJNDAEL_SALT_LEN + in_len + pad;
 }
 
-int rij_decrypt(unsigned char *in, int in_len, const char *key, int key_len,
-                unsigned char *out, int encryption_mode) {
-    if (in == nullptr || key == nullptr || out == nullptr ||
-        in_len < 2 * RIJNDAEL_BLOCK_SIZE)
+int rij_decrypt(unsigned char *in, int in_len, const char *key, int key_len, unsigned char *out,
+                int encryption_mode)
+{
+    if (in == nullptr || key == nullptr || out == nullptr || in_len < 2 * RIJNDAEL_BLOCK_SIZE)
         return 0;
     rijndael_state st;
     rijndael_init(&st, key, key_len, in, encryption_mode);
@@ -157,19 +163,22 @@ int rij_decrypt(unsigned char *in, int in_len, const char *key, int key_len,
     return len;
 }
 
-int add_salted_str(qel_ctx_t ctx) {
+int add_salted_str(qel_ctx_t ctx)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     return add_head(ctx, QEL_SALTED_HEAD, QEL_SALTED_HEAD_LEN, &ctx->added_salted_str);
 }
 
-int add_gpg_prefix(qel_ctx_t ctx) {
+int add_gpg_prefix(qel_ctx_t ctx)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     return add_head(ctx, QEL_GPG_HEAD, QEL_GPG_HEAD_LEN, &ctx->added_gpg_prefix);
 }
 
-int qel_encrypt_spa_data(qel_ctx_t ctx, const char *enc_key, int enc_key_len) {
+int qel_encrypt_spa_data(qel_ctx_t ctx, const char *enc_key, int enc_key_len)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     if (enc_key_len < 0)
@@ -191,11 +200,12 @@ int qel_encrypt_spa_data(qel_ctx_t ctx, const char *enc_key, int enc_key_len) {
     if (enc_key == nullptr || enc_key_len > QEL_MAX_KEY_LEN)
         return QEL_ERROR_INVALID_KEY_LEN;
     switch (ctx->digest_len) {
-    case MD5_B64_LEN: case SHA1_B64_LEN: case SHA256_B64_LEN:
-    case SHA384_B64_LEN: case SHA512_B64_LEN:
-        break;
-    default:
-        return QEL_ERROR_INVALID_DATA_ENCRYPT_DIGESTLEN_VALIDFAIL;
+    case MD5_B64_LEN:
+    case SHA1_B64_LEN:
+    case SHA256_B64_LEN:
+    case SHA384_B64_LEN:
+    case SHA512_B64_LEN: break;
+    default: return QEL_ERROR_INVALID_DATA_ENCRYPT_DIGESTLEN_VALIDFAIL;
     }
     if (ctx->digest == nullptr)
         return QEL_ERROR_INVALID_DATA_ENCRYPT_DIGESTLEN_VALIDFAIL;
@@ -218,8 +228,8 @@ int qel_encrypt_spa_data(qel_ctx_t ctx, const char *enc_key, int enc_key_len) {
     std::memcpy(pt.data() + ctx->encoded_data_len + 1, ctx->digest,
                 static_cast<std::size_t>(ctx->digest_len));
 
-    const int bin_len = rij_encrypt(pt.data(), pt_len, enc_key, enc_key_len,
-                                    bin.data(), ctx->encryption_mode);
+    const int bin_len =
+        rij_encrypt(pt.data(), pt_len, enc_key, enc_key_len, bin.data(), ctx->encryption_mode);
     if (bin_len <= 0)
         return QEL_ERROR_UNKNOWN;
     const int b64_len = b64_encode(bin.data(), b64.data(), bin_len);
@@ -227,8 +237,8 @@ int qel_encrypt_spa_data(qel_ctx_t ctx, const char *enc_key, int enc_key_len) {
     strip_b64_eq(b64.data());
     const int t_len = bounded_len(b64.data(), QEL_MAX_SPA_DATA_SIZE);
 
-    int wiped = zero_free(ctx->spa_data, bounded_len(ctx->spa_data ? ctx->spa_data : "",
-                                                     QEL_MAX_SPA_DATA_SIZE));
+    int wiped = zero_free(ctx->spa_data,
+                          bounded_len(ctx->spa_data ? ctx->spa_data : "", QEL_MAX_SPA_DATA_SIZE));
     ctx->spa_data = nullptr;
     ctx->spa_data_len = 0;
     rv = store_text_n(&ctx->spa_data, b64.data(), static_cast<std::size_t>(t_len));
@@ -243,7 +253,8 @@ int qel_encrypt_spa_data(qel_ctx_t ctx, const char *enc_key, int enc_key_len) {
     return wiped;
 }
 
-int qel_decrypt_spa_data(qel_ctx_t ctx, const char *dec_key, int dec_key_len) {
+int qel_decrypt_spa_data(qel_ctx_t ctx, const char *dec_key, int dec_key_len)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     if (dec_key_len < 0)
@@ -292,9 +303,9 @@ int qel_decrypt_spa_data(qel_ctx_t ctx, const char *dec_key, int dec_key_len) {
     if (ctx->encoded_data == nullptr)
         return QEL_ERROR_OUT_OF_MEMORY;
 
-    const int m = rij_decrypt(bin.data(), bin_len, dec_key, dec_key_len,
-                              reinterpret_cast<unsigned char *>(ctx->encoded_data),
-                              ctx->encryption_mode);
+    const int m =
+        rij_decrypt(bin.data(), bin_len, dec_key, dec_key_len,
+                    reinterpret_cast<unsigned char *>(ctx->encoded_data), ctx->encryption_mode);
     // Until the length is known the whole buffer counts as plaintext.
     ctx->encoded_data_len = m > 0 ? m : 0;
     if (bin_guard.wipe_now() != 0)

@@ -8,15 +8,15 @@ struct rijndael_state;
 
 // Sets the block mode, salt (from enc_msg bytes 8..15, or fresh when enc_msg
 // is null), derived key, IV and round keys. false when no salt can be drawn.
-bool rijndael_init(rijndael_state *ctx, const char *key, int key_len,
-                   const unsigned char *enc_msg, int encryption_mode);
+bool rijndael_init(rijndael_state *ctx, const char *key, int key_len, const unsigned char *enc_msg,
+                   int encryption_mode);
 // Writes "Salted__", the salt and the ciphertext of the padded plaintext into
 // out (len + 32 bytes); in needs 16 writable bytes behind len. Returns the
 // length of the binary message, or 0 when no salt could be drawn.
-int rij_encrypt(unsigned char *in, int in_len, const char *key, int key_len,
-                unsigned char *out, int encryption_mode);
+int rij_encrypt(unsigned char *in, int in_len, const char *key, int key_len, unsigned char *out,
+                int encryption_mode);
 // Decrypts a binary message (multiple of 16, at least 32 bytes; moved in
 // place) into out (in_len - 16 bytes + NUL). Returns the plaintext length
 // after the padding is removed, or 0 for a missing buffer or key.
-int rij_decrypt(unsigned char *in, int in_len, const char *key, int key_len,
-                unsigned char *out, int encryption_mode);
+int rij_decrypt(unsigned char *in, int in_len, const char *key, int key_len, unsigned char *out,
+                int encryption_mode);

@@ -14,15 +14,18 @@
 
 // ---- helpers without a context --------------------------------------------
 
-int is_valid_encoded_msg_len(int len) {
+int is_valid_encoded_msg_len(int len)
+{
     return len >= QEL_MIN_SPA_DATA_SIZE && len < QEL_MAX_SPA_DATA_SIZE ? 1 : 0;
 }
 
-int is_valid_pt_msg_len(int len) {
+int is_valid_pt_msg_len(int len)
+{
     return len >= QEL_MIN_SPA_DATA_SIZE && len < QEL_MAX_SPA_DATA_SIZE ? 1 : 0;
 }
 
-int qel_encryption_type(const char *enc_data) {
+int qel_encryption_type(const char *enc_data)
+{
     if (enc_data == nullptr)
         return -1;
     const int len = bounded_len(enc_data, QEL_MAX_SPA_DATA_SIZE);
@@ -32,7 +35,8 @@ int qel_encryption_type(const char *enc_data) {
     return len < 400 ? QEL_ENCRYPTION_RIJNDAEL : QEL_ENCRYPTION_GPG;
 }
 
-int zero_free(char *buf, int len) {
+int zero_free(char *buf, int len)
+{
     if (buf == nullptr)
         return QEL_SUCCESS;
     int rv = QEL_SUCCESS;
@@ -47,7 +51,8 @@ int zero_free(char *buf, int len) {
 }
 
 namespace qel {
-char *strndup(const char *s, std::size_t n) {
+char *strndup(const char *s, std::size_t n)
+{
     if (s == nullptr)
         return nullptr;
     char *out = static_cast<char *>(std::calloc(n + 1, 1));
@@ -65,7 +70,8 @@ namespace {
 // Copies the user name from the environment into out (cut to 63
 // characters): SPOOF_USER, LOGNAME, the system's login name, USER, else
 // "NO_USER".
-void username_from_environment(char *out, std::size_t size) {
+void username_from_environment(char *out, std::size_t size)
+{
     for (const char *var : {"SPOOF_USER", "LOGNAME"}) {
         const char *v = std::getenv(var);
         if (v != nullptr && v[0] != '\0') {
@@ -86,7 +92,8 @@ void username_from_environment(char *out, std::size_t size) {
 
 // With a timeout the access kinds become their timeout forms, without one
 // they go back.
-std::int16_t qel_remap_msg_type(std::int16_t type, std::uint32_t timeout) {
+std::int16_t qel_remap_msg_type(std::int16_t type, std::uint32_t timeout)
+{
     if (timeout > 0) {
         switch (type) {
         case QEL_ACCESS_MSG: return QEL_CLIENT_TIMEOUT_ACCESS_MSG;
@@ -105,7 +112,8 @@ std::int16_t qel_remap_msg_type(std::int16_t type, std::uint32_t timeout) {
 
 // ---- life cycle -------------------------------------------------------------
 
-int qel_new(qel_ctx_t *r_ctx) {
+int qel_new(qel_ctx_t *r_ctx)
+{
     if (r_ctx == nullptr)
         return QEL_ERROR_INVALID_DATA;
     auto *ctx = static_cast<qel_context *>(std::calloc(1, sizeof(qel_context)));
@@ -114,13 +122,20 @@ int qel_new(qel_ctx_t *r_ctx) {
     ctx->init_marker = QEL_CTX_INITIALIZED;
 
     int rv = store_text(&ctx->version, QEL_PROTOCOL_VERSION);
-    if (rv == 0) rv = qel_set_rand_value(ctx, nullptr);
-    if (rv == 0) rv = qel_set_username(ctx, nullptr);
-    if (rv == 0) rv = qel_set_timestamp(ctx, 0);
-    if (rv == 0) rv = qel_set_spa_digest_type(ctx, QEL_DEFAULT_DIGEST);
-    if (rv == 0) rv = qel_set_spa_message_type(ctx, QEL_DEFAULT_MSG_TYPE);
-    if (rv == 0) rv = qel_set_spa_encryption_type(ctx, QEL_DEFAULT_ENCRYPTION);
-    if (rv == 0) rv = qel_set_spa_encryption_mode(ctx, QEL_DEFAULT_ENC_MODE);
+    if (rv == 0)
+        rv = qel_set_rand_value(ctx, nullptr);
+    if (rv == 0)
+        rv = qel_set_username(ctx, nullptr);
+    if (rv == 0)
+        rv = qel_set_timestamp(ctx, 0);
+    if (rv == 0)
+        rv = qel_set_spa_digest_type(ctx, QEL_DEFAULT_DIGEST);
+    if (rv == 0)
+        rv = qel_set_spa_message_type(ctx, QEL_DEFAULT_MSG_TYPE);
+    if (rv == 0)
+        rv = qel_set_spa_encryption_type(ctx, QEL_DEFAULT_ENCRYPTION);
+    if (rv == 0)
+        rv = qel_set_spa_encryption_mode(ctx, QEL_DEFAULT_ENC_MODE);
     if (rv != 0) {
         qel_destroy(ctx);
         return rv;
@@ -130,7 +145,8 @@ int qel_new(qel_ctx_t *r_ctx) {
     return QEL_SUCCESS;
 }
 
-int qel_destroy(qel_ctx_t ctx) {
+int qel_destroy(qel_ctx_t ctx)
+{
     if (!ctx_ok(ctx))
         return QEL_SUCCESS;
     std::free(ctx->rand_value);
@@ -141,11 +157,16 @@ int qel_destroy(qel_ctx_t ctx) {
     std::free(ctx->server_auth);
 
     int rv = QEL_SUCCESS;
-    if (zero_free(ctx->digest, ctx->digest_len) != 0) rv = QEL_ERROR_ZERO_OUT_DATA;
-    if (zero_free(ctx->raw_digest, ctx->raw_digest_len) != 0) rv = QEL_ERROR_ZERO_OUT_DATA;
-    if (zero_free(ctx->encoded_data, ctx->encoded_data_len) != 0) rv = QEL_ERROR_ZERO_OUT_DATA;
-    if (zero_free(ctx->spa_data, ctx->spa_data_len) != 0) rv = QEL_ERROR_ZERO_OUT_DATA;
-    if (zero_free(ctx->hmac, ctx->hmac_len) != 0) rv = QEL_ERROR_ZERO_OUT_DATA;
+    if (zero_free(ctx->digest, ctx->digest_len) != 0)
+        rv = QEL_ERROR_ZERO_OUT_DATA;
+    if (zero_free(ctx->raw_digest, ctx->raw_digest_len) != 0)
+        rv = QEL_ERROR_ZERO_OUT_DATA;
+    if (zero_free(ctx->encoded_data, ctx->encoded_data_len) != 0)
+        rv = QEL_ERROR_ZERO_OUT_DATA;
+    if (zero_free(ctx->spa_data, ctx->spa_data_len) != 0)
+        rv = QEL_ERROR_ZERO_OUT_DATA;
+    if (zero_free(ctx->hmac, ctx->hmac_len) != 0)
+        rv = QEL_ERROR_ZERO_OUT_DATA;
 
     // A stale handle must never pass the context check again.
     std::memset(ctx, 0, sizeof(*ctx));
@@ -155,7 +176,8 @@ int qel_destroy(qel_ctx_t ctx) {
 
 // ---- message-field setters --------------------------------------------------
 
-int qel_set_rand_value(qel_ctx_t ctx, const char *val) {
+int qel_set_rand_value(qel_ctx_t ctx, const char *val)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     char digits[QEL_RAND_VAL_SIZE + 1] = {};
@@ -174,7 +196,8 @@ int qel_set_rand_value(qel_ctx_t ctx, const char *val) {
     return QEL_SUCCESS;
 }
 
-int qel_set_username(qel_ctx_t ctx, const char *name) {
+int qel_set_username(qel_ctx_t ctx, const char *name)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     // The copy is cut after 63 characters; the environment stays as it is.
@@ -193,7 +216,8 @@ int qel_set_username(qel_ctx_t ctx, const char *name) {
     return QEL_SUCCESS;
 }
 
-int qel_set_timestamp(qel_ctx_t ctx, int offset) {
+int qel_set_timestamp(qel_ctx_t ctx, int offset)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     const std::int64_t ts = static_cast<std::int64_t>(std::time(nullptr)) + offset;
@@ -204,15 +228,16 @@ int qel_set_timestamp(qel_ctx_t ctx, int offset) {
     return QEL_SUCCESS;
 }
 
-int qel_set_spa_message(qel_ctx_t ctx, const char *msg) {
+int qel_set_spa_message(qel_ctx_t ctx, const char *msg)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     if (msg == nullptr || msg[0] == '\0')
         return QEL_ERROR_INVALID_DATA_MESSAGE_EMPTY;
     if (bounded_len(msg, QEL_MAX_SPA_MESSAGE_SIZE) >= QEL_MAX_SPA_MESSAGE_SIZE)
         return QEL_ERROR_DATA_TOO_LARGE;
-    const int rv = ctx->message_type == QEL_COMMAND_MSG ? validate_cmd_msg(msg)
-                                                         : validate_access_msg(msg);
+    const int rv =
+        ctx->message_type == QEL_COMMAND_MSG ? validate_cmd_msg(msg) : validate_access_msg(msg);
     if (rv != 0)
         return rv;
     const int st = store_text(&ctx->message, msg);
@@ -222,7 +247,8 @@ int qel_set_spa_message(qel_ctx_t ctx, const char *msg) {
     return QEL_SUCCESS;
 }
 
-int qel_set_spa_nat_access(qel_ctx_t ctx, const char *nat_access) {
+int qel_set_spa_nat_access(qel_ctx_t ctx, const char *nat_access)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     if (nat_access == nullptr || nat_access[0] == '\0')
@@ -246,7 +272,8 @@ int qel_set_spa_nat_access(qel_ctx_t ctx, const char *nat_access) {
     return QEL_SUCCESS;
 }
 
-int qel_set_spa_server_auth(qel_ctx_t ctx, const char *server_auth) {
+int qel_set_spa_server_auth(qel_ctx_t ctx, const char *server_auth)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     if (server_auth == nullptr || server_auth[0] == '\0')
@@ -260,7 +287,8 @@ int qel_set_spa_server_auth(qel_ctx_t ctx, const char *server_auth) {
     return QEL_SUCCESS;
 }
 
-int qel_set_spa_client_timeout(qel_ctx_t ctx, int timeout) {
+int qel_set_spa_client_timeout(qel_ctx_t ctx, int timeout)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     if (timeout < 0)
@@ -278,7 +306,8 @@ int qel_set_spa_client_timeout(qel_ctx_t ctx, int timeout) {
 // ---- type setters -------------------------------------------------------------
 // Each compares unsigned, so a negative value is out of range.
 
-int qel_set_spa_message_type(qel_ctx_t ctx, short msg_type) {
+int qel_set_spa_message_type(qel_ctx_t ctx, short msg_type)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     if (static_cast<unsigned short>(msg_type) >= QEL_LAST_MSG_TYPE)
@@ -288,7 +317,8 @@ int qel_set_spa_message_type(qel_ctx_t ctx, short msg_type) {
     return QEL_SUCCESS;
 }
 
-int qel_set_spa_digest_type(qel_ctx_t ctx, short digest_type) {
+int qel_set_spa_digest_type(qel_ctx_t ctx, short digest_type)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     const auto t = static_cast<unsigned short>(digest_type);
@@ -299,7 +329,8 @@ int qel_set_spa_digest_type(qel_ctx_t ctx, short digest_type) {
     return QEL_SUCCESS;
 }
 
-int qel_set_raw_spa_digest_type(qel_ctx_t ctx, short raw_digest_type) {
+int qel_set_raw_spa_digest_type(qel_ctx_t ctx, short raw_digest_type)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     const auto t = static_cast<unsigned short>(raw_digest_type);
@@ -310,7 +341,8 @@ int qel_set_raw_spa_digest_type(qel_ctx_t ctx, short raw_digest_type) {
     return QEL_SUCCESS;
 }
 
-int qel_set_spa_hmac_type(qel_ctx_t ctx, short hmac_type) {
+int qel_set_spa_hmac_type(qel_ctx_t ctx, short hmac_type)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     if (static_cast<unsigned short>(hmac_type) > QEL_HMAC_SHA3_512)
@@ -320,7 +352,8 @@ int qel_set_spa_hmac_type(qel_ctx_t ctx, short hmac_type) {
     return QEL_SUCCESS;
 }
 
-int qel_set_spa_encryption_type(qel_ctx_t ctx, short encrypt_type) {
+int qel_set_spa_encryption_type(qel_ctx_t ctx, short encrypt_type)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     if (static_cast<unsigned short>(encrypt_type) > QEL_ENCRYPTION_GPG)
@@ -330,7 +363,8 @@ int qel_set_spa_encryption_type(qel_ctx_t ctx, short encrypt_type) {
     return QEL_SUCCESS;
 }
 
-int qel_set_spa_encryption_mode(qel_ctx_t ctx, int encrypt_mode) {
+int qel_set_spa_encryption_mode(qel_ctx_t ctx, int encrypt_mode)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     if (static_cast<unsigned>(encrypt_mode) > QEL_ENC_MODE_CBC_LEGACY_IV)
@@ -340,7 +374,8 @@ int qel_set_spa_encryption_mode(qel_ctx_t ctx, int encrypt_mode) {
     return QEL_SUCCESS;
 }
 
-int qel_set_spa_data(qel_ctx_t ctx, const char *enc_msg) {
+int qel_set_spa_data(qel_ctx_t ctx, const char *enc_msg)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     if (enc_msg == nullptr)
@@ -363,7 +398,8 @@ int qel_set_spa_data(qel_ctx_t ctx, const char *enc_msg) {
 
 namespace {
 template <typename T, typename F>
-int get_field(qel_ctx_t ctx, T *out, F field) {
+int get_field(qel_ctx_t ctx, T *out, F field)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     if (out == nullptr)
@@ -373,58 +409,76 @@ int get_field(qel_ctx_t ctx, T *out, F field) {
 }
 } // namespace
 
-int qel_get_rand_value(qel_ctx_t ctx, const char **v) {
+int qel_get_rand_value(qel_ctx_t ctx, const char **v)
+{
     return get_field(ctx, v, [](qel_ctx_t c) -> const char * { return c->rand_value; });
 }
-int qel_get_username(qel_ctx_t ctx, const char **v) {
+int qel_get_username(qel_ctx_t ctx, const char **v)
+{
     return get_field(ctx, v, [](qel_ctx_t c) -> const char * { return c->username; });
 }
-int qel_get_timestamp(qel_ctx_t ctx, std::int64_t *v) {
+int qel_get_timestamp(qel_ctx_t ctx, std::int64_t *v)
+{
     return get_field(ctx, v, [](qel_ctx_t c) { return c->timestamp; });
 }
-int qel_get_spa_message_type(qel_ctx_t ctx, short *v) {
+int qel_get_spa_message_type(qel_ctx_t ctx, short *v)
+{
     return get_field(ctx, v, [](qel_ctx_t c) -> short { return c->message_type; });
 }
-int qel_get_spa_message(qel_ctx_t ctx, const char **v) {
+int qel_get_spa_message(qel_ctx_t ctx, const char **v)
+{
     return get_field(ctx, v, [](qel_ctx_t c) -> const char * { return c->message; });
 }
-int qel_get_spa_nat_access(qel_ctx_t ctx, const char **v) {
+int qel_get_spa_nat_access(qel_ctx_t ctx, const char **v)
+{
     return get_field(ctx, v, [](qel_ctx_t c) -> const char * { return c->nat_access; });
 }
-int qel_get_spa_server_auth(qel_ctx_t ctx, const char **v) {
+int qel_get_spa_server_auth(qel_ctx_t ctx, const char **v)
+{
     return get_field(ctx, v, [](qel_ctx_t c) -> const char * { return c->server_auth; });
 }
-int qel_get_spa_client_timeout(qel_ctx_t ctx, std::uint32_t *v) {
+int qel_get_spa_client_timeout(qel_ctx_t ctx, std::uint32_t *v)
+{
     return get_field(ctx, v, [](qel_ctx_t c) { return c->client_timeout; });
 }
-int qel_get_spa_digest_type(qel_ctx_t ctx, short *v) {
+int qel_get_spa_digest_type(qel_ctx_t ctx, short *v)
+{
     return get_field(ctx, v, [](qel_ctx_t c) -> short { return c->digest_type; });
 }
-int qel_get_raw_spa_digest_type(qel_ctx_t ctx, short *v) {
+int qel_get_raw_spa_digest_type(qel_ctx_t ctx, short *v)
+{
     return get_field(ctx, v, [](qel_ctx_t c) -> short { return c->raw_digest_type; });
 }
-int qel_get_spa_encryption_type(qel_ctx_t ctx, short *v) {
+int qel_get_spa_encryption_type(qel_ctx_t ctx, short *v)
+{
     return get_field(ctx, v, [](qel_ctx_t c) -> short { return c->encryption_type; });
 }
-int qel_get_spa_encryption_mode(qel_ctx_t ctx, int *v) {
+int qel_get_spa_encryption_mode(qel_ctx_t ctx, int *v)
+{
     return get_field(ctx, v, [](qel_ctx_t c) -> int { return c->encryption_mode; });
 }
-int qel_get_spa_hmac_type(qel_ctx_t ctx, short *v) {
+int qel_get_spa_hmac_type(qel_ctx_t ctx, short *v)
+{
     return get_field(ctx, v, [](qel_ctx_t c) -> short { return c->hmac_type; });
 }
-int qel_get_version(qel_ctx_t ctx, const char **v) {
+int qel_get_version(qel_ctx_t ctx, const char **v)
+{
     return get_field(ctx, v, [](qel_ctx_t c) -> const char * { return c->version; });
 }
-int qel_get_spa_digest(qel_ctx_t ctx, const char **v) {
+int qel_get_spa_digest(qel_ctx_t ctx, const char **v)
+{
     return get_field(ctx, v, [](qel_ctx_t c) -> const char * { return c->digest; });
 }
-int qel_get_raw_spa_digest(qel_ctx_t ctx, const char **v) {
+int qel_get_raw_spa_digest(qel_ctx_t ctx, const char **v)
+{
     return get_field(ctx, v, [](qel_ctx_t c) -> const char * { return c->raw_digest; });
 }
-int qel_get_encoded_data(qel_ctx_t ctx, const char **v) {
+int qel_get_encoded_data(qel_ctx_t ctx, const char **v)
+{
     return get_field(ctx, v, [](qel_ctx_t c) -> const char * { return c->encoded_data; });
 }
-int qel_get_spa_hmac(qel_ctx_t ctx, const char **v) {
+int qel_get_spa_hmac(qel_ctx_t ctx, const char **v)
+{
     return get_field(ctx, v, [](qel_ctx_t c) -> const char * { return c->hmac; });
 }
 
@@ -435,16 +489,31 @@ int qel_set_gpg_home_dir(qel_ctx_t, const char *) { return QEL_ERROR_UNSUPPORTED
 int qel_set_gpg_recipient(qel_ctx_t, const char *) { return QEL_ERROR_UNSUPPORTED_FEATURE; }
 int qel_set_gpg_signer(qel_ctx_t, const char *) { return QEL_ERROR_UNSUPPORTED_FEATURE; }
 int qel_set_gpg_signature_verify(qel_ctx_t, unsigned char) { return QEL_ERROR_UNSUPPORTED_FEATURE; }
-int qel_set_gpg_ignore_verify_error(qel_ctx_t, unsigned char) { return QEL_ERROR_UNSUPPORTED_FEATURE; }
+int qel_set_gpg_ignore_verify_error(qel_ctx_t, unsigned char)
+{
+    return QEL_ERROR_UNSUPPORTED_FEATURE;
+}
 int qel_get_gpg_exe(qel_ctx_t, char **) { return QEL_ERROR_UNSUPPORTED_FEATURE; }
 int qel_get_gpg_home_dir(qel_ctx_t, char **) { return QEL_ERROR_UNSUPPORTED_FEATURE; }
 int qel_get_gpg_recipient(qel_ctx_t, char **) { return QEL_ERROR_UNSUPPORTED_FEATURE; }
 int qel_get_gpg_signer(qel_ctx_t, char **) { return QEL_ERROR_UNSUPPORTED_FEATURE; }
-int qel_get_gpg_signature_verify(qel_ctx_t, unsigned char *) { return QEL_ERROR_UNSUPPORTED_FEATURE; }
-int qel_get_gpg_ignore_verify_error(qel_ctx_t, unsigned char *) { return QEL_ERROR_UNSUPPORTED_FEATURE; }
+int qel_get_gpg_signature_verify(qel_ctx_t, unsigned char *)
+{
+    return QEL_ERROR_UNSUPPORTED_FEATURE;
+}
+int qel_get_gpg_ignore_verify_error(qel_ctx_t, unsigned char *)
+{
+    return QEL_ERROR_UNSUPPORTED_FEATURE;
+}
 int qel_get_gpg_signature_fpr(qel_ctx_t, char **) { return QEL_ERROR_UNSUPPORTED_FEATURE; }
 int qel_get_gpg_signature_id(qel_ctx_t, char **) { return QEL_ERROR_UNSUPPORTED_FEATURE; }
 int qel_get_gpg_signature_status(qel_ctx_t, int *) { return QEL_ERROR_UNSUPPORTED_FEATURE; }
 int qel_get_gpg_signature_summary(qel_ctx_t, int *) { return QEL_ERROR_UNSUPPORTED_FEATURE; }
-int qel_gpg_signature_fpr_match(qel_ctx_t, const char *, unsigned char *) { return QEL_ERROR_UNSUPPORTED_FEATURE; }
-int qel_gpg_signature_id_match(qel_ctx_t, const char *, unsigned char *) { return QEL_ERROR_UNSUPPORTED_FEATURE; }
+int qel_gpg_signature_fpr_match(qel_ctx_t, const char *, unsigned char *)
+{
+    return QEL_ERROR_UNSUPPORTED_FEATURE;
+}
+int qel_gpg_signature_id_match(qel_ctx_t, const char *, unsigned char *)
+{
+    return QEL_ERROR_UNSUPPORTED_FEATURE;
+}

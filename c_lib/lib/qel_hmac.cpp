@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int MAX_BLOCK = SHA3_256_RATE_BYTES;  // largest block of all seven
+constexpr int MAX_BLOCK = SHA3_256_RATE_BYTES; // largest block of all seven
 constexpr int MAX_DIGEST = SHA512_DIGEST_LEN;
 // Messages up to this size are hashed from a stack buffer; the library's own
 // texts always fit (they stay below 1500 characters).
@@ -28,15 +28,23 @@ struct hmac_algo {
     int out_len;
 };
 
-void d_md5(unsigned char *o, const unsigned char *i, std::size_t n) { md5(o, i, static_cast<unsigned>(n)); }
-void d_sha1(unsigned char *o, const unsigned char *i, std::size_t n) { sha1(o, i, static_cast<unsigned>(n)); }
+void d_md5(unsigned char *o, const unsigned char *i, std::size_t n)
+{
+    md5(o, i, static_cast<unsigned>(n));
+}
+void d_sha1(unsigned char *o, const unsigned char *i, std::size_t n)
+{
+    sha1(o, i, static_cast<unsigned>(n));
+}
 void d_sha256(unsigned char *o, const unsigned char *i, std::size_t n) { sha256(o, i, n); }
 void d_sha384(unsigned char *o, const unsigned char *i, std::size_t n) { sha384(o, i, n); }
 void d_sha512(unsigned char *o, const unsigned char *i, std::size_t n) { sha512(o, i, n); }
-void d_sha3_256(unsigned char *o, const unsigned char *i, std::size_t n) {
+void d_sha3_256(unsigned char *o, const unsigned char *i, std::size_t n)
+{
     FIPS202_SHA3_256(i, static_cast<unsigned>(n), o);
 }
-void d_sha3_512(unsigned char *o, const unsigned char *i, std::size_t n) {
+void d_sha3_512(unsigned char *o, const unsigned char *i, std::size_t n)
+{
     FIPS202_SHA3_512(i, static_cast<unsigned>(n), o);
 }
 
@@ -51,16 +59,22 @@ constexpr hmac_algo algos[8] = {
     {d_sha3_512, SHA3_512_RATE_BYTES, SHA3_512_DIGEST_LEN},
 };
 
-constexpr int b64_lens[8] = {0,  MD5_B64_LEN,    SHA1_B64_LEN,     SHA256_B64_LEN,
-                             SHA384_B64_LEN, SHA512_B64_LEN, SHA3_256_B64_LEN,
+constexpr int b64_lens[8] = {0,
+                             MD5_B64_LEN,
+                             SHA1_B64_LEN,
+                             SHA256_B64_LEN,
+                             SHA384_B64_LEN,
+                             SHA512_B64_LEN,
+                             SHA3_256_B64_LEN,
                              SHA3_512_B64_LEN};
 
 struct free_deleter {
     void operator()(unsigned char *p) const { std::free(p); }
 };
 
-int hmac_generic(const hmac_algo &a, const char *msg, std::uint32_t msg_len,
-                 unsigned char *out, const char *key, int key_len) {
+int hmac_generic(const hmac_algo &a, const char *msg, std::uint32_t msg_len, unsigned char *out,
+                 const char *key, int key_len)
+{
     const auto block = static_cast<std::size_t>(a.block);
     const auto len = static_cast<std::size_t>(msg_len);
 
@@ -106,7 +120,8 @@ int hmac_generic(const hmac_algo &a, const char *msg, std::uint32_t msg_len,
 
 // Replaces spa_data with a new buffer holding len characters of src followed
 // by the NUL-terminated extra (may be null); the old buffer is wiped first.
-int replace_spa_data(qel_context *ctx, const char *src, int len, const char *extra) {
+int replace_spa_data(qel_context *ctx, const char *src, int len, const char *extra)
+{
     const std::size_t extra_len = extra ? std::strlen(extra) : 0;
     char *fresh = static_cast<char *>(std::malloc(static_cast<std::size_t>(len) + extra_len + 1));
     if (fresh == nullptr)
@@ -126,29 +141,37 @@ int replace_spa_data(qel_context *ctx, const char *src, int len, const char *ext
 int hmac_raw_len(int t) { return t >= 1 && t <= 7 ? algos[t].out_len : 0; }
 int hmac_b64_len(int t) { return t >= 1 && t <= 7 ? b64_lens[t] : 0; }
 
-int hmac_md5(const char *m, std::uint32_t n, unsigned char *h, const char *k, int kl) {
+int hmac_md5(const char *m, std::uint32_t n, unsigned char *h, const char *k, int kl)
+{
     return hmac_generic(algos[QEL_HMAC_MD5], m, n, h, k, kl);
 }
-int hmac_sha1(const char *m, std::uint32_t n, unsigned char *h, const char *k, int kl) {
+int hmac_sha1(const char *m, std::uint32_t n, unsigned char *h, const char *k, int kl)
+{
     return hmac_generic(algos[QEL_HMAC_SHA1], m, n, h, k, kl);
 }
-int hmac_sha256(const char *m, std::uint32_t n, unsigned char *h, const char *k, int kl) {
+int hmac_sha256(const char *m, std::uint32_t n, unsigned char *h, const char *k, int kl)
+{
     return hmac_generic(algos[QEL_HMAC_SHA256], m, n, h, k, kl);
 }
-int hmac_sha384(const char *m, std::uint32_t n, unsigned char *h, const char *k, int kl) {
+int hmac_sha384(const char *m, std::uint32_t n, unsigned char *h, const char *k, int kl)
+{
     return hmac_generic(algos[QEL_HMAC_SHA384], m, n, h, k, kl);
 }
-int hmac_sha512(const char *m, std::uint32_t n, unsigned char *h, const char *k, int kl) {
+int hmac_sha512(const char *m, std::uint32_t n, unsigned char *h, const char *k, int kl)
+{
     return hmac_generic(algos[QEL_HMAC_SHA512], m, n, h, k, kl);
 }
-int hmac_sha3_256(const char *m, std::uint32_t n, unsigned char *h, const char *k, int kl) {
+int hmac_sha3_256(const char *m, std::uint32_t n, unsigned char *h, const char *k, int kl)
+{
     return hmac_generic(algos[QEL_HMAC_SHA3_256], m, n, h, k, kl);
 }
-int hmac_sha3_512(const char *m, std::uint32_t n, unsigned char *h, const char *k, int kl) {
+int hmac_sha3_512(const char *m, std::uint32_t n, unsigned char *h, const char *k, int kl)
+{
     return hmac_generic(algos[QEL_HMAC_SHA3_512], m, n, h, k, kl);
 }
 
-int qel_set_spa_hmac(qel_ctx_t ctx, const char *hmac_key, int hmac_key_len) {
+int qel_set_spa_hmac(qel_ctx_t ctx, const char *hmac_key, int hmac_key_len)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     if (hmac_key == nullptr)
@@ -162,8 +185,8 @@ int qel_set_spa_hmac(qel_ctx_t ctx, const char *hmac_key, int hmac_key_len) {
 
     std::array<unsigned char, MAX_DIGEST> raw{};
     const int rv = hmac_generic(algos[ctx->hmac_type], ctx->spa_data,
-                                static_cast<std::uint32_t>(ctx->spa_data_len), raw.data(),
-                                hmac_key, hmac_key_len);
+                                static_cast<std::uint32_t>(ctx->spa_data_len), raw.data(), hmac_key,
+                                hmac_key_len);
     if (rv != 0)
         return rv;
     std::array<char, 4 * ((MAX_DIGEST + 2) / 3) + 1> b64{};
@@ -181,8 +204,9 @@ int qel_set_spa_hmac(qel_ctx_t ctx, const char *hmac_key, int hmac_key_len) {
     return wiped;
 }
 
-int qel_spa_data_final(qel_ctx_t ctx, const char *enc_key, int enc_key_len,
-                       const char *hmac_key, int hmac_key_len) {
+int qel_spa_data_final(qel_ctx_t ctx, const char *enc_key, int enc_key_len, const char *hmac_key,
+                       int hmac_key_len)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     if (enc_key_len < 0)
@@ -199,7 +223,8 @@ int qel_spa_data_final(qel_ctx_t ctx, const char *enc_key, int enc_key_len,
     return replace_spa_data(ctx, ctx->spa_data, ctx->spa_data_len, ctx->hmac);
 }
 
-int qel_get_spa_data(qel_ctx_t ctx, const char **spa_data) {
+int qel_get_spa_data(qel_ctx_t ctx, const char **spa_data)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     if (spa_data == nullptr)
@@ -218,7 +243,8 @@ int qel_get_spa_data(qel_ctx_t ctx, const char **spa_data) {
     return QEL_SUCCESS;
 }
 
-int qel_verify_hmac(qel_ctx_t ctx, const char *hmac_key, int hmac_key_len) {
+int qel_verify_hmac(qel_ctx_t ctx, const char *hmac_key, int hmac_key_len)
+{
     if (!ctx_ok(ctx))
         return QEL_ERROR_CONTEXT_NOT_INITIALIZED;
     if (hmac_key == nullptr)
@@ -282,9 +308,9 @@ int qel_verify_hmac(qel_ctx_t ctx, const char *hmac_key, int hmac_key_len) {
     return QEL_SUCCESS;
 }
 
-int qel_new_with_data(qel_ctx_t *r_ctx, const char *enc_msg, const char *dec_key,
-                      int dec_key_len, int encryption_mode, const char *hmac_key,
-                      int hmac_key_len, short hmac_type) {
+int qel_new_with_data(qel_ctx_t *r_ctx, const char *enc_msg, const char *dec_key, int dec_key_len,
+                      int encryption_mode, const char *hmac_key, int hmac_key_len, short hmac_type)
+{
     if (enc_msg == nullptr)
         return QEL_ERROR_INVALID_DATA_FUNCS_NEW_ENCMSG_MISSING;
     if (dec_key_len < 0 || hmac_key_len < 0)

@@ -19,7 +19,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The address part: every character before the first ',' (or the whole text)
 // is a digit or '.', at most 15 of them, and they form a dotted IPv4 text.
-bool valid_address_part(const char *msg) {
+bool valid_address_part(const char *msg)
+{
     int len = 0;
     while (msg[len] != '\0' && msg[len] != ',') {
         if (!is_digit(msg[len]) && msg[len] != '.')
@@ -32,7 +33,8 @@ bool valid_address_part(const char *msg) {
 
 // A port at the start of text: 1..5 digits ended by the end or ',', with a
 // value of at least min_port and at most 65535.
-int port_in_range(const char *text, int min_port) {
+int port_in_range(const char *text, int min_port)
+{
     if (bounded_len(text, QEL_MAX_SPA_MESSAGE_SIZE) >= QEL_MAX_SPA_MESSAGE_SIZE)
         return QEL_ERROR_INVALID_DATA_MESSAGE_PORT_MISSING;
     if (!is_digit(text[0]))
@@ -51,7 +53,8 @@ int port_in_range(const char *text, int min_port) {
     return status == 0 ? 0 : QEL_ERROR_INVALID_ACCESS_MSG;
 }
 
-bool username_char_ok(unsigned char c) {
+bool username_char_ok(unsigned char c)
+{
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
         return true;
     return c != '\0' && std::strchr(" @!#$%&'()-.^_`{}~", c) != nullptr;
@@ -59,7 +62,8 @@ bool username_char_ok(unsigned char c) {
 
 } // namespace
 
-int count_characters(const char *text, char match, int len) {
+int count_characters(const char *text, char match, int len)
+{
     int count = 0;
     for (int i = 0; i < len && text[i] != '\0'; ++i)
         if (text[i] == match)
@@ -69,11 +73,16 @@ int count_characters(const char *text, char match, int len) {
 
 int have_port(const char *text) { return port_in_range(text, 1); }
 
-int validate_proto_port_spec(const char *spec) {
+int validate_proto_port_spec(const char *spec)
+{
     if (bounded_len(spec, QEL_MAX_SPA_MESSAGE_SIZE) >= QEL_MAX_SPA_MESSAGE_SIZE)
         return QEL_ERROR_INVALID_DATA_MESSAGE_PORTPROTO_MISSING;
 
-    struct proto { const char *name; int len; int min_port; };
+    struct proto {
+        const char *name;
+        int len;
+        int min_port;
+    };
     // A "none" entry also takes port 0: that is what a knock without an
     // access list asks for ("<allow address>,none/0").
     static constexpr proto protos[] = {
@@ -89,7 +98,8 @@ int validate_proto_port_spec(const char *spec) {
     return QEL_ERROR_INVALID_ACCESS_MSG;
 }
 
-int validate_access_msg(const char *msg) {
+int validate_access_msg(const char *msg)
+{
     if (bounded_len(msg, QEL_MAX_SPA_MESSAGE_SIZE) >= QEL_MAX_SPA_MESSAGE_SIZE)
         return QEL_ERROR_INVALID_DATA_MESSAGE_ACCESS_MISSING;
     if (!valid_address_part(msg))
@@ -105,7 +115,8 @@ int validate_access_msg(const char *msg) {
     return 0;
 }
 
-int validate_cmd_msg(const char *msg) {
+int validate_cmd_msg(const char *msg)
+{
     constexpr int MAX_CMD_LEN = 1400;
     if (bounded_len(msg, MAX_CMD_LEN) >= MAX_CMD_LEN)
         return QEL_ERROR_INVALID_DATA_MESSAGE_CMD_MISSING;
@@ -117,7 +128,8 @@ int validate_cmd_msg(const char *msg) {
     return 0;
 }
 
-int validate_nat_access_msg(const char *msg) {
+int validate_nat_access_msg(const char *msg)
+{
     const int len = bounded_len(msg, QEL_MAX_SPA_MESSAGE_SIZE);
     if (len >= QEL_MAX_SPA_MESSAGE_SIZE)
         return QEL_ERROR_INVALID_DATA_MESSAGE_NAT_MISSING;
@@ -134,7 +146,8 @@ int validate_nat_access_msg(const char *msg) {
     return 0;
 }
 
-int validate_username(const char *name) {
+int validate_username(const char *name)
+{
     if (name == nullptr || name[0] == '\0')
         return QEL_ERROR_INVALID_DATA_USER_MISSING;
     for (int i = 0; i < QEL_MAX_USER_SIZE && name[i] != '\0'; ++i) {

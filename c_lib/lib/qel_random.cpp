@@ -10,11 +10,10 @@
 #include "qel_random.h"
 #include "qel_util.h"
 
-bool get_random_data(unsigned char *buf, std::size_t len) {
-    return plat::secure_random(buf, len);
-}
+bool get_random_data(unsigned char *buf, std::size_t len) { return plat::secure_random(buf, len); }
 
-bool qel_rand_value_digits(char *out) {
+bool qel_rand_value_digits(char *out)
+{
     // Rejection sampling keeps every digit uniform: bytes 250..255 would
     // favour 0..5, so they are drawn again.
     std::array<unsigned char, 32> pool{};
@@ -43,8 +42,9 @@ constexpr std::array<int, 8> default_hmac_key_len = {0, 16, 20, 64, 128, 128, 0,
 
 } // namespace
 
-int qel_key_gen(char *key_base64, int key_len, char *hmac_key_base64,
-                int hmac_key_len, int hmac_type) {
+int qel_key_gen(char *key_base64, int key_len, char *hmac_key_base64, int hmac_key_len,
+                int hmac_type)
+{
     if (key_len == 0)
         key_len = QEL_DEFAULT_KEY_LEN;
     if (key_len < 1 || key_len > QEL_MAX_GEN_KEY_LEN)

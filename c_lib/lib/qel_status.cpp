@@ -147,7 +147,4 @@ const char *qel_errstr(int err_code)
     return "Undefined Error";
 }
 
-const char *qel_gpg_errstr(qel_ctx_t)
-{
-    return "";
-}
+const char *qel_gpg_errstr(qel_ctx_t) { return ""; }

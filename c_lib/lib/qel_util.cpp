@@ -39,8 +39,7 @@ std::size_t strlcat(char *dst, const char *src, std::size_t size)
     return dst_len + src_len;
 }
 
-int strtol_wrapper(const char *str, int min, int max, int exit_on_error,
-                   int *status)
+int strtol_wrapper(const char *str, int min, int max, int exit_on_error, int *status)
 {
     int local_status = 0;
     int *st = status ? status : &local_status;
@@ -82,8 +81,7 @@ int strtol_wrapper(const char *str, int min, int max, int exit_on_error,
     }
 
     if (*st != QEL_SUCCESS && exit_on_error == 1) {
-        std::fprintf(stderr, "[*] Value %d out of range [(%d)-(%d)]\n", val,
-                     min, max);
+        std::fprintf(stderr, "[*] Value %d out of range [(%d)-(%d)]\n", val, min, max);
         std::exit(1);
     }
     return val;
@@ -117,10 +115,7 @@ void clear_observed(void *buf, std::size_t len)
 
 // Declared in the tests' support alone (tests/common/wipe_observer.h), so
 // no product code can set an observer.
-void set_wipe_observer(wipe_observer fn) noexcept
-{
-    observer.store(fn, std::memory_order_relaxed);
-}
+void set_wipe_observer(wipe_observer fn) noexcept { observer.store(fn, std::memory_order_relaxed); }
 
 void secure_clear(void *buf, std::size_t len) noexcept
 {
@@ -211,7 +206,7 @@ int is_valid_ipv4_addr(const char *ip_str, int len)
         if (c == '.')
             ++dots;
         else if (c < '0' || c > '9')
-            return 0;  // covers a NUL inside the length
+            return 0; // covers a NUL inside the length
     }
     return dots == 3 ? 1 : 0;
 }
@@ -221,8 +216,7 @@ int is_base64(const char *buf, unsigned short len)
     for (unsigned i = 0; i < len; ++i) {
         const unsigned char c = static_cast<unsigned char>(buf[i]);
         const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                        (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-                        c == '=';
+                        (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
         if (!ok)
             return 0;
     }

@@ -22,8 +22,7 @@ std::size_t strlcat(char *dst, const char *src, std::size_t size);
 // *status: 0, errno of a failed conversion, 92 below min, 93 above max.
 // With exit_on_error == 1 a failure prints "[*] Value %d out of range
 // [(%d)-(%d)]\n" on stderr and ends the process with status 1.
-int strtol_wrapper(const char *str, int min, int max, int exit_on_error,
-                   int *status);
+int strtol_wrapper(const char *str, int min, int max, int exit_on_error, int *status);
 
 // Wipes len bytes of a secret buffer and reads them back. null/0: 0.
 // len above 1500 (taken as unsigned): 112 and nothing written. A byte that
@@ -75,10 +74,15 @@ public:
     basic_wipe_guard(void *buf, std::size_t len) noexcept : buf_(buf), len_(len) {}
     basic_wipe_guard(const basic_wipe_guard &) = delete;
     basic_wipe_guard &operator=(const basic_wipe_guard &) = delete;
-    ~basic_wipe_guard() { if (buf_) (void)Wipe(buf_, len_); }
+    ~basic_wipe_guard()
+    {
+        if (buf_)
+            (void)Wipe(buf_, len_);
+    }
 
     // Wipes now and returns 0, or 112 when the wipe could not be confirmed.
-    int wipe_now() noexcept {
+    int wipe_now() noexcept
+    {
         int rv = buf_ ? Wipe(buf_, len_) : 0;
         buf_ = nullptr;
         return rv;

@@ -68,10 +68,7 @@ constexpr std::array<u8, 256> isbox = {
     0x17, 0x2b, 0x04, 0x7e, 0xba, 0x77, 0xd6, 0x26, 0xe1, 0x69, 0x14, 0x63, 0x55, 0x21, 0x0c, 0x7d,
 };
 
-constexpr u8 xtime(u8 a)
-{
-    return static_cast<u8>((a << 1) ^ ((a & 0x80) ? 0x1B : 0x00));
-}
+constexpr u8 xtime(u8 a) { return static_cast<u8>((a << 1) ^ ((a & 0x80) ? 0x1B : 0x00)); }
 
 // Multiplication in GF(2^8) modulo x^8 + x^4 + x^3 + x + 1, used only to
 // build the constant tables at compile time.
@@ -167,13 +164,10 @@ u32 sub_word(u32 w)
     (T[u8(a)] ^ rotl32(T[u8((b) >> 8)], 8) ^ rotl32(T[u8((c) >> 16)], 16) ^ \
      rotl32(T[u8((d) >> 24)], 24))
 
-#define QEL_AES_LAST(S, a, b, c, d)                                          \
+#define QEL_AES_LAST(S, a, b, c, d) \
     column(S[u8(a)], S[u8((b) >> 8)], S[u8((c) >> 16)], S[u8((d) >> 24)])
 
-int nk_for(unsigned keysize)
-{
-    return keysize >= 32 ? 8 : keysize >= 24 ? 6 : 4;
-}
+int nk_for(unsigned keysize) { return keysize >= 32 ? 8 : keysize >= 24 ? 6 : 4; }
 
 void setup_portable(rijndael_state *ctx, unsigned keysize, const unsigned char *key)
 {
@@ -223,7 +217,10 @@ void encrypt_portable(const rijndael_state *ctx, const unsigned char *in, unsign
         const u32 t1 = QEL_AES_ROUND(dtbl, s1, s2, s3, s0) ^ rk[1];
         const u32 t2 = QEL_AES_ROUND(dtbl, s2, s3, s0, s1) ^ rk[2];
         const u32 t3 = QEL_AES_ROUND(dtbl, s3, s0, s1, s2) ^ rk[3];
-        s0 = t0; s1 = t1; s2 = t2; s3 = t3;
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
     }
     rk += 4;
     store_le32(out, QEL_AES_LAST(sbox, s0, s1, s2, s3) ^ rk[0]);
@@ -245,7 +242,10 @@ void decrypt_portable(const rijndael_state *ctx, const unsigned char *in, unsign
         const u32 t1 = QEL_AES_ROUND(itbl, s1, s0, s3, s2) ^ rk[1];
         const u32 t2 = QEL_AES_ROUND(itbl, s2, s1, s0, s3) ^ rk[2];
         const u32 t3 = QEL_AES_ROUND(itbl, s3, s2, s1, s0) ^ rk[3];
-        s0 = t0; s1 = t1; s2 = t2; s3 = t3;
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
     }
     rk -= 4;
     store_le32(out, QEL_AES_LAST(isbox, s0, s3, s2, s1) ^ rk[0]);
@@ -277,9 +277,8 @@ inline void ctr_increment(unsigned char *ctr)
 
 bool known_mode(int mode)
 {
-    return mode == RIJNDAEL_MODE_ECB || mode == RIJNDAEL_MODE_CBC ||
-           mode == RIJNDAEL_MODE_CFB || mode == RIJNDAEL_MODE_OFB ||
-           mode == RIJNDAEL_MODE_CTR;
+    return mode == RIJNDAEL_MODE_ECB || mode == RIJNDAEL_MODE_CBC || mode == RIJNDAEL_MODE_CFB ||
+           mode == RIJNDAEL_MODE_OFB || mode == RIJNDAEL_MODE_CTR;
 }
 
 // The modes whose two directions are the same keystream XOR.
@@ -291,7 +290,7 @@ void keystream_mode(const rijndael_state *ctx, const unsigned char *in, int bloc
         if (ctx->mode == RIJNDAEL_MODE_OFB) {
             encrypt_portable(ctx, chain, chain);
             xor_block(out, in, chain);
-        } else {  // CTR
+        } else { // CTR
             encrypt_portable(ctx, chain, ks);
             ctr_increment(chain);
             xor_block(out, in, ks);
@@ -324,9 +323,7 @@ void modes_encrypt_portable(const rijndael_state *ctx, const unsigned char *in, 
             std::memcpy(out, chain, BS);
         }
         break;
-    default:
-        keystream_mode(ctx, in, blocks, out, chain);
-        break;
+    default: keystream_mode(ctx, in, blocks, out, chain); break;
     }
     qel::secure_clear(chain, sizeof chain);
 }
@@ -335,7 +332,7 @@ void modes_decrypt_portable(const rijndael_state *ctx, const unsigned char *in, 
                             unsigned char *out, const unsigned char *iv)
 {
     unsigned char chain[BS];
-    unsigned char saved[BS];  // the ciphertext block, kept for in-place use
+    unsigned char saved[BS]; // the ciphertext block, kept for in-place use
     std::memcpy(chain, iv, BS);
     switch (ctx->mode) {
     case RIJNDAEL_MODE_ECB:
@@ -358,9 +355,7 @@ void modes_decrypt_portable(const rijndael_state *ctx, const unsigned char *in, 
             std::memcpy(chain, saved, BS);
         }
         break;
-    default:
-        keystream_mode(ctx, in, blocks, out, chain);
-        break;
+    default: keystream_mode(ctx, in, blocks, out, chain); break;
     }
     qel::secure_clear(chain, sizeof chain);
     qel::secure_clear(saved, sizeof saved);
@@ -388,10 +383,7 @@ QEL_TARGET_AES inline void store16(void *p, __m128i v)
     _mm_storeu_si128(static_cast<__m128i *>(p), v);
 }
 
-QEL_TARGET_AES inline __m128i round_key(const u32 *keys, int r)
-{
-    return load16(keys + 4 * r);
-}
+QEL_TARGET_AES inline __m128i round_key(const u32 *keys, int r) { return load16(keys + 4 * r); }
 
 // Adds in the words before each word of k: w0, w0^w1, w0^w1^w2, w0^..^w3.
 QEL_TARGET_AES inline __m128i prefix_xor(__m128i k)
@@ -404,7 +396,8 @@ QEL_TARGET_AES inline __m128i prefix_xor(__m128i k)
 // The next round key of a 128-bit schedule, or the first half of a 256-bit
 // step: word 3 of the key generation assist is SubWord(RotWord(w)) ^ rcon.
 #define QEL_AES_EXPAND_ROT(prev, src, rcon) \
-    _mm_xor_si128(prefix_xor(prev), _mm_shuffle_epi32(_mm_aeskeygenassist_si128((src), (rcon)), 0xFF))
+    _mm_xor_si128(prefix_xor(prev),         \
+                  _mm_shuffle_epi32(_mm_aeskeygenassist_si128((src), (rcon)), 0xFF))
 // The second half of a 256-bit step: word 2 is SubWord(w) without rotation.
 #define QEL_AES_EXPAND_SUB(prev, src) \
     _mm_xor_si128(prefix_xor(prev), _mm_shuffle_epi32(_mm_aeskeygenassist_si128((src), 0), 0xAA))
@@ -429,10 +422,10 @@ QEL_TARGET_AES void setup_ni(rijndael_state *ctx, unsigned keysize, const unsign
         __m128i a = load16(key), b = load16(key + 16);
         store16(w, a);
         store16(w + 4, b);
-#define QEL_AES256_PAIR(i, rcon)                 \
-    a = QEL_AES_EXPAND_ROT(a, b, rcon);          \
-    store16(w + 4 * (i), a);                     \
-    b = QEL_AES_EXPAND_SUB(b, a);                \
+#define QEL_AES256_PAIR(i, rcon)        \
+    a = QEL_AES_EXPAND_ROT(a, b, rcon); \
+    store16(w + 4 * (i), a);            \
+    b = QEL_AES_EXPAND_SUB(b, a);       \
     store16(w + 4 * ((i) + 1), b)
         QEL_AES256_PAIR(2, 0x01);
         QEL_AES256_PAIR(4, 0x02);
@@ -447,8 +440,8 @@ QEL_TARGET_AES void setup_ni(rijndael_state *ctx, unsigned keysize, const unsign
         ctx->nrounds = 10;
         __m128i k = load16(key);
         store16(w, k);
-#define QEL_AES128_STEP(i, rcon)           \
-    k = QEL_AES_EXPAND_ROT(k, k, rcon);    \
+#define QEL_AES128_STEP(i, rcon)        \
+    k = QEL_AES_EXPAND_ROT(k, k, rcon); \
     store16(w + 4 * (i), k)
         QEL_AES128_STEP(1, 0x01);
         QEL_AES128_STEP(2, 0x02);
@@ -496,13 +489,13 @@ QEL_TARGET_AES inline __m128i decrypt1(const u32 *ikeys, int nr, __m128i b)
 // through each instruction's latency.
 constexpr int LANES = 8;
 
-#define QEL_AES_EACH(stmt)                     \
-    do {                                       \
-        _Pragma("GCC unroll 8")                \
-        for (int j_ = 0; j_ < LANES; ++j_) {   \
-            const int j = j_;                  \
-            stmt;                              \
-        }                                      \
+#define QEL_AES_EACH(stmt)                                         \
+    do {                                                           \
+        _Pragma("GCC unroll 8") for (int j_ = 0; j_ < LANES; ++j_) \
+        {                                                          \
+            const int j = j_;                                      \
+            stmt;                                                  \
+        }                                                          \
     } while (0)
 
 QEL_TARGET_AES inline void encrypt8(const u32 *keys, int nr, __m128i *b)
@@ -591,9 +584,7 @@ QEL_TARGET_AES void modes_encrypt_ni(const rijndael_state *ctx, const unsigned c
     const int nr = ctx->nrounds;
     __m128i chain = load16(iv);
     switch (ctx->mode) {
-    case RIJNDAEL_MODE_ECB:
-        ecb_ni(ctx, true, in, blocks, out);
-        break;
+    case RIJNDAEL_MODE_ECB: ecb_ni(ctx, true, in, blocks, out); break;
     case RIJNDAEL_MODE_CBC:
         for (int b = 0; b < blocks; ++b, in += BS, out += BS) {
             chain = encrypt1(ctx->keys, nr, _mm_xor_si128(chain, load16(in)));
@@ -612,9 +603,7 @@ QEL_TARGET_AES void modes_encrypt_ni(const rijndael_state *ctx, const unsigned c
             store16(out, _mm_xor_si128(chain, load16(in)));
         }
         break;
-    default:
-        ctr_ni(ctx, in, blocks, out, iv);
-        break;
+    default: ctr_ni(ctx, in, blocks, out, iv); break;
     }
 }
 
@@ -651,9 +640,7 @@ QEL_TARGET_AES void modes_decrypt_ni(const rijndael_state *ctx, const unsigned c
                                      unsigned char *out, const unsigned char *iv)
 {
     switch (ctx->mode) {
-    case RIJNDAEL_MODE_ECB:
-        ecb_ni(ctx, false, in, blocks, out);
-        break;
+    case RIJNDAEL_MODE_ECB: ecb_ni(ctx, false, in, blocks, out); break;
     case RIJNDAEL_MODE_CBC:
     case RIJNDAEL_MODE_CFB:
         chained_decrypt_ni(ctx, ctx->mode == RIJNDAEL_MODE_CFB, in, blocks, out, load16(iv));
@@ -706,15 +693,15 @@ void rijndael_decrypt(const rijndael_state *ctx, const unsigned char *in, unsign
     QEL_AES_DISPATCH(decrypt_block_ni, decrypt_portable, ctx, in, out);
 }
 
-void block_encrypt(const rijndael_state *ctx, const unsigned char *in, int len,
-                   unsigned char *out, const unsigned char *iv)
+void block_encrypt(const rijndael_state *ctx, const unsigned char *in, int len, unsigned char *out,
+                   const unsigned char *iv)
 {
     if (known_mode(ctx->mode) && len >= BS)
         QEL_AES_DISPATCH(modes_encrypt_ni, modes_encrypt_portable, ctx, in, len / BS, out, iv);
 }
 
-void block_decrypt(const rijndael_state *ctx, const unsigned char *in, int len,
-                   unsigned char *out, const unsigned char *iv)
+void block_decrypt(const rijndael_state *ctx, const unsigned char *in, int len, unsigned char *out,
+                   const unsigned char *iv)
 {
     if (known_mode(ctx->mode) && len >= BS)
         QEL_AES_DISPATCH(modes_decrypt_ni, modes_decrypt_portable, ctx, in, len / BS, out, iv);

@@ -21,31 +21,28 @@ constexpr int RIJNDAEL_SALT_LEN = 8;
 // on the stack for one call and wipe key, iv and salt before leaving).
 // A round-key word holds one column, row 0 in the least significant byte.
 struct rijndael_state {
-    std::uint32_t keys[60];   // expanded key, 4 words per round, 0..rounds
-    std::uint32_t ikeys[60];  // equivalent-inverse-cipher round keys, same order
-    int nrounds;              // 10, 12 or 14
-    int mode;                 // RIJNDAEL_MODE_*
-    unsigned char key[RIJNDAEL_MAX_KEY_SIZE];  // derived key (set by the caller)
-    unsigned char iv[RIJNDAEL_BLOCK_SIZE];     // IV (set by the caller)
-    unsigned char salt[RIJNDAEL_SALT_LEN];     // salt (set by the caller)
+    std::uint32_t keys[60]; // expanded key, 4 words per round, 0..rounds
+    std::uint32_t ikeys[60]; // equivalent-inverse-cipher round keys, same order
+    int nrounds; // 10, 12 or 14
+    int mode; // RIJNDAEL_MODE_*
+    unsigned char key[RIJNDAEL_MAX_KEY_SIZE]; // derived key (set by the caller)
+    unsigned char iv[RIJNDAEL_BLOCK_SIZE]; // IV (set by the caller)
+    unsigned char salt[RIJNDAEL_SALT_LEN]; // salt (set by the caller)
 };
 
 // keysize >= 32: 14 rounds from key[0..31]; 24..31: 12 rounds from key[0..23];
 // anything smaller: 10 rounds from key[0..15] (at least 16 bytes are read).
 // Fills nrounds, keys and ikeys; mode, key, iv and salt are left alone.
-void rijndael_setup(rijndael_state *ctx, unsigned keysize,
-                    const unsigned char *key);
+void rijndael_setup(rijndael_state *ctx, unsigned keysize, const unsigned char *key);
 
 // One block; in and out may be the same buffer.
-void rijndael_encrypt(const rijndael_state *ctx, const unsigned char *in,
-                      unsigned char *out);
-void rijndael_decrypt(const rijndael_state *ctx, const unsigned char *in,
-                      unsigned char *out);
+void rijndael_encrypt(const rijndael_state *ctx, const unsigned char *in, unsigned char *out);
+void rijndael_decrypt(const rijndael_state *ctx, const unsigned char *in, unsigned char *out);
 
 // len/16 whole blocks in ctx->mode (a rest below 16 bytes is ignored and its
 // output left as it was); an unknown mode writes nothing. The 16-byte iv is
 // not changed. in and out may be the same buffer.
-void block_encrypt(const rijndael_state *ctx, const unsigned char *in, int len,
-                   unsigned char *out, const unsigned char *iv);
-void block_decrypt(const rijndael_state *ctx, const unsigned char *in, int len,
-                   unsigned char *out, const unsigned char *iv);
+void block_encrypt(const rijndael_state *ctx, const unsigned char *in, int len, unsigned char *out,
+                   const unsigned char *iv);
+void block_decrypt(const rijndael_state *ctx, const unsigned char *in, int len, unsigned char *out,
+                   const unsigned char *iv);

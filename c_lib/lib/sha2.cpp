@@ -23,13 +23,13 @@ namespace {
 // A missing context, or missing data with a non-zero length, is a caller's
 // programming error: stop at once, in release builds too, rather than hash
 // through a null pointer.
-#define QEL_SHA2_REQUIRE(cond)                                                   \
-    do {                                                                         \
-        if (!(cond)) {                                                           \
-            std::fprintf(stderr, "%s:%d: %s: requirement '%s' failed\n", __FILE__, \
-                         __LINE__, __func__, #cond);                             \
-            std::abort();                                                        \
-        }                                                                        \
+#define QEL_SHA2_REQUIRE(cond)                                                               \
+    do {                                                                                     \
+        if (!(cond)) {                                                                       \
+            std::fprintf(stderr, "%s:%d: %s: requirement '%s' failed\n", __FILE__, __LINE__, \
+                         __func__, #cond);                                                   \
+            std::abort();                                                                    \
+        }                                                                                    \
     } while (0)
 
 using qel::bytes::load_be32;
@@ -77,60 +77,59 @@ constexpr u64 K512[80] = {
 
 // The working variables rotate by renaming instead of moving: each step
 // names them in the order a..h shifted by one.
-#define QEL_SHA256_STEP(a, b, c, d, e, f, g, h, wv, k)                        \
-    do {                                                                      \
-        const u32 t1 = h + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) +   \
-                       (g ^ (e & (f ^ g))) + (k) + (wv);                      \
-        const u32 t2 = (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) +       \
-                       ((a & b) | (c & (a | b)));                             \
-        d += t1;                                                              \
-        h = t1 + t2;                                                          \
+#define QEL_SHA256_STEP(a, b, c, d, e, f, g, h, wv, k)                                             \
+    do {                                                                                           \
+        const u32 t1 =                                                                             \
+            h + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + (g ^ (e & (f ^ g))) + (k) + (wv); \
+        const u32 t2 = (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) + ((a & b) | (c & (a | b))); \
+        d += t1;                                                                                   \
+        h = t1 + t2;                                                                               \
     } while (0)
 
-#define QEL_SHA256_SCHED(i)                                                   \
-    (w[(i) & 15] += (rotr32(w[((i) + 14) & 15], 17) ^                         \
-                     rotr32(w[((i) + 14) & 15], 19) ^ (w[((i) + 14) & 15] >> 10)) + \
-                    w[((i) + 9) & 15] +                                       \
-                    (rotr32(w[((i) + 1) & 15], 7) ^ rotr32(w[((i) + 1) & 15], 18) ^ \
-                     (w[((i) + 1) & 15] >> 3)))
+#define QEL_SHA256_SCHED(i)                                             \
+    (w[(i)&15] +=                                                       \
+     (rotr32(w[((i) + 14) & 15], 17) ^ rotr32(w[((i) + 14) & 15], 19) ^ \
+      (w[((i) + 14) & 15] >> 10)) +                                     \
+     w[((i) + 9) & 15] +                                                \
+     (rotr32(w[((i) + 1) & 15], 7) ^ rotr32(w[((i) + 1) & 15], 18) ^ (w[((i) + 1) & 15] >> 3)))
 
-#define QEL_SHA256_EIGHT(W, i)                                                \
-    QEL_SHA256_STEP(a, b, c, d, e, f, g, h, W((i) + 0), K256[(i) + 0]);        \
-    QEL_SHA256_STEP(h, a, b, c, d, e, f, g, W((i) + 1), K256[(i) + 1]);        \
-    QEL_SHA256_STEP(g, h, a, b, c, d, e, f, W((i) + 2), K256[(i) + 2]);        \
-    QEL_SHA256_STEP(f, g, h, a, b, c, d, e, W((i) + 3), K256[(i) + 3]);        \
-    QEL_SHA256_STEP(e, f, g, h, a, b, c, d, W((i) + 4), K256[(i) + 4]);        \
-    QEL_SHA256_STEP(d, e, f, g, h, a, b, c, W((i) + 5), K256[(i) + 5]);        \
-    QEL_SHA256_STEP(c, d, e, f, g, h, a, b, W((i) + 6), K256[(i) + 6]);        \
+#define QEL_SHA256_EIGHT(W, i)                                          \
+    QEL_SHA256_STEP(a, b, c, d, e, f, g, h, W((i) + 0), K256[(i) + 0]); \
+    QEL_SHA256_STEP(h, a, b, c, d, e, f, g, W((i) + 1), K256[(i) + 1]); \
+    QEL_SHA256_STEP(g, h, a, b, c, d, e, f, W((i) + 2), K256[(i) + 2]); \
+    QEL_SHA256_STEP(f, g, h, a, b, c, d, e, W((i) + 3), K256[(i) + 3]); \
+    QEL_SHA256_STEP(e, f, g, h, a, b, c, d, W((i) + 4), K256[(i) + 4]); \
+    QEL_SHA256_STEP(d, e, f, g, h, a, b, c, W((i) + 5), K256[(i) + 5]); \
+    QEL_SHA256_STEP(c, d, e, f, g, h, a, b, W((i) + 6), K256[(i) + 6]); \
     QEL_SHA256_STEP(b, c, d, e, f, g, h, a, W((i) + 7), K256[(i) + 7])
 
 #define QEL_W_PLAIN(i) w[i]
 
-#define QEL_SHA512_STEP(a, b, c, d, e, f, g, h, wv, k)                        \
-    do {                                                                      \
-        const u64 t1 = h + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) +  \
-                       (g ^ (e & (f ^ g))) + (k) + (wv);                      \
-        const u64 t2 = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) +      \
-                       ((a & b) | (c & (a | b)));                             \
-        d += t1;                                                              \
-        h = t1 + t2;                                                          \
+#define QEL_SHA512_STEP(a, b, c, d, e, f, g, h, wv, k)                                             \
+    do {                                                                                           \
+        const u64 t1 = h + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + (g ^ (e & (f ^ g))) + \
+                       (k) + (wv);                                                                 \
+        const u64 t2 =                                                                             \
+            (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((a & b) | (c & (a | b)));           \
+        d += t1;                                                                                   \
+        h = t1 + t2;                                                                               \
     } while (0)
 
-#define QEL_SHA512_SCHED(i)                                                   \
-    (w[(i) & 15] += (rotr64(w[((i) + 14) & 15], 19) ^                         \
-                     rotr64(w[((i) + 14) & 15], 61) ^ (w[((i) + 14) & 15] >> 6)) + \
-                    w[((i) + 9) & 15] +                                       \
-                    (rotr64(w[((i) + 1) & 15], 1) ^ rotr64(w[((i) + 1) & 15], 8) ^ \
-                     (w[((i) + 1) & 15] >> 7)))
+#define QEL_SHA512_SCHED(i)                                             \
+    (w[(i)&15] +=                                                       \
+     (rotr64(w[((i) + 14) & 15], 19) ^ rotr64(w[((i) + 14) & 15], 61) ^ \
+      (w[((i) + 14) & 15] >> 6)) +                                      \
+     w[((i) + 9) & 15] +                                                \
+     (rotr64(w[((i) + 1) & 15], 1) ^ rotr64(w[((i) + 1) & 15], 8) ^ (w[((i) + 1) & 15] >> 7)))
 
-#define QEL_SHA512_EIGHT(W, i)                                                \
-    QEL_SHA512_STEP(a, b, c, d, e, f, g, h, W((i) + 0), K512[(i) + 0]);        \
-    QEL_SHA512_STEP(h, a, b, c, d, e, f, g, W((i) + 1), K512[(i) + 1]);        \
-    QEL_SHA512_STEP(g, h, a, b, c, d, e, f, W((i) + 2), K512[(i) + 2]);        \
-    QEL_SHA512_STEP(f, g, h, a, b, c, d, e, W((i) + 3), K512[(i) + 3]);        \
-    QEL_SHA512_STEP(e, f, g, h, a, b, c, d, W((i) + 4), K512[(i) + 4]);        \
-    QEL_SHA512_STEP(d, e, f, g, h, a, b, c, W((i) + 5), K512[(i) + 5]);        \
-    QEL_SHA512_STEP(c, d, e, f, g, h, a, b, W((i) + 6), K512[(i) + 6]);        \
+#define QEL_SHA512_EIGHT(W, i)                                          \
+    QEL_SHA512_STEP(a, b, c, d, e, f, g, h, W((i) + 0), K512[(i) + 0]); \
+    QEL_SHA512_STEP(h, a, b, c, d, e, f, g, W((i) + 1), K512[(i) + 1]); \
+    QEL_SHA512_STEP(g, h, a, b, c, d, e, f, W((i) + 2), K512[(i) + 2]); \
+    QEL_SHA512_STEP(f, g, h, a, b, c, d, e, W((i) + 3), K512[(i) + 3]); \
+    QEL_SHA512_STEP(e, f, g, h, a, b, c, d, W((i) + 4), K512[(i) + 4]); \
+    QEL_SHA512_STEP(d, e, f, g, h, a, b, c, W((i) + 5), K512[(i) + 5]); \
+    QEL_SHA512_STEP(c, d, e, f, g, h, a, b, W((i) + 6), K512[(i) + 6]); \
     QEL_SHA512_STEP(b, c, d, e, f, g, h, a, W((i) + 7), K512[(i) + 7])
 
 } // namespace
@@ -143,20 +142,26 @@ void sha256_blocks_portable(u32 *state, const unsigned char *block, std::size_t 
 {
     u32 w[16];
     for (; n != 0; --n, block += 64) {
-    for (int i = 0; i < 16; ++i)
-        w[i] = load_be32(block + 4 * i);
-    u32 a = state[0], b = state[1], c = state[2], d = state[3];
-    u32 e = state[4], f = state[5], g = state[6], h = state[7];
+        for (int i = 0; i < 16; ++i)
+            w[i] = load_be32(block + 4 * i);
+        u32 a = state[0], b = state[1], c = state[2], d = state[3];
+        u32 e = state[4], f = state[5], g = state[6], h = state[7];
 
-    QEL_SHA256_EIGHT(QEL_W_PLAIN, 0);
-    QEL_SHA256_EIGHT(QEL_W_PLAIN, 8);
-    for (int i = 16; i < 64; i += 16) {
-        QEL_SHA256_EIGHT(QEL_SHA256_SCHED, i);
-        QEL_SHA256_EIGHT(QEL_SHA256_SCHED, i + 8);
-    }
+        QEL_SHA256_EIGHT(QEL_W_PLAIN, 0);
+        QEL_SHA256_EIGHT(QEL_W_PLAIN, 8);
+        for (int i = 16; i < 64; i += 16) {
+            QEL_SHA256_EIGHT(QEL_SHA256_SCHED, i);
+            QEL_SHA256_EIGHT(QEL_SHA256_SCHED, i + 8);
+        }
 
-    state[0] += a; state[1] += b; state[2] += c; state[3] += d;
-    state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+        state[4] += e;
+        state[5] += f;
+        state[6] += g;
+        state[7] += h;
     }
     qel::secure_clear(w, sizeof w);
 }
@@ -186,67 +191,72 @@ void sha256_blocks_vector(u32 *state, const unsigned char *block, std::size_t n)
         return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
     };
     for (; n != 0; --n, block += 64) {
-    // x0..x3 hold W[t..t+15], four words each.
-    __m128i x0 = load_be(block), x1 = load_be(block + 16);
-    __m128i x2 = load_be(block + 32), x3 = load_be(block + 48);
+        // x0..x3 hold W[t..t+15], four words each.
+        __m128i x0 = load_be(block), x1 = load_be(block + 16);
+        __m128i x2 = load_be(block + 32), x3 = load_be(block + 48);
 
-    // W[t+16] = s1(W[t+14]) + W[t+9] + s0(W[t+1]) + W[t]. Words t+18 and t+19
-    // need words t+16 and t+17 of their own group: s1 is added in two halves,
-    // first from W[t+14..t+15], then from the group's own first two words.
-    // Past round 47 the words are only shifted down.
-#define QEL_SHA256_VNEXT(t)                                                           \
-    do {                                                                              \
-        __m128i r = x0;                                                               \
-        if ((t) < 48) {                                                               \
+        // W[t+16] = s1(W[t+14]) + W[t+9] + s0(W[t+1]) + W[t]. Words t+18 and t+19
+        // need words t+16 and t+17 of their own group: s1 is added in two halves,
+        // first from W[t+14..t+15], then from the group's own first two words.
+        // Past round 47 the words are only shifted down.
+#define QEL_SHA256_VNEXT(t)                                                                  \
+    do {                                                                                     \
+        __m128i r = x0;                                                                      \
+        if ((t) < 48) {                                                                      \
             const __m128i w15 = _mm_or_si128(_mm_srli_si128(x0, 4), _mm_slli_si128(x1, 12)); \
             const __m128i w7 = _mm_or_si128(_mm_srli_si128(x2, 4), _mm_slli_si128(x3, 12));  \
-            r = _mm_add_epi32(_mm_add_epi32(x0, w7), small_sigma0(w15));              \
-            r = _mm_add_epi32(r, small_sigma1(_mm_srli_si128(x3, 8)));                \
-            r = _mm_add_epi32(r, small_sigma1(_mm_slli_si128(r, 8)));                 \
-        }                                                                             \
-        x0 = x1;                                                                      \
-        x1 = x2;                                                                      \
-        x2 = x3;                                                                      \
-        x3 = r;                                                                       \
+            r = _mm_add_epi32(_mm_add_epi32(x0, w7), small_sigma0(w15));                     \
+            r = _mm_add_epi32(r, small_sigma1(_mm_srli_si128(x3, 8)));                       \
+            r = _mm_add_epi32(r, small_sigma1(_mm_slli_si128(r, 8)));                        \
+        }                                                                                    \
+        x0 = x1;                                                                             \
+        x1 = x2;                                                                             \
+        x2 = x3;                                                                             \
+        x3 = r;                                                                              \
     } while (0)
-#define QEL_SHA256_VSTEP(a, b, c, d, e, f, g, h, wkv)                                 \
-    do {                                                                              \
-        const u32 t1 = h + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) +           \
-                       (g ^ (e & (f ^ g))) + (wkv);                                   \
-        const u32 t2 = (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) +               \
-                       ((a & b) | (c & (a | b)));                                     \
-        d += t1;                                                                      \
-        h = t1 + t2;                                                                  \
+#define QEL_SHA256_VSTEP(a, b, c, d, e, f, g, h, wkv)                                              \
+    do {                                                                                           \
+        const u32 t1 =                                                                             \
+            h + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + (g ^ (e & (f ^ g))) + (wkv);      \
+        const u32 t2 = (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) + ((a & b) | (c & (a | b))); \
+        d += t1;                                                                                   \
+        h = t1 + t2;                                                                               \
     } while (0)
-    // Rounds t..t+3 with W + K from x0, taken before it shifts on.
-#define QEL_SHA256_VQUAD(t, a, b, c, d, e, f, g, h)                                   \
-    do {                                                                              \
-        const __m128i v = _mm_add_epi32(                                              \
-            x0, _mm_loadu_si128(reinterpret_cast<const __m128i *>(K256 + (t))));      \
-        const u32 k0 = static_cast<u32>(_mm_cvtsi128_si32(v));                        \
-        const u32 k1 = static_cast<u32>(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 0x55))); \
-        const u32 k2 = static_cast<u32>(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 0xAA))); \
-        const u32 k3 = static_cast<u32>(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 0xFF))); \
-        QEL_SHA256_VNEXT(t);                                                          \
-        QEL_SHA256_VSTEP(a, b, c, d, e, f, g, h, k0);                                 \
-        QEL_SHA256_VSTEP(h, a, b, c, d, e, f, g, k1);                                 \
-        QEL_SHA256_VSTEP(g, h, a, b, c, d, e, f, k2);                                 \
-        QEL_SHA256_VSTEP(f, g, h, a, b, c, d, e, k3);                                 \
+        // Rounds t..t+3 with W + K from x0, taken before it shifts on.
+#define QEL_SHA256_VQUAD(t, a, b, c, d, e, f, g, h)                                            \
+    do {                                                                                       \
+        const __m128i v =                                                                      \
+            _mm_add_epi32(x0, _mm_loadu_si128(reinterpret_cast<const __m128i *>(K256 + (t)))); \
+        const u32 k0 = static_cast<u32>(_mm_cvtsi128_si32(v));                                 \
+        const u32 k1 = static_cast<u32>(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 0x55)));        \
+        const u32 k2 = static_cast<u32>(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 0xAA)));        \
+        const u32 k3 = static_cast<u32>(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, 0xFF)));        \
+        QEL_SHA256_VNEXT(t);                                                                   \
+        QEL_SHA256_VSTEP(a, b, c, d, e, f, g, h, k0);                                          \
+        QEL_SHA256_VSTEP(h, a, b, c, d, e, f, g, k1);                                          \
+        QEL_SHA256_VSTEP(g, h, a, b, c, d, e, f, k2);                                          \
+        QEL_SHA256_VSTEP(f, g, h, a, b, c, d, e, k3);                                          \
     } while (0)
 
-    u32 a = state[0], b = state[1], c = state[2], d = state[3];
-    u32 e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int t = 0; t < 64; t += 8) {
-        QEL_SHA256_VQUAD(t, a, b, c, d, e, f, g, h);
-        QEL_SHA256_VQUAD(t + 4, e, f, g, h, a, b, c, d);
-    }
+        u32 a = state[0], b = state[1], c = state[2], d = state[3];
+        u32 e = state[4], f = state[5], g = state[6], h = state[7];
+        for (int t = 0; t < 64; t += 8) {
+            QEL_SHA256_VQUAD(t, a, b, c, d, e, f, g, h);
+            QEL_SHA256_VQUAD(t + 4, e, f, g, h, a, b, c, d);
+        }
 
 #undef QEL_SHA256_VQUAD
 #undef QEL_SHA256_VSTEP
 #undef QEL_SHA256_VNEXT
 
-    state[0] += a; state[1] += b; state[2] += c; state[3] += d;
-    state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+        state[4] += e;
+        state[5] += f;
+        state[6] += g;
+        state[7] += h;
     }
 }
 #else
@@ -262,20 +272,26 @@ void sha512_blocks_portable(u64 *state, const unsigned char *block, std::size_t 
 {
     u64 w[16];
     for (; n != 0; --n, block += 128) {
-    for (int i = 0; i < 16; ++i)
-        w[i] = load_be64(block + 8 * i);
-    u64 a = state[0], b = state[1], c = state[2], d = state[3];
-    u64 e = state[4], f = state[5], g = state[6], h = state[7];
+        for (int i = 0; i < 16; ++i)
+            w[i] = load_be64(block + 8 * i);
+        u64 a = state[0], b = state[1], c = state[2], d = state[3];
+        u64 e = state[4], f = state[5], g = state[6], h = state[7];
 
-    QEL_SHA512_EIGHT(QEL_W_PLAIN, 0);
-    QEL_SHA512_EIGHT(QEL_W_PLAIN, 8);
-    for (int i = 16; i < 80; i += 16) {
-        QEL_SHA512_EIGHT(QEL_SHA512_SCHED, i);
-        QEL_SHA512_EIGHT(QEL_SHA512_SCHED, i + 8);
-    }
+        QEL_SHA512_EIGHT(QEL_W_PLAIN, 0);
+        QEL_SHA512_EIGHT(QEL_W_PLAIN, 8);
+        for (int i = 16; i < 80; i += 16) {
+            QEL_SHA512_EIGHT(QEL_SHA512_SCHED, i);
+            QEL_SHA512_EIGHT(QEL_SHA512_SCHED, i + 8);
+        }
 
-    state[0] += a; state[1] += b; state[2] += c; state[3] += d;
-    state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+        state[4] += e;
+        state[5] += f;
+        state[6] += g;
+        state[7] += h;
     }
     qel::secure_clear(w, sizeof w);
 }
@@ -301,65 +317,78 @@ void sha512_blocks_vector(u64 *state, const unsigned char *block, std::size_t n)
         return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
     };
     for (; n != 0; --n, block += 128) {
-    // x0..x7 hold W[t..t+15], two words each.
-    __m128i x0 = load_be(block), x1 = load_be(block + 16), x2 = load_be(block + 32),
-            x3 = load_be(block + 48), x4 = load_be(block + 64), x5 = load_be(block + 80),
-            x6 = load_be(block + 96), x7 = load_be(block + 112);
+        // x0..x7 hold W[t..t+15], two words each.
+        __m128i x0 = load_be(block), x1 = load_be(block + 16), x2 = load_be(block + 32),
+                x3 = load_be(block + 48), x4 = load_be(block + 64), x5 = load_be(block + 80),
+                x6 = load_be(block + 96), x7 = load_be(block + 112);
 
-    // W[t+16] = s1(W[t+14]) + W[t+9] + s0(W[t+1]) + W[t]; the two words of a
-    // pair do not depend on each other. Past round 63 the words are only
-    // shifted down.
-#define QEL_SHA512_VNEXT(t)                                                          \
-    do {                                                                             \
-        __m128i r = x0;                                                              \
-        if ((t) < 64) {                                                              \
-            const __m128i w15 = _mm_castpd_si128(                                    \
-                _mm_shuffle_pd(_mm_castsi128_pd(x0), _mm_castsi128_pd(x1), 1));      \
-            const __m128i w7 = _mm_castpd_si128(                                     \
-                _mm_shuffle_pd(_mm_castsi128_pd(x4), _mm_castsi128_pd(x5), 1));      \
-            const __m128i s0 = _mm_xor_si128(_mm_xor_si128(rotr(w15, 1), rotr(w15, 8)), \
-                                             _mm_srli_epi64(w15, 7));                \
-            const __m128i s1 = _mm_xor_si128(_mm_xor_si128(rotr(x7, 19), rotr(x7, 61)), \
-                                             _mm_srli_epi64(x7, 6));                 \
-            r = _mm_add_epi64(_mm_add_epi64(s1, w7), _mm_add_epi64(s0, x0));         \
-        }                                                                            \
-        x0 = x1; x1 = x2; x2 = x3; x3 = x4; x4 = x5; x5 = x6; x6 = x7; x7 = r;       \
+        // W[t+16] = s1(W[t+14]) + W[t+9] + s0(W[t+1]) + W[t]; the two words of a
+        // pair do not depend on each other. Past round 63 the words are only
+        // shifted down.
+#define QEL_SHA512_VNEXT(t)                                                                       \
+    do {                                                                                          \
+        __m128i r = x0;                                                                           \
+        if ((t) < 64) {                                                                           \
+            const __m128i w15 =                                                                   \
+                _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(x0), _mm_castsi128_pd(x1), 1));  \
+            const __m128i w7 =                                                                    \
+                _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(x4), _mm_castsi128_pd(x5), 1));  \
+            const __m128i s0 =                                                                    \
+                _mm_xor_si128(_mm_xor_si128(rotr(w15, 1), rotr(w15, 8)), _mm_srli_epi64(w15, 7)); \
+            const __m128i s1 =                                                                    \
+                _mm_xor_si128(_mm_xor_si128(rotr(x7, 19), rotr(x7, 61)), _mm_srli_epi64(x7, 6));  \
+            r = _mm_add_epi64(_mm_add_epi64(s1, w7), _mm_add_epi64(s0, x0));                      \
+        }                                                                                         \
+        x0 = x1;                                                                                  \
+        x1 = x2;                                                                                  \
+        x2 = x3;                                                                                  \
+        x3 = x4;                                                                                  \
+        x4 = x5;                                                                                  \
+        x5 = x6;                                                                                  \
+        x6 = x7;                                                                                  \
+        x7 = r;                                                                                   \
     } while (0)
-#define QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wkv)                                \
-    do {                                                                             \
-        const u64 t1 = h + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) +         \
-                       (g ^ (e & (f ^ g))) + (wkv);                                  \
-        const u64 t2 = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) +             \
-                       ((a & b) | (c & (a | b)));                                    \
-        d += t1;                                                                     \
-        h = t1 + t2;                                                                 \
+#define QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, wkv)                                          \
+    do {                                                                                       \
+        const u64 t1 =                                                                         \
+            h + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + (g ^ (e & (f ^ g))) + (wkv); \
+        const u64 t2 =                                                                         \
+            (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((a & b) | (c & (a | b)));       \
+        d += t1;                                                                               \
+        h = t1 + t2;                                                                           \
     } while (0)
-    // Rounds t and t+1 with the words in x0, taken before it shifts on.
-#define QEL_SHA512_VPAIR(t, a, b, c, d, e, f, g, h)                                  \
-    do {                                                                             \
-        const u64 k0 = static_cast<u64>(_mm_cvtsi128_si64(x0)) + K512[(t)];          \
-        const u64 k1 = static_cast<u64>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(x0, x0))) + \
-                       K512[(t) + 1];                                                \
-        QEL_SHA512_VNEXT(t);                                                         \
-        QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, k0);                                \
-        QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, k1);                                \
+        // Rounds t and t+1 with the words in x0, taken before it shifts on.
+#define QEL_SHA512_VPAIR(t, a, b, c, d, e, f, g, h)                                          \
+    do {                                                                                     \
+        const u64 k0 = static_cast<u64>(_mm_cvtsi128_si64(x0)) + K512[(t)];                  \
+        const u64 k1 =                                                                       \
+            static_cast<u64>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(x0, x0))) + K512[(t) + 1]; \
+        QEL_SHA512_VNEXT(t);                                                                 \
+        QEL_SHA512_VSTEP(a, b, c, d, e, f, g, h, k0);                                        \
+        QEL_SHA512_VSTEP(h, a, b, c, d, e, f, g, k1);                                        \
     } while (0)
 
-    u64 a = state[0], b = state[1], c = state[2], d = state[3];
-    u64 e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int t = 0; t < 80; t += 8) {
-        QEL_SHA512_VPAIR(t, a, b, c, d, e, f, g, h);
-        QEL_SHA512_VPAIR(t + 2, g, h, a, b, c, d, e, f);
-        QEL_SHA512_VPAIR(t + 4, e, f, g, h, a, b, c, d);
-        QEL_SHA512_VPAIR(t + 6, c, d, e, f, g, h, a, b);
-    }
+        u64 a = state[0], b = state[1], c = state[2], d = state[3];
+        u64 e = state[4], f = state[5], g = state[6], h = state[7];
+        for (int t = 0; t < 80; t += 8) {
+            QEL_SHA512_VPAIR(t, a, b, c, d, e, f, g, h);
+            QEL_SHA512_VPAIR(t + 2, g, h, a, b, c, d, e, f);
+            QEL_SHA512_VPAIR(t + 4, e, f, g, h, a, b, c, d);
+            QEL_SHA512_VPAIR(t + 6, c, d, e, f, g, h, a, b);
+        }
 
 #undef QEL_SHA512_VPAIR
 #undef QEL_SHA512_VSTEP
 #undef QEL_SHA512_VNEXT
 
-    state[0] += a; state[1] += b; state[2] += c; state[3] += d;
-    state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+        state[4] += e;
+        state[5] += f;
+        state[6] += g;
+        state[7] += h;
     }
 }
 
@@ -402,18 +431,22 @@ QEL_TARGET_SHA void sha256_blocks_sha_ni(u32 *state, const unsigned char *block,
 {
     // Byte order within each 32-bit word reversed: big-endian message words.
     const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
-    const __m128i cdab = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state)), 0xB1);
-    const __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state + 4)), 0x1B);
+    const __m128i cdab =
+        _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state)), 0xB1);
+    const __m128i efgh =
+        _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state + 4)), 0x1B);
     __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
     __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
     for (; n != 0; --n, block += 64) {
         const __m128i abef_saved = abef, cdgh_saved = cdgh;
         __m128i m[4];
         for (int i = 0; i < 4; ++i)
-            m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * i)), swap);
-        _Pragma("GCC unroll 16")
-        for (int q = 0; q < 16; ++q) {
-            __m128i wk = _mm_add_epi32(m[q & 3], _mm_loadu_si128(reinterpret_cast<const __m128i *>(K256 + 4 * q)));
+            m[i] = _mm_shuffle_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * i)), swap);
+        _Pragma("GCC unroll 16") for (int q = 0; q < 16; ++q)
+        {
+            __m128i wk = _mm_add_epi32(
+                m[q & 3], _mm_loadu_si128(reinterpret_cast<const __m128i *>(K256 + 4 * q)));
             cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
             wk = _mm_shuffle_epi32(wk, 0x0E);
             abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);
@@ -422,7 +455,8 @@ QEL_TARGET_SHA void sha256_blocks_sha_ni(u32 *state, const unsigned char *block,
                 // W[4q+16..4q+19] from the groups 4q, 4q+4, 4q+8 and 4q+12.
                 const __m128i w7 = _mm_alignr_epi8(m[(q + 3) & 3], m[(q + 2) & 3], 4);
                 m[q & 3] = _mm_sha256msg2_epu32(
-                    _mm_add_epi32(_mm_sha256msg1_epu32(m[q & 3], m[(q + 1) & 3]), w7), m[(q + 3) & 3]);
+                    _mm_add_epi32(_mm_sha256msg1_epu32(m[q & 3], m[(q + 1) & 3]), w7),
+                    m[(q + 3) & 3]);
             }
         }
         abef = _mm_add_epi32(abef, abef_saved);
@@ -527,9 +561,8 @@ void SHA256_Final(unsigned char *digest, SHA256_CTX *ctx)
 void SHA512_Init(SHA512_CTX *ctx)
 {
     QEL_SHA2_REQUIRE(ctx != nullptr);
-    static constexpr u64 iv[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b,
-                                  0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
-                                  0x510e527fade682d1, 0x9b05688c2b3e6c1f,
+    static constexpr u64 iv[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b,
+                                  0xa54ff53a5f1d36f1, 0x510e527fade682d1, 0x9b05688c2b3e6c1f,
                                   0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
     std::memcpy(ctx->state, iv, sizeof iv);
     ctx->bitcount[0] = ctx->bitcount[1] = 0;
@@ -538,9 +571,8 @@ void SHA512_Init(SHA512_CTX *ctx)
 void SHA384_Init(SHA384_CTX *ctx)
 {
     QEL_SHA2_REQUIRE(ctx != nullptr);
-    static constexpr u64 iv[8] = {0xcbbb9d5dc1059ed8, 0x629a292a367cd507,
-                                  0x9159015a3070dd17, 0x152fecd8f70e5939,
-                                  0x67332667ffc00b31, 0x8eb44a8768581511,
+    static constexpr u64 iv[8] = {0xcbbb9d5dc1059ed8, 0x629a292a367cd507, 0x9159015a3070dd17,
+                                  0x152fecd8f70e5939, 0x67332667ffc00b31, 0x8eb44a8768581511,
                                   0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4};
     std::memcpy(ctx->state, iv, sizeof iv);
     ctx->bitcount[0] = ctx->bitcount[1] = 0;

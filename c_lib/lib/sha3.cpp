@@ -76,9 +76,15 @@ void permute(u64 *a)
                           c2 ^ rotl64(c4, 1), c3 ^ rotl64(c0, 1)};
         // rho and pi: lane (x, y) moves to (y, 2x + 3y).
         u64 b[25];
-#define QEL_RHO_PI(x, y) \
-    b[lane_index((y), (2 * (x) + 3 * (y)) % 5)] = rotl64(a[lane_index((x), (y))] ^ d[(x)], rho[lane_index((x), (y))])
-#define QEL_RHO_PI_ROW(y) QEL_RHO_PI(0, y); QEL_RHO_PI(1, y); QEL_RHO_PI(2, y); QEL_RHO_PI(3, y); QEL_RHO_PI(4, y)
+#define QEL_RHO_PI(x, y)                          \
+    b[lane_index((y), (2 * (x) + 3 * (y)) % 5)] = \
+        rotl64(a[lane_index((x), (y))] ^ d[(x)], rho[lane_index((x), (y))])
+#define QEL_RHO_PI_ROW(y) \
+    QEL_RHO_PI(0, y);     \
+    QEL_RHO_PI(1, y);     \
+    QEL_RHO_PI(2, y);     \
+    QEL_RHO_PI(3, y);     \
+    QEL_RHO_PI(4, y)
         QEL_RHO_PI_ROW(0);
         QEL_RHO_PI_ROW(1);
         QEL_RHO_PI_ROW(2);
@@ -87,9 +93,15 @@ void permute(u64 *a)
 #undef QEL_RHO_PI_ROW
 #undef QEL_RHO_PI
         // chi, plane by plane
-#define QEL_CHI(x, y) \
-    a[lane_index((x), (y))] = b[lane_index((x), (y))] ^ (~b[lane_index(((x) + 1) % 5, (y))] & b[lane_index(((x) + 2) % 5, (y))])
-#define QEL_CHI_ROW(y) QEL_CHI(0, y); QEL_CHI(1, y); QEL_CHI(2, y); QEL_CHI(3, y); QEL_CHI(4, y)
+#define QEL_CHI(x, y)                                                                         \
+    a[lane_index((x), (y))] = b[lane_index((x), (y))] ^ (~b[lane_index(((x) + 1) % 5, (y))] & \
+                                                         b[lane_index(((x) + 2) % 5, (y))])
+#define QEL_CHI_ROW(y) \
+    QEL_CHI(0, y);     \
+    QEL_CHI(1, y);     \
+    QEL_CHI(2, y);     \
+    QEL_CHI(3, y);     \
+    QEL_CHI(4, y)
         QEL_CHI_ROW(0);
         QEL_CHI_ROW(1);
         QEL_CHI_ROW(2);
@@ -115,10 +127,7 @@ inline unsigned char state_byte(const u64 *a, unsigned i)
 
 } // namespace
 
-int LFSR86540(std::uint8_t *lfsr)
-{
-    return lfsr_step(*lfsr) ? 1 : 0;
-}
+int LFSR86540(std::uint8_t *lfsr) { return lfsr_step(*lfsr) ? 1 : 0; }
 
 void KeccakF1600_StatePermute(void *state)
 {

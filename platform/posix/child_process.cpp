@@ -32,8 +32,8 @@ long ms_since(const timespec &start)
 void close_from(int first, int keep, int open_max)
 {
 #if defined(__linux__) && defined(SYS_close_range)
-    const bool below = keep < first ||
-                       keep == first || ::syscall(SYS_close_range, first, keep - 1, 0) == 0;
+    const bool below =
+        keep < first || keep == first || ::syscall(SYS_close_range, first, keep - 1, 0) == 0;
     const int from = keep < first ? first : keep + 1;
     if (below && ::syscall(SYS_close_range, from, ~0U, 0) == 0)
         return;
@@ -127,8 +127,8 @@ void take_what_is_there(int fd, std::string &out, std::size_t max_out)
 }
 } // namespace
 
-bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
-                       std::size_t max_out, int timeout_ms, int *exit_status)
+bool detail::run_child(const std::vector<std::string> &argv, std::string &out, std::size_t max_out,
+                       int timeout_ms, int *exit_status)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)

@@ -26,12 +26,30 @@ namespace {
 // signals are in the list as well: a fault re-runs the faulting instruction
 // on return, which then meets the default action with the terminal restored.
 constexpr int ending_signals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
-    SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM, SIGXCPU, SIGXFSZ,
-    SIGVTALRM, SIGPROF, SIGSYS,
+    SIGHUP,
+    SIGINT,
+    SIGQUIT,
+    SIGILL,
+    SIGTRAP,
+    SIGABRT,
+    SIGBUS,
+    SIGFPE,
+    SIGUSR1,
+    SIGSEGV,
+    SIGUSR2,
+    SIGPIPE,
+    SIGALRM,
+    SIGTERM,
+    SIGXCPU,
+    SIGXFSZ,
+    SIGVTALRM,
+    SIGPROF,
+    SIGSYS,
 #ifdef __linux__
     // Elsewhere these may be missing or ignored by default.
-    SIGPOLL, SIGSTKFLT, SIGPWR,
+    SIGPOLL,
+    SIGSTKFLT,
+    SIGPWR,
 #endif
 };
 constexpr int handled_too[] = {SIGINT, SIGHUP, SIGTERM};
@@ -47,7 +65,8 @@ termios prompt_quiet{};
 volatile sig_atomic_t prompt_active = 0; // whether the quiet modes are wanted
 struct sigaction prompt_previous[NSIG];
 volatile sig_atomic_t prompt_caught[NSIG];
-struct sigaction on_ending{}, on_stop{}, on_continue{};
+struct sigaction on_ending {
+}, on_stop{}, on_continue{};
 volatile sig_atomic_t prompt_interrupted = 0;
 
 bool is_default(const struct sigaction &a)
@@ -105,7 +124,7 @@ void restore_and_stop(int sig)
 {
     const int saved_errno = errno;
     restore_modes();
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
@@ -141,7 +160,7 @@ bool listed(const int *first, std::size_t count, int sig)
 void catch_one(int sig, const struct sigaction &act, bool under_handler)
 {
     prompt_caught[sig] = 0;
-    struct sigaction old{};
+    struct sigaction old {};
     if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
         return; // an ignored signal stays ignored
     if (!is_default(old) && !under_handler)
@@ -156,7 +175,8 @@ void catch_one(int sig, const struct sigaction &act, bool under_handler)
 
 // Calls f for every signal the prompt looks after, with its handler and
 // whether a handler of the caller's gives way to it.
-template <typename F> void for_each_prompt_signal(F f)
+template <typename F>
+void for_each_prompt_signal(F f)
 {
     for (int sig : ending_signals)
         f(sig, on_ending, listed(handled_too, std::size(handled_too), sig));
@@ -178,8 +198,7 @@ void catch_prompt_signals(int fd, const termios &saved, const termios &quiet)
     // While one handler runs, no other signal of the prompt's comes between.
     sigset_t mask;
     sigemptyset(&mask);
-    for_each_prompt_signal(
-        [&](int sig, const struct sigaction &, bool) { sigaddset(&mask, sig); });
+    for_each_prompt_signal([&](int sig, const struct sigaction &, bool) { sigaddset(&mask, sig); });
     on_ending = {};
     on_ending.sa_handler = restore_and_reraise;
     on_ending.sa_mask = mask;

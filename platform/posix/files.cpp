@@ -28,7 +28,7 @@ file_trust detail::check_trusted_fd(int fd, bool *readable_by_others)
 {
     if (readable_by_others != nullptr)
         *readable_by_others = false;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0)
         return file_trust::unknown;
     if (!S_ISREG(st.st_mode))
@@ -55,10 +55,7 @@ std::FILE *detail::stream_of(int fd, const char *mode)
     return ::fdopen(fd, mode);
 }
 
-void detail::close_fd(int fd)
-{
-    ::close(fd);
-}
+void detail::close_fd(int fd) { ::close(fd); }
 
 // ---- files the client writes -------------------------------------------
 
@@ -83,7 +80,7 @@ int private_refusal(const struct stat &st)
 
 bool may_replace_private_file(const char *path)
 {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path, &st) != 0)
         return errno == ENOENT;
     int refused = private_refusal(st);
@@ -98,14 +95,13 @@ bool may_replace_private_file(const char *path)
 int detail::open_to_append(const char *path)
 {
     // No O_TRUNC: what is there stays until the file is known to be ours.
-    return ::open(path,
-                  O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                  0600);
+    return ::open(
+        path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
 }
 
 int detail::check_private_fd(int fd, long long *size)
 {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0)
         return errno;
     const int refused = private_refusal(st);
@@ -131,10 +127,7 @@ bool detail::make_owner_only(int fd, const char *)
     return ::fchmod(fd, 0600) == 0;
 }
 
-bool detail::sync_to_disk(std::FILE *f)
-{
-    return ::fsync(::fileno(f)) == 0;
-}
+bool detail::sync_to_disk(std::FILE *f) { return ::fsync(::fileno(f)) == 0; }
 
 bool detail::move_into_place(const char *from, const char *to, bool replace)
 {
@@ -223,7 +216,7 @@ bool up_one(std::string &done)
         done = joined(done, "..");
         return true;
     }
-    struct stat st{};
+    struct stat st {};
     if (::lstat(done.c_str(), &st) != 0)
         return false;
     if (!S_ISDIR(st.st_mode)) {
@@ -262,7 +255,7 @@ bool final_path(const char *path, std::string &out, foreign_link *refused)
             continue;
         }
         const std::string next = joined(done, name);
-        struct stat st{};
+        struct stat st {};
         if (::lstat(next.c_str(), &st) != 0)
             return false;
         if (!S_ISLNK(st.st_mode)) {

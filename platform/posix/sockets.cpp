@@ -14,10 +14,7 @@ namespace plat {
 
 // ---- sockets ------------------------------------------------------------
 
-bool net_startup()
-{
-    return true;
-}
+bool net_startup() { return true; }
 
 void net_cleanup() {}
 
@@ -28,10 +25,7 @@ void close_socket(socket_t s)
     ::close(s);
 }
 
-int last_socket_error()
-{
-    return errno;
-}
+int last_socket_error() { return errno; }
 
 std::string socket_error_text(int err)
 {
@@ -46,8 +40,7 @@ std::string socket_error_text(int err)
 #endif
 }
 
-long send_to(socket_t s, const void *buf, std::size_t len, const sockaddr *addr,
-             socklen_t addrlen)
+long send_to(socket_t s, const void *buf, std::size_t len, const sockaddr *addr, socklen_t addrlen)
 {
     ssize_t n;
     do {
@@ -66,10 +59,7 @@ bool set_send_timeout(socket_t s, int timeout_ms)
     return ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) == 0;
 }
 
-int timeout_error()
-{
-    return ETIMEDOUT;
-}
+int timeout_error() { return ETIMEDOUT; }
 
 long detail::send_once(socket_t s, const char *buf, std::size_t len)
 {
@@ -109,9 +99,6 @@ bool detail::set_blocking(socket_t s, bool blocking)
     return ::fcntl(s, F_SETFL, fl) == 0;
 }
 
-bool detail::connect_pending(int err)
-{
-    return err == EINPROGRESS || err == EINTR;
-}
+bool detail::connect_pending(int err) { return err == EINPROGRESS || err == EINTR; }
 
 } // namespace plat

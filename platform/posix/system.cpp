@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #ifdef __linux__
-#  include <sys/prctl.h>
+#include <sys/prctl.h>
 #endif
 #include <pwd.h>
 #include <signal.h>
@@ -70,14 +70,8 @@ void disable_core_dumps()
     ::setrlimit(RLIMIT_CORE, &none);
 }
 
-void ignore_broken_pipe()
-{
-    ::signal(SIGPIPE, SIG_IGN);
-}
+void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
-void ignore_file_size_signal()
-{
-    ::signal(SIGXFSZ, SIG_IGN);
-}
+void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 } // namespace plat

@@ -61,9 +61,8 @@ public:
         if (size == 0 || !InitializeProcThreadAttributeList(list, 1, 0, &size))
             return;
         initialised_ = true;
-        ok_ = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                        handles_.data(), handles_.size() * sizeof(HANDLE),
-                                        nullptr, nullptr) != 0;
+        ok_ = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                        handles_.size() * sizeof(HANDLE), nullptr, nullptr) != 0;
     }
     ~handle_list_attribute()
     {
@@ -124,16 +123,13 @@ struct handle_owner {
 bool output_pipe(handle_owner &rd, handle_owner &wr, SECURITY_ATTRIBUTES *inherit)
 {
     static std::atomic<unsigned long> serial{0};
-    const std::string name = "\\\\.\\pipe\\ziruduz-output-" +
-                             std::to_string(GetCurrentProcessId()) + "-" +
-                             std::to_string(serial.fetch_add(1)) + "-" +
-                             std::to_string(GetTickCount64());
-    rd.h = CreateNamedPipeA(name.c_str(),
-                            PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
-                                FILE_FLAG_FIRST_PIPE_INSTANCE,
-                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
-                                PIPE_REJECT_REMOTE_CLIENTS,
-                            1, 0, 4096, 0, nullptr);
+    const std::string name =
+        "\\\\.\\pipe\\ziruduz-output-" + std::to_string(GetCurrentProcessId()) + "-" +
+        std::to_string(serial.fetch_add(1)) + "-" + std::to_string(GetTickCount64());
+    rd.h = CreateNamedPipeA(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 4096, 0,
+        nullptr);
     if (!rd.ok())
         return false;
     wr.h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, inherit, OPEN_EXISTING, 0, nullptr);
@@ -255,8 +251,7 @@ HANDLE kill_on_close_job()
         return nullptr;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
-                                 sizeof(limits))) {
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
         CloseHandle(job);
         return nullptr;
     }
@@ -264,8 +259,8 @@ HANDLE kill_on_close_job()
 }
 } // namespace
 
-bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
-                       std::size_t max_out, int timeout_ms, int *exit_status)
+bool detail::run_child(const std::vector<std::string> &argv, std::string &out, std::size_t max_out,
+                       int timeout_ms, int *exit_status)
 {
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
     handle_owner rd, wr;
@@ -316,7 +311,8 @@ bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
     if (!ok)
         return false;
     handle_owner process(pi.hProcess), thread(pi.hThread);
-    if (!AssignProcessToJobObject(job.h, process.h) || ResumeThread(thread.h) == static_cast<DWORD>(-1)) {
+    if (!AssignProcessToJobObject(job.h, process.h) ||
+        ResumeThread(thread.h) == static_cast<DWORD>(-1)) {
         TerminateProcess(process.h, 1);
         WaitForSingleObject(process.h, INFINITE);
         return false;
@@ -334,8 +330,8 @@ bool detail::run_child(const std::vector<std::string> &argv, std::string &out,
                 break;
             HANDLE waits[2] = {process.h, reader.event()};
             const DWORD count = reader.start() ? 2 : 1;
-            const DWORD w = WaitForMultipleObjects(count, waits, FALSE,
-                                                   static_cast<DWORD>(deadline - now));
+            const DWORD w =
+                WaitForMultipleObjects(count, waits, FALSE, static_cast<DWORD>(deadline - now));
             if (w == WAIT_OBJECT_0) {
                 reader.take_what_is_there();
                 ended = true;

@@ -50,15 +50,9 @@ file_trust detail::check_trusted_fd(int fd, bool *readable_by_others)
     return file_trust::trusted;
 }
 
-std::FILE *detail::stream_of(int fd, const char *mode)
-{
-    return ::_fdopen(fd, mode);
-}
+std::FILE *detail::stream_of(int fd, const char *mode) { return ::_fdopen(fd, mode); }
 
-void detail::close_fd(int fd)
-{
-    ::_close(fd);
-}
+void detail::close_fd(int fd) { ::_close(fd); }
 
 // ---- files the client writes -------------------------------------------
 
@@ -86,10 +80,9 @@ bool may_replace_private_file(const char *path)
 {
     // No access asked, and the link itself rather than what it leads to;
     // backup semantics let a directory be opened too.
-    HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileA(
+        path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD e = GetLastError();
         if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
@@ -109,8 +102,7 @@ int detail::open_to_append(const char *path)
     // by the check.
     HANDLE h = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_DATA,
                            FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                           nullptr);
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         errno = EACCES;
         return -1;
@@ -138,10 +130,7 @@ int detail::check_private_fd(int fd, long long *size)
     return 0;
 }
 
-bool detail::cut_to(std::FILE *f, long long size)
-{
-    return ::_chsize_s(::_fileno(f), size) == 0;
-}
+bool detail::cut_to(std::FILE *f, long long size) { return ::_chsize_s(::_fileno(f), size) == 0; }
 
 int detail::create_exclusive(const char *path)
 {
@@ -174,7 +163,8 @@ PACL owner_only_acl()
     entry.grfInheritance = NO_INHERITANCE;
     entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
     entry.Trustee.TrusteeType = TRUSTEE_IS_USER;
-    entry.Trustee.ptstrName = static_cast<LPSTR>(reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid);
+    entry.Trustee.ptstrName =
+        static_cast<LPSTR>(reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid);
     PACL acl = nullptr;
     if (SetEntriesInAclA(1, &entry, nullptr, &acl) != ERROR_SUCCESS)
         return nullptr;
@@ -192,8 +182,8 @@ bool detail::make_owner_only(int, const char *path)
     bool done = false;
     if (acl != nullptr) {
         std::string name = path;
-        done = SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT, owner_only_info, nullptr,
-                                     nullptr, acl, nullptr) == ERROR_SUCCESS;
+        done = SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT, owner_only_info, nullptr, nullptr,
+                                     acl, nullptr) == ERROR_SUCCESS;
         LocalFree(acl);
     }
     // The security calls leave errno alone.
@@ -202,10 +192,7 @@ bool detail::make_owner_only(int, const char *path)
     return done;
 }
 
-bool detail::sync_to_disk(std::FILE *f)
-{
-    return ::_commit(::_fileno(f)) == 0;
-}
+bool detail::sync_to_disk(std::FILE *f) { return ::_commit(::_fileno(f)) == 0; }
 
 bool detail::move_into_place(const char *from, const char *to, bool replace)
 {
@@ -241,19 +228,16 @@ bool final_path(const char *path, std::string &out, foreign_link *refused)
         return false;
     // No access asked: enough to learn the name, and it never blocks a
     // writer. Backup semantics let a directory be opened too.
-    HANDLE h = CreateFileW(wpath.c_str(), 0,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE h = CreateFileW(wpath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     std::wstring final_name(MAX_PATH, L'\0');
-    DWORD n = GetFinalPathNameByHandleW(h, final_name.data(),
-                                        static_cast<DWORD>(final_name.size()),
+    DWORD n = GetFinalPathNameByHandleW(h, final_name.data(), static_cast<DWORD>(final_name.size()),
                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n >= final_name.size()) {
         final_name.resize(n);
-        n = GetFinalPathNameByHandleW(h, final_name.data(),
-                                      static_cast<DWORD>(final_name.size()),
+        n = GetFinalPathNameByHandleW(h, final_name.data(), static_cast<DWORD>(final_name.size()),
                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     }
     CloseHandle(h);
@@ -267,13 +251,14 @@ bool final_path(const char *path, std::string &out, foreign_link *refused)
     else if (final_name.compare(0, local.size(), local) == 0)
         final_name = final_name.substr(local.size());
     BOOL lossy = FALSE;
-    int len = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, final_name.c_str(), -1,
-                                  nullptr, 0, nullptr, &lossy);
+    int len = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, final_name.c_str(), -1, nullptr, 0,
+                                  nullptr, &lossy);
     if (len <= 0 || lossy)
         return false;
     std::string narrow(static_cast<std::size_t>(len), '\0');
-    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, final_name.c_str(), -1,
-                            narrow.data(), len, nullptr, &lossy) <= 0 || lossy)
+    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, final_name.c_str(), -1, narrow.data(),
+                            len, nullptr, &lossy) <= 0 ||
+        lossy)
         return false;
     narrow.resize(static_cast<std::size_t>(len - 1));
     out = narrow;

@@ -15,10 +15,7 @@ bool net_startup()
     return WSAStartup(MAKEWORD(1, 1), &data) == 0;
 }
 
-void net_cleanup()
-{
-    WSACleanup();
-}
+void net_cleanup() { WSACleanup(); }
 
 void close_socket(socket_t s)
 {
@@ -27,18 +24,14 @@ void close_socket(socket_t s)
     closesocket(s);
 }
 
-int last_socket_error()
-{
-    return WSAGetLastError();
-}
+int last_socket_error() { return WSAGetLastError(); }
 
 std::string socket_error_text(int err)
 {
     char *msg = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, static_cast<DWORD>(err), 0,
-                             reinterpret_cast<LPSTR>(&msg), 0, nullptr);
+    DWORD n = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(err), 0, reinterpret_cast<LPSTR>(&msg), 0, nullptr);
     std::string text = n > 0 && msg != nullptr ? std::string(msg, n) : "Unknown error";
     if (msg != nullptr)
         LocalFree(msg);
@@ -48,8 +41,7 @@ std::string socket_error_text(int err)
 }
 
 // Winsock raises no signal on a closed peer: no flag needed for send.
-long send_to(socket_t s, const void *buf, std::size_t len, const sockaddr *addr,
-             socklen_t addrlen)
+long send_to(socket_t s, const void *buf, std::size_t len, const sockaddr *addr, socklen_t addrlen)
 {
     return ::sendto(s, static_cast<const char *>(buf), static_cast<int>(len), 0, addr, addrlen);
 }
@@ -61,10 +53,7 @@ bool set_send_timeout(socket_t s, int timeout_ms)
                         sizeof(ms)) == 0;
 }
 
-int timeout_error()
-{
-    return WSAETIMEDOUT;
-}
+int timeout_error() { return WSAETIMEDOUT; }
 
 long detail::send_once(socket_t s, const char *buf, std::size_t len)
 {
@@ -102,9 +91,6 @@ bool detail::set_blocking(socket_t s, bool blocking)
     return ioctlsocket(s, FIONBIO, &nb) == 0;
 }
 
-bool detail::connect_pending(int err)
-{
-    return err == WSAEWOULDBLOCK;
-}
+bool detail::connect_pending(int err) { return err == WSAEWOULDBLOCK; }
 
 } // namespace plat

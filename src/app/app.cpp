@@ -28,18 +28,14 @@ namespace ziruduz {
 
 namespace {
 
-const char *reason_text(QSystemTrayIcon::ActivationReason reason) {
+const char *reason_text(QSystemTrayIcon::ActivationReason reason)
+{
     switch (reason) {
-    case QSystemTrayIcon::Trigger:
-        return "Click";
-    case QSystemTrayIcon::DoubleClick:
-        return "DoubleClick";
-    case QSystemTrayIcon::Context:
-        return "Context";
-    case QSystemTrayIcon::MiddleClick:
-        return "MiddleClick";
-    case QSystemTrayIcon::Unknown:
-        break;
+    case QSystemTrayIcon::Trigger: return "Click";
+    case QSystemTrayIcon::DoubleClick: return "DoubleClick";
+    case QSystemTrayIcon::Context: return "Context";
+    case QSystemTrayIcon::MiddleClick: return "MiddleClick";
+    case QSystemTrayIcon::Unknown: break;
     }
     return "Unknown";
 }
@@ -48,7 +44,8 @@ bool have_tray() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 } // namespace
 
-void startup_failure(const QString &message) {
+void startup_failure(const QString &message)
+{
     std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
     std::fflush(nullptr);
     // The workers and the GUI are left as they are: nothing must run after
@@ -57,9 +54,11 @@ void startup_failure(const QString &message) {
 }
 
 ActionQueue::ActionQueue(QObject *target, Deliver deliver)
-    : target_(target), deliver_(std::move(deliver)) {}
+    : target_(target), deliver_(std::move(deliver))
+{}
 
-void ActionQueue::post(std::any action) {
+void ActionQueue::post(std::any action)
+{
     bool first = false;
     {
         std::lock_guard lock(lock_);
@@ -75,7 +74,8 @@ void ActionQueue::post(std::any action) {
     }
 }
 
-void ActionQueue::flush() {
+void ActionQueue::flush()
+{
     std::vector<std::any> batch;
     {
         std::lock_guard lock(lock_);
@@ -86,7 +86,8 @@ void ActionQueue::flush() {
     }
 }
 
-QImage tray_image_from_png(const QByteArray &png, QString *error) {
+QImage tray_image_from_png(const QByteArray &png, QString *error)
+{
     QImage decoded;
     if (!decoded.loadFromData(png, "PNG")) {
         if (error != nullptr) {
@@ -103,8 +104,8 @@ QImage tray_image_from_png(const QByteArray &png, QString *error) {
         const auto *line = reinterpret_cast<const QRgb *>(decoded.constScanLine(y));
         for (int x = 0; x < w; ++x) {
             const QRgb px = line[x];
-            bytes.append(static_cast<char>(px & 0xFF));         // blue
-            bytes.append(static_cast<char>((px >> 8) & 0xFF));  // green
+            bytes.append(static_cast<char>(px & 0xFF)); // blue
+            bytes.append(static_cast<char>((px >> 8) & 0xFF)); // green
             bytes.append(static_cast<char>((px >> 16) & 0xFF)); // red
             bytes.append(static_cast<char>((px >> 24) & 0xFF)); // alpha
         }
@@ -116,10 +117,10 @@ QImage tray_image_from_png(const QByteArray &png, QString *error) {
     return image.copy();
 }
 
-App::App(QObject *parent) : QObject(parent) {
-    queue_ = std::make_shared<ActionQueue>(this, [this](std::vector<std::any> &batch) {
-        handle_actions(batch);
-    });
+App::App(QObject *parent) : QObject(parent)
+{
+    queue_ = std::make_shared<ActionQueue>(
+        this, [this](std::vector<std::any> &batch) { handle_actions(batch); });
     std::weak_ptr<ActionQueue> weak = queue_;
     data_ = std::make_unique<AppData>([weak](TaskTag tag) {
         if (auto q = weak.lock()) {
@@ -151,12 +152,14 @@ App::App(QObject *parent) : QObject(parent) {
 
 App::~App() = default;
 
-QQuickItem *App::root() const {
+QQuickItem *App::root() const
+{
     auto *quick = qobject_cast<QQuickWindow *>(window_.data());
     return quick != nullptr ? quick->contentItem() : nullptr;
 }
 
-bool App::eventFilter(QObject *watched, QEvent *event) {
+bool App::eventFilter(QObject *watched, QEvent *event)
+{
     if (event->type() == QEvent::Close && watched == window_) {
         event->ignore();
         hidden_window_ = window_;
@@ -172,7 +175,8 @@ bool App::eventFilter(QObject *watched, QEvent *event) {
     return QObject::eventFilter(watched, event);
 }
 
-void App::handle_startup() {
+void App::handle_startup()
+{
     startup_timer_.reset();
 
     const std::string home = plat::home_dir();
@@ -203,7 +207,8 @@ void App::handle_startup() {
     build_tray();
 }
 
-void App::build_tray() {
+void App::build_tray()
+{
     const QString path = resource_dir() + QStringLiteral("/pngs/app_icon32x32.png");
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -220,13 +225,13 @@ void App::build_tray() {
     }
     const QIcon icon(QPixmap::fromImage(image));
     if (icon.isNull()) {
-        startup_failure(QStringLiteral("Failed to open icon: the image of %1 was refused").arg(path));
+        startup_failure(
+            QStringLiteral("Failed to open icon: the image of %1 was refused").arg(path));
     }
 
     menu_ = new QMenu();
-    connect(menu_, &QMenu::triggered, this, [this](QAction *action) {
-        post(std::any(MenuEvent{action->objectName()}));
-    });
+    connect(menu_, &QMenu::triggered, this,
+            [this](QAction *action) { post(std::any(MenuEvent{action->objectName()})); });
 
     auto *quit = new QAction(QStringLiteral("Quit"), menu_);
     auto *open = new QAction(QStringLiteral("Open"), menu_);
@@ -248,10 +253,9 @@ void App::build_tray() {
     tray_ = new QSystemTrayIcon(icon, this);
     tray_->setToolTip(QStringLiteral("Ziruduz - A simple Spa client"));
     tray_->setContextMenu(menu_);
-    connect(tray_, &QSystemTrayIcon::activated, this,
-            [](QSystemTrayIcon::ActivationReason reason) {
-                ZIRUDUZ_LOG(std::string("tray icon ") + reason_text(reason) + " clicked");
-            });
+    connect(tray_, &QSystemTrayIcon::activated, this, [](QSystemTrayIcon::ActivationReason reason) {
+        ZIRUDUZ_LOG(std::string("tray icon ") + reason_text(reason) + " clicked");
+    });
     if (!have_tray()) {
         ZIRUDUZ_LOG("no system tray available: the window stays the only way in, and closing "
                     "it ends the application");
@@ -259,13 +263,15 @@ void App::build_tray() {
     tray_->show();
 }
 
-void App::show_about() {
+void App::show_about()
+{
     QMessageBox::about(nullptr, QStringLiteral("About Ziruduz"),
                        QStringLiteral("Ziruduz\nA simple Spa client\n"
                                       "Copyright (c) the Ziruduz developers"));
 }
 
-void App::handle_actions(std::vector<std::any> &batch) {
+void App::handle_actions(std::vector<std::any> &batch)
+{
     // No design defines a view `image`: the lookup finds nothing.
     if (QQuickItem *image = find_item(root(), QStringLiteral("image"));
         image != nullptr && image->property("pressed").toBool()) {
@@ -298,7 +304,8 @@ void App::handle_actions(std::vector<std::any> &batch) {
     }
 }
 
-void App::handle_timer(TimerId timer) {
+void App::handle_timer(TimerId timer)
+{
     auto *node_list = find_item(root(), QStringLiteral("node_list"));
     if (startup_timer_ && *startup_timer_ == timer) {
         if (auto *list = qobject_cast<NodeList *>(node_list)) {
@@ -313,7 +320,8 @@ void App::handle_timer(TimerId timer) {
     as_node_list(node_list).handle_timer(timer, *data_);
 }
 
-int app_main(int argc, char **argv) {
+int app_main(int argc, char **argv)
+{
     // Knocks run on workers: a stanza without its keys must fail its knock,
     // never wait on a terminal the application was started from.
     plat::disable_console();

@@ -10,8 +10,7 @@ namespace ziruduz {
 
 AppData::AppData(ActionSink post)
     : AppData(std::move(post), std::make_shared<WorkerPool>(kPoolWorkers))
-{
-}
+{}
 
 AppData::AppData(ActionSink post, std::shared_ptr<TaskPool> pool_, KnockFn knock, ProbeFn probe)
     : pool(std::move(pool_)), post_(std::move(post)), knock_(std::move(knock)),
@@ -20,7 +19,9 @@ AppData::AppData(ActionSink post, std::shared_ptr<TaskPool> pool_, KnockFn knock
     if (!knock_)
         knock_ = [](const Node &node) { return call_dozeri_command_by_node(node); };
     if (!probe_)
-        probe_ = [](const std::string &host, std::uint64_t port) { return check_health(host, port); };
+        probe_ = [](const std::string &host, std::uint64_t port) {
+            return check_health(host, port);
+        };
 }
 
 bool AppData::has_port(std::uint64_t i, std::uint64_t k) const

@@ -17,13 +17,13 @@ namespace {
 constexpr const char *kUri = "Ziruduz";
 }
 
-void register_designs() {
+void register_designs()
+{
     // The design namespace of the theme comes first: every design below
     // reads its constants.
     register_component("Dvk", "ziruduz::panel");
-    qmlRegisterSingletonType<dvk::Panel>(kUri, 1, 0, "Dvk", [](QQmlEngine *, QJSEngine *) -> QObject * {
-        return new dvk::Panel;
-    });
+    qmlRegisterSingletonType<dvk::Panel>(
+        kUri, 1, 0, "Dvk", [](QQmlEngine *, QJSEngine *) -> QObject * { return new dvk::Panel; });
 
     register_component("PortList", "ziruduz::port_list");
     qmlRegisterType<PortList>(kUri, 1, 0, "PortListBase");

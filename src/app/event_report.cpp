@@ -18,10 +18,7 @@ std::string env_or(const char *name, const std::string &fallback)
 
 // The response body is not read; it is consumed so that curl does not
 // write it to stdout.
-size_t discard(char *, size_t size, size_t nmemb, void *)
-{
-    return size * nmemb;
-}
+size_t discard(char *, size_t size, size_t nmemb, void *) { return size * nmemb; }
 
 struct CurlFree {
     void operator()(CURL *c) const { curl_easy_cleanup(c); }

@@ -6,7 +6,8 @@
 
 namespace ziruduz {
 
-QString resource_dir() {
+QString resource_dir()
+{
     const QByteArray env = qgetenv("ZIRUDUZ_RESOURCE_DIR");
     if (!env.isEmpty()) {
         return QString::fromLocal8Bit(env);

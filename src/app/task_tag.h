@@ -10,9 +10,9 @@ namespace ziruduz {
 
 // Reachability shown for one port. Every port starts Silent.
 enum class PortState : std::uint8_t {
-    Silent = 0,       // no check made yet
-    Connecting = 1,   // a check is queued or running
-    Connected = 2,    // the last result: a TCP connection was made
+    Silent = 0, // no check made yet
+    Connecting = 1, // a check is queued or running
+    Connected = 2, // the last result: a TCP connection was made
     Disconnected = 3, // the last result: resolution or connection failed
 };
 

@@ -41,8 +41,7 @@ void worker_loop(std::shared_ptr<WorkerPool::Shared> shared)
 
 } // namespace
 
-WorkerPool::WorkerPool(std::size_t workers)
-    : shared_(std::make_shared<Shared>()), workers_(workers)
+WorkerPool::WorkerPool(std::size_t workers) : shared_(std::make_shared<Shared>()), workers_(workers)
 {
     for (std::size_t i = 0; i < workers; ++i)
         std::thread(worker_loop, shared_).detach();

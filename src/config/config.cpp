@@ -44,12 +44,21 @@ char32_t next_code_point(std::string_view s, std::size_t &i)
 bool is_white_space(char32_t c)
 {
     switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
     }
 }
 
@@ -98,12 +107,16 @@ std::size_t first_invalid_utf8(std::string_view s)
             extra = 1;
         } else if (b >= 0xE0 && b <= 0xEF) {
             extra = 2;
-            if (b == 0xE0) lo = 0xA0;      // no overlong 3-byte forms
-            if (b == 0xED) hi = 0x9F;      // no surrogates
+            if (b == 0xE0)
+                lo = 0xA0; // no overlong 3-byte forms
+            if (b == 0xED)
+                hi = 0x9F; // no surrogates
         } else if (b >= 0xF0 && b <= 0xF4) {
             extra = 3;
-            if (b == 0xF0) lo = 0x90;      // no overlong 4-byte forms
-            if (b == 0xF4) hi = 0x8F;      // nothing above U+10FFFF
+            if (b == 0xF0)
+                lo = 0x90; // no overlong 4-byte forms
+            if (b == 0xF4)
+                hi = 0x8F; // nothing above U+10FFFF
         } else {
             return i;
         }
@@ -122,10 +135,7 @@ std::size_t first_invalid_utf8(std::string_view s)
     return std::string::npos;
 }
 
-bool is_valid_utf8(std::string_view s)
-{
-    return first_invalid_utf8(s) == std::string::npos;
-}
+bool is_valid_utf8(std::string_view s) { return first_invalid_utf8(s) == std::string::npos; }
 
 std::string_view trim_view(std::string_view s)
 {
@@ -141,10 +151,7 @@ std::string_view trim_view(std::string_view s)
     return begin == s.size() ? std::string_view() : s.substr(begin, end - begin);
 }
 
-std::string trim(const std::string &s)
-{
-    return std::string(trim_view(s));
-}
+std::string trim(const std::string &s) { return std::string(trim_view(s)); }
 
 } // namespace text
 
@@ -196,8 +203,8 @@ std::optional<Config> Config::parse_file(const std::string &path, ReadFailure *f
             plat::open_trusted_file(path.c_str(), &verdict, &readable_by_others));
         if (verdict == plat::file_trust::open_failed || verdict == plat::file_trust::unknown) {
             if (failure)
-                failure->trust = verdict == plat::file_trust::unknown ? verdict
-                                                                      : plat::file_trust::trusted;
+                failure->trust =
+                    verdict == plat::file_trust::unknown ? verdict : plat::file_trust::trusted;
             return fail(std::error_code(errno ? errno : ENOENT, std::generic_category()));
         }
         if (verdict == plat::file_trust::too_large)
@@ -251,8 +258,8 @@ std::optional<Config> Config::parse_file(const std::string &path, ReadFailure *f
             std::string_view name = text::trim_view(t.substr(0, split));
             if (is_kept_variable(name)) {
                 // Assigned in the map's own block: no copy on this frame.
-                section.try_emplace(wiped_string(name)).first->second.assign(
-                    text::trim_view(t.substr(split)));
+                section.try_emplace(wiped_string(name))
+                    .first->second.assign(text::trim_view(t.substr(split)));
             }
             return true;
         };
@@ -322,8 +329,8 @@ std::string Config::describe(const std::string &path, const ReadFailure &failure
     } else if (failure.error == std::errc::not_enough_memory) {
         reason = "too large to read";
     } else if (failure.trust == plat::file_trust::unknown) {
-        reason = std::string(plat::file_trust_reason(failure.trust)) + ": " +
-                 failure.error.message();
+        reason =
+            std::string(plat::file_trust_reason(failure.trust)) + ": " + failure.error.message();
     } else if (failure.trust != plat::file_trust::trusted) {
         reason = plat::file_trust_reason(failure.trust);
     } else {

@@ -20,7 +20,8 @@ struct wiping_allocator {
 
     wiping_allocator() noexcept = default;
     template <class U>
-    wiping_allocator(const wiping_allocator<U> &) noexcept {}
+    wiping_allocator(const wiping_allocator<U> &) noexcept
+    {}
 
     T *allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
     void deallocate(T *p, std::size_t n) noexcept

@@ -2,18 +2,21 @@
 
 namespace ziruduz {
 
-void Connector::start() {
+void Connector::start()
+{
     animating_ = true;
     ++next_frame_;
     emit animating_changed();
 }
 
-void Connector::stop() {
+void Connector::stop()
+{
     animating_ = false;
     emit animating_changed();
 }
 
-void ConnectorRef::animate() const {
+void ConnectorRef::animate() const
+{
     auto *item = qobject_cast<QQuickItem *>(widget_.data());
     if (item == nullptr) {
         return;
@@ -24,7 +27,8 @@ void ConnectorRef::animate() const {
     }
 }
 
-void ConnectorRef::stop_animation() const {
+void ConnectorRef::stop_animation() const
+{
     if (Connector *c = get()) {
         c->stop();
     }

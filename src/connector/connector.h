@@ -56,13 +56,15 @@ private:
 
 inline ConnectorRef as_connector(QObject *widget) { return ConnectorRef(widget); }
 // The widget under `path` below `root` as a connector; empty when none is there.
-inline ConnectorRef connector(QQuickItem *root, std::initializer_list<QString> path) {
+inline ConnectorRef connector(QQuickItem *root, std::initializer_list<QString> path)
+{
     return ConnectorRef(find_path(root, path));
 }
 
 // Several references; iterating them adds no behaviour.
 using ConnectorSet = std::vector<ConnectorRef>;
-inline ConnectorSet as_connector_set(const std::vector<QObject *> &widgets) {
+inline ConnectorSet as_connector_set(const std::vector<QObject *> &widgets)
+{
     return ConnectorSet(widgets.begin(), widgets.end());
 }
 

@@ -17,7 +17,8 @@ int call_dozeri_command(const std::vector<std::string> &args, ClientEntry entry)
     strings.reserve(args.size());
     for (const auto &a : args) {
         if (a.find('\0') != std::string::npos) {
-            std::fprintf(stderr, "cannot convert the knock's arguments: an argument holds a NUL byte\n");
+            std::fprintf(stderr,
+                         "cannot convert the knock's arguments: an argument holds a NUL byte\n");
             return kArgumentsNotConvertible;
         }
         strings.emplace_back(a.begin(), a.end());
@@ -31,10 +32,7 @@ int call_dozeri_command(const std::vector<std::string> &args, ClientEntry entry)
     return entry(static_cast<int>(args.size()), argv.data());
 }
 
-std::vector<std::string> knock_arguments(const Node &node)
-{
-    return {"dozeri", "-n", node.name};
-}
+std::vector<std::string> knock_arguments(const Node &node) { return {"dozeri", "-n", node.name}; }
 
 int call_dozeri_command_by_node(const Node &node, ClientEntry entry)
 {

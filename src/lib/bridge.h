@@ -20,8 +20,7 @@ constexpr int kArgumentsNotConvertible = -1;
 
 // Converts `args` into argc and a null-terminated vector of NUL-terminated
 // strings, calls the client's entry on this thread and returns its status.
-int call_dozeri_command(const std::vector<std::string> &args,
-                        ClientEntry entry = &dozeri_command);
+int call_dozeri_command(const std::vector<std::string> &args, ClientEntry entry = &dozeri_command);
 // "dozeri", "-n", node.name.
 std::vector<std::string> knock_arguments(const Node &node);
 int call_dozeri_command_by_node(const Node &node, ClientEntry entry = &dozeri_command);

@@ -7,6 +7,6 @@
 #include <QtCore/QMessageLogger>
 #include <QtCore/QString>
 
-#define ZIRUDUZ_LOG(text)                                                                    \
-    QMessageLogger(__FILE__, __LINE__, static_cast<const char *>(nullptr))                   \
+#define ZIRUDUZ_LOG(text)                                                  \
+    QMessageLogger(__FILE__, __LINE__, static_cast<const char *>(nullptr)) \
         .info("%s", ::std::string(text).c_str())

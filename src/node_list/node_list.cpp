@@ -15,15 +15,18 @@ namespace ziruduz {
 constexpr double kPortRowHeight = 50.0;
 
 NodeList::NodeList(QQuickItem *parent)
-    : QQuickItem(parent), batch_(this, [this](const WidgetActions &a) { handle_actions(a); }) {}
+    : QQuickItem(parent), batch_(this, [this](const WidgetActions &a) { handle_actions(a); })
+{}
 
-NodeList::~NodeList() {
+NodeList::~NodeList()
+{
     for (auto &[id, timer] : qtimers_) {
         delete timer;
     }
 }
 
-void NodeList::set_context(QObject *context) {
+void NodeList::set_context(QObject *context)
+{
     if (context_ == context) {
         return;
     }
@@ -32,12 +35,14 @@ void NodeList::set_context(QObject *context) {
     watch_first_frame();
 }
 
-QObject *NodeList::model() const {
+QObject *NodeList::model() const
+{
     AppContext *ctx = app_context();
     return ctx != nullptr ? ctx->model() : nullptr;
 }
 
-void NodeList::itemChange(ItemChange change, const ItemChangeData &value) {
+void NodeList::itemChange(ItemChange change, const ItemChangeData &value)
+{
     QQuickItem::itemChange(change, value);
     if (change == ItemSceneChange) {
         watch_first_frame();
@@ -46,7 +51,8 @@ void NodeList::itemChange(ItemChange change, const ItemChangeData &value) {
 
 // The first drawing pass over the cards ends with the first frame that is
 // shown while the list has its model.
-void NodeList::watch_first_frame() {
+void NodeList::watch_first_frame()
+{
     if (initialized_ || first_frame_ || window() == nullptr || app_context() == nullptr) {
         return;
     }
@@ -64,7 +70,8 @@ void NodeList::watch_first_frame() {
 
 namespace {
 
-void show_port_area(QQuickItem *check_ports, const AppData &data, std::uint64_t i) {
+void show_port_area(QQuickItem *check_ports, const AppData &data, std::uint64_t i)
+{
     if (check_ports == nullptr) {
         return;
     }
@@ -76,7 +83,8 @@ void show_port_area(QQuickItem *check_ports, const AppData &data, std::uint64_t 
 
 } // namespace
 
-void NodeList::card_built(QQuickItem *card) {
+void NodeList::card_built(QQuickItem *card)
+{
     AppContext *ctx = app_context();
     const QVariant id = card != nullptr ? card->property("item_id") : QVariant();
     if (ctx == nullptr || ctx->data() == nullptr || !id.isValid() || id.toLongLong() < 0) {
@@ -104,14 +112,16 @@ void NodeList::card_built(QQuickItem *card) {
     }
 }
 
-void NodeList::post_action(int item_id, QObject *widget, const QString &type, int value) {
+void NodeList::post_action(int item_id, QObject *widget, const QString &type, int value)
+{
     if (item_id < 0) {
         return;
     }
     batch_.post(WidgetAction{widget, static_cast<std::uint64_t>(item_id), type, value});
 }
 
-TimerId NodeList::start_interval(double seconds) {
+TimerId NodeList::start_interval(double seconds)
+{
     const TimerId id = next_timer_id_++;
     auto *timer = new QTimer(this);
     timer->setTimerType(Qt::CoarseTimer);
@@ -122,7 +132,8 @@ TimerId NodeList::start_interval(double seconds) {
     return id;
 }
 
-void NodeList::stop(TimerId id) {
+void NodeList::stop(TimerId id)
+{
     auto it = qtimers_.find(id);
     if (it == qtimers_.end()) {
         return;
@@ -132,28 +143,32 @@ void NodeList::stop(TimerId id) {
     qtimers_.erase(it);
 }
 
-void NodeList::set_opened(AppData &data, bool opened, std::uint64_t index) {
+void NodeList::set_opened(AppData &data, bool opened, std::uint64_t index)
+{
     schedule_.set_opened(*this, data, opened, index);
     if (AppContext *ctx = app_context()) {
         ctx->changed();
     }
 }
 
-void NodeList::handle_timer(TimerId fired, AppData &data) {
+void NodeList::handle_timer(TimerId fired, AppData &data)
+{
     schedule_.handle_timer(fired, data);
     if (AppContext *ctx = app_context()) {
         ctx->changed();
     }
 }
 
-void NodeList::handle_startup(AppData &data) {
+void NodeList::handle_startup(AppData &data)
+{
     schedule_.handle_startup(*this, data);
     if (AppContext *ctx = app_context()) {
         ctx->changed();
     }
 }
 
-QQuickItem *NodeList::card(std::uint64_t item_id) const {
+QQuickItem *NodeList::card(std::uint64_t item_id) const
+{
     QQuickItem *list = find_item(const_cast<NodeList *>(this), QStringLiteral("node_list"));
     if (list == nullptr) {
         return nullptr;
@@ -172,7 +187,8 @@ QQuickItem *NodeList::card(std::uint64_t item_id) const {
     return nullptr;
 }
 
-void NodeList::handle_actions(const WidgetActions &actions) {
+void NodeList::handle_actions(const WidgetActions &actions)
+{
     AppContext *ctx = app_context();
     if (ctx == nullptr || ctx->data() == nullptr) {
         return;
@@ -223,19 +239,22 @@ void NodeList::handle_actions(const WidgetActions &actions) {
     }
 }
 
-void NodeListRef::handle_timer(TimerId fired, AppData &data) const {
+void NodeListRef::handle_timer(TimerId fired, AppData &data) const
+{
     if (NodeList *list = get()) {
         list->handle_timer(fired, data);
     }
 }
 
-void NodeListRef::handle_startup(AppData &data) const {
+void NodeListRef::handle_startup(AppData &data) const
+{
     if (NodeList *list = get()) {
         list->handle_startup(data);
     }
 }
 
-void NodeListRef::set_opened(AppData &data, bool opened, std::uint64_t index) const {
+void NodeListRef::set_opened(AppData &data, bool opened, std::uint64_t index) const
+{
     if (NodeList *list = get()) {
         list->set_opened(data, opened, index);
     }

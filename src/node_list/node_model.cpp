@@ -5,7 +5,8 @@
 namespace ziruduz {
 
 AppContext::AppContext(AppData *data, QObject *parent)
-    : QObject(parent), data_(data), model_(new NodeModel(data, this)) {}
+    : QObject(parent), data_(data), model_(new NodeModel(data, this))
+{}
 
 AppContext::~AppContext() = default;
 
@@ -15,44 +16,38 @@ void AppContext::nodes_replaced() { model_->reset(); }
 
 void AppContext::changed() { model_->refresh(); }
 
-QString port_text(const PortDetail &port) {
+QString port_text(const PortDetail &port)
+{
     return QStringLiteral("%1/%2").arg(QString::fromLatin1(to_text(port.proto))).arg(port.port);
 }
 
 NodeModel::NodeModel(AppData *data, QObject *parent) : QAbstractListModel(parent), data_(data) {}
 
-int NodeModel::rowCount(const QModelIndex &parent) const {
+int NodeModel::rowCount(const QModelIndex &parent) const
+{
     if (parent.isValid() || data_ == nullptr) {
         return 0;
     }
     return static_cast<int>(data_->nodes.size());
 }
 
-QVariant NodeModel::data(const QModelIndex &index, int role) const {
+QVariant NodeModel::data(const QModelIndex &index, int role) const
+{
     if (data_ == nullptr || !index.isValid() || index.row() < 0 ||
         static_cast<std::size_t>(index.row()) >= data_->nodes.size()) {
         return {};
     }
     const Node &node = data_->nodes[static_cast<std::size_t>(index.row())];
     switch (role) {
-    case SpoofUser:
-        return QString::fromStdString(node.spoof_user);
-    case SpaServer:
-        return QString::fromStdString(node.spa_server);
-    case AllowIp:
-        return QString::fromStdString(node.allow_ip);
-    case SpaServerPort:
-        return QString::fromStdString(node.spa_server_port);
-    case Access:
-        return QString::fromStdString(node.access);
-    case SpaServerProto:
-        return QString::fromStdString(node.spa_server_proto);
-    case AutoOpen:
-        return node.auto_open != 0;
-    case Opened:
-        return node.opened != 0;
-    case PortCount:
-        return static_cast<int>(node.ports.size());
+    case SpoofUser: return QString::fromStdString(node.spoof_user);
+    case SpaServer: return QString::fromStdString(node.spa_server);
+    case AllowIp: return QString::fromStdString(node.allow_ip);
+    case SpaServerPort: return QString::fromStdString(node.spa_server_port);
+    case Access: return QString::fromStdString(node.access);
+    case SpaServerProto: return QString::fromStdString(node.spa_server_proto);
+    case AutoOpen: return node.auto_open != 0;
+    case Opened: return node.opened != 0;
+    case PortCount: return static_cast<int>(node.ports.size());
     case Ports: {
         QVariantList list;
         list.reserve(static_cast<qsizetype>(node.ports.size()));
@@ -64,22 +59,23 @@ QVariant NodeModel::data(const QModelIndex &index, int role) const {
         }
         return list;
     }
-    default:
-        return {};
+    default: return {};
     }
 }
 
-QHash<int, QByteArray> NodeModel::roleNames() const {
+QHash<int, QByteArray> NodeModel::roleNames() const
+{
     return {
-        {SpoofUser, "spoof_user"},   {SpaServer, "spa_server"},
-        {AllowIp, "allow_ip"},       {SpaServerPort, "spa_server_port"},
-        {Access, "access"},          {SpaServerProto, "spa_server_proto"},
-        {AutoOpen, "auto_open"},     {PortCount, "port_count"},
-        {Ports, "ports"},            {Opened, "opened"},
+        {SpoofUser, "spoof_user"}, {SpaServer, "spa_server"},
+        {AllowIp, "allow_ip"},     {SpaServerPort, "spa_server_port"},
+        {Access, "access"},        {SpaServerProto, "spa_server_proto"},
+        {AutoOpen, "auto_open"},   {PortCount, "port_count"},
+        {Ports, "ports"},          {Opened, "opened"},
     };
 }
 
-void NodeModel::reset() {
+void NodeModel::reset()
+{
     beginResetModel();
     shown_.clear();
     if (data_ != nullptr) {
@@ -91,7 +87,8 @@ void NodeModel::reset() {
     endResetModel();
 }
 
-void NodeModel::refresh() {
+void NodeModel::refresh()
+{
     if (data_ == nullptr) {
         return;
     }

@@ -2,7 +2,8 @@
 
 namespace dvk {
 
-QFont H2_TEXT_BOLD() {
+QFont H2_TEXT_BOLD()
+{
     QFont font;
     font.setPointSizeF(FONT_SIZE_H2);
     font.setBold(true);

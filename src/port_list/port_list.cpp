@@ -8,23 +8,27 @@
 namespace ziruduz {
 
 PortList::PortList(QQuickItem *parent)
-    : QQuickItem(parent), batch_(this, [this](const WidgetActions &a) { handle_actions(a); }) {}
+    : QQuickItem(parent), batch_(this, [this](const WidgetActions &a) { handle_actions(a); })
+{}
 
-void PortList::set_context(QObject *context) {
+void PortList::set_context(QObject *context)
+{
     if (context_ != context) {
         context_ = context;
         emit context_changed();
     }
 }
 
-void PortList::set_node_index(qulonglong index) {
+void PortList::set_node_index(qulonglong index)
+{
     if (node_index_ != index) {
         node_index_ = index;
         emit node_index_changed();
     }
 }
 
-void PortList::post_click(int item_id, QObject *icon) {
+void PortList::post_click(int item_id, QObject *icon)
+{
     if (item_id < 0) {
         return;
     }
@@ -32,7 +36,8 @@ void PortList::post_click(int item_id, QObject *icon) {
                              static_cast<int>(ButtonAction::Clicked)});
 }
 
-void PortList::handle_actions(const WidgetActions &actions) {
+void PortList::handle_actions(const WidgetActions &actions)
+{
     auto *ctx = qobject_cast<AppContext *>(context_.data());
     if (ctx == nullptr || ctx->data() == nullptr) {
         return;

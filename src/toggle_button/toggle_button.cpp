@@ -6,14 +6,12 @@
 
 namespace ziruduz {
 
-QString ToggleButtonAction::to_string() const {
+QString ToggleButtonAction::to_string() const
+{
     switch (kind_) {
-    case Kind::None:
-        return QStringLiteral("None");
-    case Kind::Closing:
-        return QStringLiteral("Closing");
-    case Kind::Opening:
-        return QStringLiteral("Opening");
+    case Kind::None: return QStringLiteral("None");
+    case Kind::Closing: return QStringLiteral("Closing");
+    case Kind::Opening: return QStringLiteral("Opening");
     case Kind::Pressed:
         return QStringLiteral("Pressed(shift: %1, control: %2, alt: %3, logo: %4)")
             .arg(modifiers_.shift ? "true" : "false", modifiers_.control ? "true" : "false",
@@ -22,20 +20,23 @@ QString ToggleButtonAction::to_string() const {
     return QStringLiteral("None");
 }
 
-ToggleButton::ToggleButton(QQuickItem *parent) : QQuickItem(parent) {
+ToggleButton::ToggleButton(QQuickItem *parent) : QQuickItem(parent)
+{
     setAcceptedMouseButtons(Qt::AllButtons);
     setAcceptHoverEvents(true);
     setAcceptTouchEvents(true);
 }
 
-void ToggleButton::play_open(bool on) {
+void ToggleButton::play_open(bool on)
+{
     if (open_on_ != on) {
         open_on_ = on;
         emit open_on_changed();
     }
 }
 
-void ToggleButton::play_hover(bool on) {
+void ToggleButton::play_hover(bool on)
+{
     if (hover_on_ != on) {
         hover_on_ = on;
         emit hover_on_changed();
@@ -44,7 +45,8 @@ void ToggleButton::play_hover(bool on) {
 
 void ToggleButton::set_opened(bool opened) { play_open(opened); }
 
-void ToggleButton::show_opened(bool opened) {
+void ToggleButton::show_opened(bool opened)
+{
     animated_ = false;
     emit animated_changed();
     play_open(opened);
@@ -52,7 +54,8 @@ void ToggleButton::show_opened(bool opened) {
     emit animated_changed();
 }
 
-void ToggleButton::press() {
+void ToggleButton::press()
+{
     // The state is the one played last, so a press during a running
     // transition flips relative to where the knob is heading.
     const bool was_on = open_on_;
@@ -62,7 +65,8 @@ void ToggleButton::press() {
     play_hover(true);
 }
 
-void ToggleButton::mousePressEvent(QMouseEvent *event) {
+void ToggleButton::mousePressEvent(QMouseEvent *event)
+{
     event->accept();
     if (!isVisible()) {
         return;
@@ -70,7 +74,8 @@ void ToggleButton::mousePressEvent(QMouseEvent *event) {
     press();
 }
 
-void ToggleButton::mouseReleaseEvent(QMouseEvent *event) {
+void ToggleButton::mouseReleaseEvent(QMouseEvent *event)
+{
     event->accept();
     const bool over = contains(event->position());
     const bool touch = event->pointingDevice() != nullptr &&
@@ -78,7 +83,8 @@ void ToggleButton::mouseReleaseEvent(QMouseEvent *event) {
     play_hover(over && !touch);
 }
 
-void ToggleButton::hoverEnterEvent(QHoverEvent *event) {
+void ToggleButton::hoverEnterEvent(QHoverEvent *event)
+{
     event->accept();
     setCursor(Qt::PointingHandCursor);
     setHeight(kToggleHeight);
@@ -86,7 +92,8 @@ void ToggleButton::hoverEnterEvent(QHoverEvent *event) {
     play_hover(true);
 }
 
-void ToggleButton::hoverLeaveEvent(QHoverEvent *event) {
+void ToggleButton::hoverLeaveEvent(QHoverEvent *event)
+{
     event->accept();
     setCursor(Qt::ArrowCursor);
     play_hover(false);
@@ -94,7 +101,8 @@ void ToggleButton::hoverLeaveEvent(QHoverEvent *event) {
     setWidth(kToggleWidth);
 }
 
-void ToggleButton::touchEvent(QTouchEvent *event) {
+void ToggleButton::touchEvent(QTouchEvent *event)
+{
     event->accept();
     if (event->type() == QEvent::TouchBegin) {
         press();
@@ -104,7 +112,8 @@ void ToggleButton::touchEvent(QTouchEvent *event) {
     }
 }
 
-bool ToggleButtonRef::emitted(const WidgetActions &actions, ToggleButtonAction::Kind kind) const {
+bool ToggleButtonRef::emitted(const WidgetActions &actions, ToggleButtonAction::Kind kind) const
+{
     ToggleButton *button = get();
     if (button == nullptr) {
         return false;
@@ -118,21 +127,25 @@ bool ToggleButtonRef::emitted(const WidgetActions &actions, ToggleButtonAction::
     return false;
 }
 
-bool ToggleButtonRef::opened(const WidgetActions &actions) const {
+bool ToggleButtonRef::opened(const WidgetActions &actions) const
+{
     return emitted(actions, ToggleButtonAction::Kind::Opening);
 }
 
-bool ToggleButtonRef::closed(const WidgetActions &actions) const {
+bool ToggleButtonRef::closed(const WidgetActions &actions) const
+{
     return emitted(actions, ToggleButtonAction::Kind::Closing);
 }
 
-void ToggleButtonRef::set_opened(bool opened) const {
+void ToggleButtonRef::set_opened(bool opened) const
+{
     if (ToggleButton *button = get()) {
         button->set_opened(opened);
     }
 }
 
-void ToggleButtonRef::show_opened(bool opened) const {
+void ToggleButtonRef::show_opened(bool opened) const
+{
     if (ToggleButton *button = get()) {
         button->show_opened(opened);
     }

@@ -31,7 +31,8 @@ public:
 
     constexpr ToggleButtonAction() = default;
     constexpr explicit ToggleButtonAction(Kind kind, KeyModifiers mods = {})
-        : kind_(kind), modifiers_(mods) {}
+        : kind_(kind), modifiers_(mods)
+    {}
 
     Kind kind() const { return kind_; }
     KeyModifiers modifiers() const { return modifiers_; }
@@ -122,13 +123,15 @@ private:
 // Views a looked-up widget as a switch, without checking its type.
 inline ToggleButtonRef as_toggle_button(QObject *widget) { return ToggleButtonRef(widget); }
 // The widget under `path` below `root` as a switch; empty when none is there.
-inline ToggleButtonRef toggle_button(QQuickItem *root, std::initializer_list<QString> path) {
+inline ToggleButtonRef toggle_button(QQuickItem *root, std::initializer_list<QString> path)
+{
     return ToggleButtonRef(find_path(root, path));
 }
 
 // Several references; iterating them adds no behaviour.
 using ToggleButtonSet = std::vector<ToggleButtonRef>;
-inline ToggleButtonSet as_toggle_button_set(const std::vector<QObject *> &widgets) {
+inline ToggleButtonSet as_toggle_button_set(const std::vector<QObject *> &widgets)
+{
     return ToggleButtonSet(widgets.begin(), widgets.end());
 }
 

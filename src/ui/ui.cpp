@@ -2,7 +2,8 @@
 
 namespace ziruduz {
 
-void Ui::set_root(QQuickItem *root) {
+void Ui::set_root(QQuickItem *root)
+{
     if (root_ == root) {
         return;
     }
@@ -10,7 +11,8 @@ void Ui::set_root(QQuickItem *root) {
     emit root_changed();
 }
 
-WidgetActions ui(const WidgetActions &actions, const QObject *widget) {
+WidgetActions ui(const WidgetActions &actions, const QObject *widget)
+{
     WidgetActions out;
     for (const WidgetAction &a : actions) {
         if (a.widget == widget) {

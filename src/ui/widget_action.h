@@ -51,15 +51,18 @@ public:
 
     ActionBatch(QObject *owner, Handler handler) : owner_(owner), handler_(std::move(handler)) {}
 
-    void post(WidgetAction action) {
+    void post(WidgetAction action)
+    {
         const bool first = pending_.empty();
         pending_.push_back(std::move(action));
         if (first && owner_ != nullptr) {
-            QMetaObject::invokeMethod(owner_, [this] { flush(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                owner_, [this] { flush(); }, Qt::QueuedConnection);
         }
     }
     // Hands over what is pending now (also called by tests).
-    void flush() {
+    void flush()
+    {
         WidgetActions batch;
         batch.swap(pending_);
         if (!batch.empty() && handler_) {

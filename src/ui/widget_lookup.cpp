@@ -2,7 +2,8 @@
 
 namespace ziruduz {
 
-QQuickItem *find_item(QQuickItem *root, const QString &id) {
+QQuickItem *find_item(QQuickItem *root, const QString &id)
+{
     if (root == nullptr) {
         return nullptr;
     }
@@ -22,7 +23,8 @@ QQuickItem *find_item(QQuickItem *root, const QString &id) {
     return nullptr;
 }
 
-QQuickItem *find_path(QQuickItem *root, std::initializer_list<QString> path) {
+QQuickItem *find_path(QQuickItem *root, std::initializer_list<QString> path)
+{
     QQuickItem *at = root;
     for (const QString &id : path) {
         at = find_item(at, id);

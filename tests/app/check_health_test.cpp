@@ -129,7 +129,7 @@ TEST(CheckHealth, UnansweredConnectTimesOutAfterFiveSeconds)
     EXPECT_LT(elapsed, std::chrono::milliseconds(30000));
     auto lines = log.texts();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(starts_with(lines[0], "connect 127.0.0.1:" + std::to_string(server.port()) +
-                                          ", error "))
+    EXPECT_TRUE(
+        starts_with(lines[0], "connect 127.0.0.1:" + std::to_string(server.port()) + ", error "))
         << lines[0];
 }

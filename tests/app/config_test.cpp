@@ -75,25 +75,28 @@ struct ReaderCase {
 
 TEST(RcReader, LinesAndSections)
 {
-    const std::string template_only =
-        "# .ziradova: one stanza per server\n"
-        "#\n"
-        "[default]\n"
-        "#SPA_SERVER_PROTO   udp\n"
-        "#ALLOW_IP           resolve\n";
+    const std::string template_only = "# .ziradova: one stanza per server\n"
+                                      "#\n"
+                                      "[default]\n"
+                                      "#SPA_SERVER_PROTO   udp\n"
+                                      "#ALLOW_IP           resolve\n";
     const ReaderCase cases[] = {
         {"template alone: default has no variable line, so no section", template_only, Flat{}},
         {"empty file", "", Flat{}},
         {"three stanzas", "[a]\nSPA_SERVER 1\n[b]\nSPA_SERVER 2\n[c]\nSPA_SERVER 3\n",
-         Flat{{"a", {{"SPA_SERVER", "1"}}}, {"b", {{"SPA_SERVER", "2"}}}, {"c", {{"SPA_SERVER", "3"}}}}},
+         Flat{{"a", {{"SPA_SERVER", "1"}}},
+              {"b", {{"SPA_SERVER", "2"}}},
+              {"c", {{"SPA_SERVER", "3"}}}}},
         {"a section of comments only makes no section", "[a]\n# X 1\n#Y 2\n[b]\nSPA_SERVER 1\n",
          Flat{{"b", {{"SPA_SERVER", "1"}}}}},
         {"default with variables is a section", "[default]\nSPA_SERVER h\n",
          Flat{{"default", {{"SPA_SERVER", "h"}}}}},
-        {"lines before the first header are skipped", "X 1\n[a]\nACCESS 2\n", Flat{{"a", {{"ACCESS", "2"}}}}},
+        {"lines before the first header are skipped", "X 1\n[a]\nACCESS 2\n",
+         Flat{{"a", {{"ACCESS", "2"}}}}},
         // The line makes the section; ";SPA_SERVER" is no name a node uses.
         {"';' does not start a comment", "[a]\n;SPA_SERVER 1\n", Flat{{"a", {}}}},
-        {"blanks then '#' is a comment", "[a]\n   # X 1\n\tACCESS 2\n", Flat{{"a", {{"ACCESS", "2"}}}}},
+        {"blanks then '#' is a comment", "[a]\n   # X 1\n\tACCESS 2\n",
+         Flat{{"a", {{"ACCESS", "2"}}}}},
         {"value keeps inner blanks, '#' and ';'", "[a]\nSPA_SERVER  host.lan  # office ; x  \n",
          Flat{{"a", {{"SPA_SERVER", "host.lan  # office ; x"}}}}},
         {"text after ']' makes no header", "[a]\nSPA_SERVER 1\n[b] # note\nACCESS 2\n",
@@ -117,28 +120,41 @@ TEST(RcReader, LinesAndSections)
         {"the seven variables a node uses are kept",
          "[a]\nSPA_SERVER_PROTO udp\nSPA_SERVER h\nSPA_SERVER_PORT 1\nALLOW_IP ip\n"
          "ACCESS tcp/1\nSPOOF_USER u\nFW_TIMEOUT 9\nUSE_HMAC Y\n",
-         Flat{{"a", {{"SPA_SERVER_PROTO", "udp"}, {"SPA_SERVER", "h"}, {"SPA_SERVER_PORT", "1"},
-                     {"ALLOW_IP", "ip"}, {"ACCESS", "tcp/1"}, {"SPOOF_USER", "u"},
-                     {"FW_TIMEOUT", "9"}}}}},
-        {"split at the first white space, a tab", "[a]\nSPA_SERVER\t  1 2\n", Flat{{"a", {{"SPA_SERVER", "1 2"}}}}},
-        {"split at a no-break space (U+00A0)", "[a]\nSPA_SERVER\xC2\xA0" "1\n", Flat{{"a", {{"SPA_SERVER", "1"}}}}},
+         Flat{{"a",
+               {{"SPA_SERVER_PROTO", "udp"},
+                {"SPA_SERVER", "h"},
+                {"SPA_SERVER_PORT", "1"},
+                {"ALLOW_IP", "ip"},
+                {"ACCESS", "tcp/1"},
+                {"SPOOF_USER", "u"},
+                {"FW_TIMEOUT", "9"}}}}},
+        {"split at the first white space, a tab", "[a]\nSPA_SERVER\t  1 2\n",
+         Flat{{"a", {{"SPA_SERVER", "1 2"}}}}},
+        {"split at a no-break space (U+00A0)",
+         "[a]\nSPA_SERVER\xC2\xA0"
+         "1\n",
+         Flat{{"a", {{"SPA_SERVER", "1"}}}}},
         {"Unicode white space trimmed at both ends (U+3000, U+2009)",
-         "\xE3\x80\x80[a]\xE2\x80\x89\nSPA_SERVER 1\xE3\x80\x80\n", Flat{{"a", {{"SPA_SERVER", "1"}}}}},
+         "\xE3\x80\x80[a]\xE2\x80\x89\nSPA_SERVER 1\xE3\x80\x80\n",
+         Flat{{"a", {{"SPA_SERVER", "1"}}}}},
         {"a non-white-space letter is part of the name", "[a]\nSPA_SERVER\xC3\xA9 1\n",
          Flat{{"a", {}}}},
-        {"later value wins", "[a]\nSPA_SERVER 1\nSPA_SERVER 2\n", Flat{{"a", {{"SPA_SERVER", "2"}}}}},
-        {"a repeated header continues its section", "[a]\nSPA_SERVER 1\n[b]\nACCESS 1\n[a]\nALLOW_IP 1\n",
+        {"later value wins", "[a]\nSPA_SERVER 1\nSPA_SERVER 2\n",
+         Flat{{"a", {{"SPA_SERVER", "2"}}}}},
+        {"a repeated header continues its section",
+         "[a]\nSPA_SERVER 1\n[b]\nACCESS 1\n[a]\nALLOW_IP 1\n",
          Flat{{"a", {{"SPA_SERVER", "1"}, {"ALLOW_IP", "1"}}}, {"b", {{"ACCESS", "1"}}}}},
         {"carriage return line ends read like newlines", "[a]\r\nSPA_SERVER 1\r\nACCESS 2\r\n",
          Flat{{"a", {{"SPA_SERVER", "1"}, {"ACCESS", "2"}}}}},
         {"last line without newline", "[a]\nSPA_SERVER 1", Flat{{"a", {{"SPA_SERVER", "1"}}}}},
-        {"one byte of bad UTF-8 anywhere fails the whole file", "[a]\nSPA_SERVER 1\n[b]\nACCESS \xFF\n",
-         std::nullopt},
+        {"one byte of bad UTF-8 anywhere fails the whole file",
+         "[a]\nSPA_SERVER 1\n[b]\nACCESS \xFF\n", std::nullopt},
         {"bad UTF-8 in a comment fails too", "# caf\xE9\n[a]\nSPA_SERVER 1\n", std::nullopt},
         {"bad UTF-8 in the last line without newline", "[a]\nSPA_SERVER 1\n\xC3", std::nullopt},
         {"overlong encoding is not UTF-8", "[a]\nSPA_SERVER \xC0\xAF\n", std::nullopt},
         {"surrogate is not UTF-8", "[a]\nSPA_SERVER \xED\xA0\x80\n", std::nullopt},
-        {"valid 4-byte character", "[a]\nSPA_SERVER \xF0\x9F\x94\x91\n", Flat{{"a", {{"SPA_SERVER", "\xF0\x9F\x94\x91"}}}}},
+        {"valid 4-byte character", "[a]\nSPA_SERVER \xF0\x9F\x94\x91\n",
+         Flat{{"a", {{"SPA_SERVER", "\xF0\x9F\x94\x91"}}}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -336,10 +352,13 @@ TEST(NodeMapping, NodesComeInTheOrderOfTheHeadersFirstAppearance)
          "[kilo]\nX 1\n[alpha]\nX 1\n[zulu]\nX 1\n[echo]\nX 1\n[bravo]\nX 1\n",
          {"kilo", "alpha", "zulu", "echo", "bravo"}},
         {"a repeated header keeps the section's first place",
-         "[b]\nX 1\n[a]\nX 1\n[b]\nY 1\n[c]\nX 1\n", {"b", "a", "c"}},
+         "[b]\nX 1\n[a]\nX 1\n[b]\nY 1\n[c]\nX 1\n",
+         {"b", "a", "c"}},
         {"a header whose variables come under a later repeat keeps its first place",
-         "[late]\n# nothing yet\n[early]\nX 1\n[late]\nX 1\n", {"late", "early"}},
-        {"sections without variable lines leave no gap", "[x]\n[y]\nX 1\n[z]\n[w]\nX 1\n",
+         "[late]\n# nothing yet\n[early]\nX 1\n[late]\nX 1\n",
+         {"late", "early"}},
+        {"sections without variable lines leave no gap",
+         "[x]\n[y]\nX 1\n[z]\n[w]\nX 1\n",
          {"y", "w"}},
     };
     for (const Case &c : cases) {
@@ -390,11 +409,12 @@ TEST(RcReader, AFailureSaysWhy)
         Config::ReadFailure failure;
         EXPECT_FALSE(Config::parse_file(path, &failure));
         EXPECT_EQ(failure.error, c.error);
-        const std::string reason =
-            c.reason != nullptr ? c.reason
-                                : "not UTF-8 text (byte 0xFE at offset " +
-                                      std::to_string(long_line.size() - 2) + ")";
-        EXPECT_EQ(Config::describe(path, failure), "no nodes from the rc file " + path + ": " + reason);
+        const std::string reason = c.reason != nullptr
+                                       ? c.reason
+                                       : "not UTF-8 text (byte 0xFE at offset " +
+                                             std::to_string(long_line.size() - 2) + ")";
+        EXPECT_EQ(Config::describe(path, failure),
+                  "no nodes from the rc file " + path + ": " + reason);
     }
 }
 
@@ -430,9 +450,7 @@ TEST(RcReader, EachFileKindGivesNodesOrNoNodesAndItsReason)
         ASSERT_EQ(run.failure, "");
         std::string expected;
         switch (k.expect) {
-        case file_kinds::verdict::read:
-            expected = "1 node, 10.0.0.1";
-            break;
+        case file_kinds::verdict::read: expected = "1 node, 10.0.0.1"; break;
         case file_kinds::verdict::read_with_warning:
             expected = "1 node, 10.0.0.1, readable by others";
             break;

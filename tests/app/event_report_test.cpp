@@ -62,16 +62,21 @@ public:
         dir_ = ::mkdtemp(tmpl);
         cert_ = dir_ / "cert.pem";
         const fs::path key = dir_ / "key.pem";
-        ok_ = run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                   key.string(), "-out", cert_.string(), "-days", "1", "-subj", "/CN=127.0.0.1",
-                   "-addext", "subjectAltName=IP:127.0.0.1"}) == 0;
+        ok_ = run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                   "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(), "-out",
+                   cert_.string(), "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                   "subjectAltName=IP:127.0.0.1"}) == 0;
         if (!ok_)
             return;
         const fs::path port_file = dir_ / "port";
         record_ = dir_ / "requests.jsonl";
         std::string script = std::string(ZIRUDUZ_TEST_SOURCE_DIR) + "/https_recorder.py";
-        std::vector<std::string> argv = {"python3", script, cert_.string(), key.string(),
-                                         std::to_string(status), port_file.string(),
+        std::vector<std::string> argv = {"python3",
+                                         script,
+                                         cert_.string(),
+                                         key.string(),
+                                         std::to_string(status),
+                                         port_file.string(),
                                          record_.string()};
         std::vector<char *> v;
         for (auto &a : argv)
@@ -125,8 +130,10 @@ std::string header(const nlohmann::json &req, const std::string &name)
     for (const auto &h : req["headers"]) {
         std::string k = h[0];
         std::string lk, ln;
-        for (char c : k) lk.push_back(char(std::tolower(static_cast<unsigned char>(c))));
-        for (char c : name) ln.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+        for (char c : k)
+            lk.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+        for (char c : name)
+            ln.push_back(char(std::tolower(static_cast<unsigned char>(c))));
         if (lk == ln)
             return h[1];
     }
@@ -230,8 +237,8 @@ TEST(EventReport, StatusOfTheResponseOrFourHundredWithoutOne)
          server.ca_file(), 400},
         {"certificate not trusted: peer verification stays on", server.site(),
          "/nonexistent-ca.pem", 400},
-        {"plain http is refused", "http://127.0.0.1:" + std::to_string(testing_support::closed_port()) + "/",
-         "", 400},
+        {"plain http is refused",
+         "http://127.0.0.1:" + std::to_string(testing_support::closed_port()) + "/", "", 400},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -13,10 +13,7 @@ LogCapture::LogCapture()
     previous_ = qInstallMessageHandler(&LogCapture::handler);
 }
 
-LogCapture::~LogCapture()
-{
-    qInstallMessageHandler(previous_);
-}
+LogCapture::~LogCapture() { qInstallMessageHandler(previous_); }
 
 void LogCapture::handler(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
 {

@@ -89,8 +89,8 @@ TEST(NodeSchedule, StartupOpensEveryNodeInOrderAndTimersReknock)
     f.data.nodes[1].auto_open = 0;
     LogCapture log;
     f.schedule.handle_startup(f.timers, f.data);
-    EXPECT_EQ(log.texts(), (std::vector<std::string>{"start_timer for 0", "closed for 1",
-                                                     "start_timer for 2"}));
+    EXPECT_EQ(log.texts(),
+              (std::vector<std::string>{"start_timer for 0", "closed for 1", "start_timer for 2"}));
     ASSERT_EQ(f.schedule.timers().size(), 2u);
     EXPECT_EQ(f.data.running, std::optional<TaskTag>(CallZiruduZommand{0}));
     EXPECT_EQ(f.data.queue, std::deque<TaskTag>{CallZiruduZommand{2}});

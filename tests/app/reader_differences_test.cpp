@@ -61,7 +61,8 @@ TEST(ReaderDifferences, VariableLines)
     const Case cases[] = {
         {"SPA_SERVER host.lan # office", Pair{{"SPA_SERVER", "host.lan"}},
          Pair{{"SPA_SERVER", "host.lan # office"}}},
-        {"SPA_SERVER host.lan;x", Pair{{"SPA_SERVER", "host.lan"}}, Pair{{"SPA_SERVER", "host.lan;x"}}},
+        {"SPA_SERVER host.lan;x", Pair{{"SPA_SERVER", "host.lan"}},
+         Pair{{"SPA_SERVER", "host.lan;x"}}},
         {"ACCESS tcp/22, udp/53", Pair{{"ACCESS", "tcp/22,"}}, Pair{{"ACCESS", "tcp/22, udp/53"}}},
         // The application keeps no key, and "SPA_SERVER:" is no name it uses.
         {"KEY_BASE64: abc", Pair{{"KEY_BASE64", "abc"}}, std::nullopt},

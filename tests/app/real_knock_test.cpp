@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kKey(32, 'k');  // raw Rijndael key
+const std::string kKey(32, 'k'); // raw Rijndael key
 const std::string kHmac(64, 'h'); // raw HMAC key
 
 std::string base64(const std::string &raw)
@@ -31,15 +31,24 @@ std::string base64(const std::string &raw)
     std::string out;
     std::size_t i = 0;
     for (; i + 2 < raw.size(); i += 3) {
-        unsigned v = (unsigned char)raw[i] << 16 | (unsigned char)raw[i + 1] << 8 | (unsigned char)raw[i + 2];
-        out += t[v >> 18 & 63]; out += t[v >> 12 & 63]; out += t[v >> 6 & 63]; out += t[v & 63];
+        unsigned v = (unsigned char)raw[i] << 16 | (unsigned char)raw[i + 1] << 8 |
+                     (unsigned char)raw[i + 2];
+        out += t[v >> 18 & 63];
+        out += t[v >> 12 & 63];
+        out += t[v >> 6 & 63];
+        out += t[v & 63];
     }
     if (raw.size() - i == 1) {
         unsigned v = (unsigned char)raw[i] << 16;
-        out += t[v >> 18 & 63]; out += t[v >> 12 & 63]; out += "==";
+        out += t[v >> 18 & 63];
+        out += t[v >> 12 & 63];
+        out += "==";
     } else if (raw.size() - i == 2) {
         unsigned v = (unsigned char)raw[i] << 16 | (unsigned char)raw[i + 1] << 8;
-        out += t[v >> 18 & 63]; out += t[v >> 12 & 63]; out += t[v >> 6 & 63]; out += '=';
+        out += t[v >> 18 & 63];
+        out += t[v >> 12 & 63];
+        out += t[v >> 6 & 63];
+        out += '=';
     }
     return out;
 }
@@ -87,15 +96,21 @@ private:
 
 std::string stanza(const std::string &name, std::uint16_t port, bool with_key)
 {
-    std::string s = "[" + name + "]\n"
+    std::string s = "[" + name +
+                    "]\n"
                     "SPA_SERVER 127.0.0.1\n"
-                    "SPA_SERVER_PORT " + std::to_string(port) + "\n"
+                    "SPA_SERVER_PORT " +
+                    std::to_string(port) +
+                    "\n"
                     "SPA_SERVER_PROTO udp\n"
                     "ALLOW_IP 10.0.0.1\n"
                     "ACCESS tcp/22\n";
     if (with_key)
-        s += "KEY_BASE64 " + base64(kKey) + "\n"
-             "HMAC_KEY_BASE64 " + base64(kHmac) + "\n"
+        s += "KEY_BASE64 " + base64(kKey) +
+             "\n"
+             "HMAC_KEY_BASE64 " +
+             base64(kHmac) +
+             "\n"
              "USE_HMAC Y\n";
     return s;
 }
@@ -171,7 +186,8 @@ TEST(RealKnock, StanzaTheClientRefusesFailsItsKnockAndTheApplicationGoesOn)
     // The client finds no such stanza (or a broken one): a configuration
     // error that comes back as a status, not as the end of the process.
     testing_support::UdpListener server;
-    TempHome home(stanza("good", server.port(), true) + "[broken]\nSPA_SERVER_PORT 1\nACCESS tcp/1\n");
+    TempHome home(stanza("good", server.port(), true) +
+                  "[broken]\nSPA_SERVER_PORT 1\nACCESS tcp/1\n");
     testing_support::RecordingSink sink;
     AppData data(sink.sink());
     data.nodes = nodes_of(home);

@@ -32,8 +32,8 @@ struct Scenario {
     const char *what;
     std::vector<std::size_t> ports_per_node;
     std::vector<Step> steps;
-    std::vector<TaskTag> added;          // tags the pool received, in order
-    std::vector<TaskTag> queue;          // front (newest) to back (next)
+    std::vector<TaskTag> added; // tags the pool received, in order
+    std::vector<TaskTag> queue; // front (newest) to back (next)
     std::optional<TaskTag> running;
     std::vector<std::vector<PortState>> states; // empty: not checked
 };

@@ -194,7 +194,8 @@ TEST(ProcessEnd, EndsWithTheStatusWhileAWorkerIsBusyAndKeepsWhatWasWritten)
     EXPECT_EXIT(
         {
             auto pool = std::make_shared<WorkerPool>(1);
-            pool->add(CallZiruduZommand{0}, [](const TaskTag &) { std::this_thread::sleep_for(10s); });
+            pool->add(CallZiruduZommand{0},
+                      [](const TaskTag &) { std::this_thread::sleep_for(10s); });
             std::this_thread::sleep_for(100ms); // the worker is inside its task
             std::fputs("flushed before the end", stderr);
             end_process(0);

@@ -105,7 +105,8 @@ TaskTag tag(std::uint64_t n) { return CallZiruduZommand{n}; }
 TEST(WorkerPool, SixWorkersFromTheToolkitCoreCount)
 {
     EXPECT_EQ(kPoolWorkers, 6u);
-    const std::pair<std::size_t, std::size_t> sizes[] = {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {8, 6}, {16, 14}};
+    const std::pair<std::size_t, std::size_t> sizes[] = {{1, 1}, {2, 1}, {3, 1},
+                                                         {4, 2}, {8, 6}, {16, 14}};
     for (auto [cores, workers] : sizes)
         EXPECT_EQ(pool_size(cores), workers) << cores;
 }
@@ -282,8 +283,9 @@ TEST(WorkerPool, TwoRequestsForOnePortLeaveOneWaitingCheck)
     // No workers: what waits stays waiting.
     auto pool = std::make_shared<WorkerPool>(0);
     RecordingSink sink;
-    AppData data(sink.sink(), pool, [](const Node &) { return 0; },
-                 [](const std::string &, std::uint64_t) { return PortState::Connected; });
+    AppData data(
+        sink.sink(), pool, [](const Node &) { return 0; },
+        [](const std::string &, std::uint64_t) { return PortState::Connected; });
     data.nodes.push_back(make_node("a", 2));
     data.execute_check_health_row(0, 1);
     data.execute_check_health(0); // periodic check of both ports

@@ -13,7 +13,8 @@ struct CtxHolder {
     ~CtxHolder() { qel_destroy(ctx); }
 };
 
-void make_final(CtxHolder &h, bool with_hmac) {
+void make_final(CtxHolder &h, bool with_hmac)
+{
     ASSERT_EQ(qel_new(&h.ctx), 0);
     ASSERT_EQ(qel_set_rand_value(h.ctx, "1234567890123456"), 0);
     ASSERT_EQ(qel_set_username(h.ctx, "bob"), 0);
@@ -24,16 +25,16 @@ void make_final(CtxHolder &h, bool with_hmac) {
     }
     const char key[] = "0123456789abcdef";
     const char hkey[] = "hmac key";
-    ASSERT_EQ(qel_spa_data_final(h.ctx, key, 16, with_hmac ? hkey : nullptr,
-                                 with_hmac ? 8 : 0),
-              0);
+    ASSERT_EQ(qel_spa_data_final(h.ctx, key, 16, with_hmac ? hkey : nullptr, with_hmac ? 8 : 0), 0);
 }
 
-std::string field(const char *label, const char *value) {
+std::string field(const char *label, const char *value)
+{
     return std::string(label) + (value ? value : "<NULL>") + "\n";
 }
 
-TEST(ContextDump, FinalisedContextLineByLine) {
+TEST(ContextDump, FinalisedContextLineByLine)
+{
     for (bool with_hmac : {false, true}) {
         CtxHolder h;
         make_final(h, with_hmac);
@@ -49,24 +50,25 @@ TEST(ContextDump, FinalisedContextLineByLine) {
         qel_get_spa_digest(h.ctx, &digest);
         qel_get_spa_data(h.ctx, &data);
         qel_get_timestamp(h.ctx, &ts);
-        std::string expect =
-            "SPA Field Values:\n=================\n"
-            "   Random Value: 1234567890123456\n"
-            "       Username: bob\n"
-            "      Timestamp: " + std::to_string(static_cast<std::uint32_t>(ts)) + "\n"
-            "    QEL Version: 3.0.0\n"
-            "   Message Type: 1 (Access msg)\n"
-            " Message String: 10.0.0.1,tcp/22\n"
-            "     Nat Access: <NULL>\n"
-            "    Server Auth: <NULL>\n"
-            " Client Timeout: 0\n"
-            "    Digest Type: 3 (SHA256)\n" +
-            std::string(with_hmac ? "      HMAC Type: 5 (SHA512)\n"
-                                  : "      HMAC Type: 0 (None)\n") +
-            "Encryption Type: 1 (Rijndael)\n"
-            "Encryption Mode: 2 (CBC)\n" +
-            field("   Encoded Data: ", enc) + field("SPA Data Digest: ", digest) +
-            field("           HMAC: ", hmac) + field(" Final SPA Data: ", data);
+        std::string expect = "SPA Field Values:\n=================\n"
+                             "   Random Value: 1234567890123456\n"
+                             "       Username: bob\n"
+                             "      Timestamp: " +
+                             std::to_string(static_cast<std::uint32_t>(ts)) +
+                             "\n"
+                             "    QEL Version: 3.0.0\n"
+                             "   Message Type: 1 (Access msg)\n"
+                             " Message String: 10.0.0.1,tcp/22\n"
+                             "     Nat Access: <NULL>\n"
+                             "    Server Auth: <NULL>\n"
+                             " Client Timeout: 0\n"
+                             "    Digest Type: 3 (SHA256)\n" +
+                             std::string(with_hmac ? "      HMAC Type: 5 (SHA512)\n"
+                                                   : "      HMAC Type: 0 (None)\n") +
+                             "Encryption Type: 1 (Rijndael)\n"
+                             "Encryption Mode: 2 (CBC)\n" +
+                             field("   Encoded Data: ", enc) + field("SPA Data Digest: ", digest) +
+                             field("           HMAC: ", hmac) + field(" Final SPA Data: ", data);
         EXPECT_EQ(std::string(buf), expect);
 
         // A small buffer holds the head of the same block.
@@ -76,7 +78,8 @@ TEST(ContextDump, FinalisedContextLineByLine) {
     }
 }
 
-TEST(ContextDump, UnfinalisedContextCannotBeDumped) {
+TEST(ContextDump, UnfinalisedContextCannotBeDumped)
+{
     CtxHolder h;
     ASSERT_EQ(qel_new(&h.ctx), 0);
     char buf[256];

@@ -17,7 +17,8 @@ namespace {
 
 class KeyGen : public TempHomeTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         TempHomeTest::SetUp();
         write_file(rc_path(), "[default]\n");
     }
@@ -25,7 +26,8 @@ protected:
 
 // "KEY_BASE64: <a>\nHMAC_KEY_BASE64: <b>\n" and the two lengths.
 bool split_keys(const std::string &text, std::size_t *klen, std::size_t *hlen,
-                std::string *key = nullptr) {
+                std::string *key = nullptr)
+{
     std::smatch m;
     static const std::regex re("^KEY_BASE64: ([A-Za-z0-9+/=]+)\nHMAC_KEY_BASE64: "
                                "([A-Za-z0-9+/=]+)\n$");
@@ -38,8 +40,13 @@ bool split_keys(const std::string &text, std::size_t *klen, std::size_t *hlen,
     return true;
 }
 
-TEST_F(KeyGen, LengthsPerHmacType) {
-    struct { std::vector<std::string> args; std::size_t klen; std::size_t hlen; } cases[] = {
+TEST_F(KeyGen, LengthsPerHmacType)
+{
+    struct {
+        std::vector<std::string> args;
+        std::size_t klen;
+        std::size_t hlen;
+    } cases[] = {
         {{"-k"}, 44, 88},
         {{"-k", "--hmac-digest-type", "md5"}, 44, 24},
         {{"-k", "--hmac-digest-type", "sha1"}, 44, 28},
@@ -62,8 +69,12 @@ TEST_F(KeyGen, LengthsPerHmacType) {
     }
 }
 
-TEST_F(KeyGen, LibraryRefusalIsFatal) {
-    struct { std::vector<std::string> args; int code; } cases[] = {
+TEST_F(KeyGen, LibraryRefusalIsFatal)
+{
+    struct {
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
         {{"-k", "--hmac-digest-type", "sha3_256"}, 69},
         {{"-k", "--key-len", "33"}, 68},
     };
@@ -80,10 +91,12 @@ TEST_F(KeyGen, LibraryRefusalIsFatal) {
 // The file is replaced, not rewritten in place: a reader that still holds
 // the old file open keeps reading the old keys, whole, and the new file
 // appears complete and owner-only, with nothing left beside it.
-TEST_F(KeyGen, KeyFileIsOwnerOnlyAndReplaced) {
+TEST_F(KeyGen, KeyFileIsOwnerOnlyAndReplaced)
+{
     const std::string path = home_ + "/keys.txt";
     const std::string old_text = "old content that is longer than the new keys will ever be\n"
-                                 "second line\nthird line\n" + std::string(400, 'x') + "\n";
+                                 "second line\nthird line\n" +
+                                 std::string(400, 'x') + "\n";
     write_file(path, old_text);
     ::chmod(path.c_str(), 0644);
 #ifndef _WIN32
@@ -133,7 +146,8 @@ TEST_F(KeyGen, KeyFileIsOwnerOnlyAndReplaced) {
 // whole and nothing beside it: the old key file for -K (the call fails), the
 // rc file for a save of the keys (the keys are then printed and the call
 // fails). The next write works.
-TEST_F(KeyGen, WriteStoppedByTheFileSizeLimitLeavesTheOldFile) {
+TEST_F(KeyGen, WriteStoppedByTheFileSizeLimitLeavesTheOldFile)
+{
     const std::string keys = home_ + "/keys.txt";
     const std::string old_keys = "KEY_BASE64: T0xE\nHMAC_KEY_BASE64: T0xE\n";
     const std::string old_rc =
@@ -146,14 +160,21 @@ TEST_F(KeyGen, WriteStoppedByTheFileSizeLimitLeavesTheOldFile) {
         const char *what;
         std::vector<std::string> args;
         long long limit;
-        std::string file;  // what must keep its old text
+        std::string file; // what must keep its old text
         std::string old_text;
         std::string err;
     } cases[] = {
         {"-K, a part fits", {"-K", keys}, 100, keys, old_keys, key_file_err},
-        {"-K, all but the last byte fits", {"-K", keys}, key_file_size - 1, keys, old_keys,
+        {"-K, all but the last byte fits",
+         {"-K", keys},
+         key_file_size - 1,
+         keys,
+         old_keys,
          key_file_err},
-        {"keys saved into the stanza", {"-k", "--save-rc-stanza", "-n", "host1"}, 300, rc_path(),
+        {"keys saved into the stanza",
+         {"-k", "--save-rc-stanza", "-n", "host1"},
+         300,
+         rc_path(),
          old_rc,
          "update_rc() : Unable to write temporary rc file: " + rc_path() +
              ".updated: File too large\n[*] The generated keys were not written to the rc file.\n"},
@@ -165,12 +186,10 @@ TEST_F(KeyGen, WriteStoppedByTheFileSizeLimitLeavesTheOldFile) {
         EXPECT_EQ(r.status, CONFIG_STOP_FAILURE) << c.what << "\n" << r.err;
         EXPECT_EQ(r.err, c.err) << c.what;
         EXPECT_EQ(read_file(c.file), c.old_text) << c.what;
-        EXPECT_EQ(names_in(home_), (std::vector<std::string>{".ziradova", "keys.txt"}))
-            << c.what;
+        EXPECT_EQ(names_in(home_), (std::vector<std::string>{".ziradova", "keys.txt"})) << c.what;
         if (c.file == rc_path()) {
             std::size_t k = 0, h = 0;
-            EXPECT_TRUE(split_keys(r.out, &k, &h)) << c.what << ": the keys are printed\n"
-                                                   << r.out;
+            EXPECT_TRUE(split_keys(r.out, &k, &h)) << c.what << ": the keys are printed\n" << r.out;
         }
     }
 
@@ -188,7 +207,8 @@ TEST_F(KeyGen, WriteStoppedByTheFileSizeLimitLeavesTheOldFile) {
 }
 #endif
 
-TEST_F(KeyGen, SavedIntoTheStanza) {
+TEST_F(KeyGen, SavedIntoTheStanza)
+{
     write_file(rc_path(), "[default]\n[host1]\nSPA_SERVER h\n");
     OptionsHolder opts;
     auto r = run({"-k", "--save-rc-stanza", "-n", "host1"}, opts.get());
@@ -196,10 +216,11 @@ TEST_F(KeyGen, SavedIntoTheStanza) {
     EXPECT_EQ(r.out, "[+] Wrote Rijndael and HMAC keys to rc file: " + rc_path() + "\n");
     const std::string rc = read_file(rc_path());
     EXPECT_NE(rc.find(std::string("KEY_BASE64                  ") + opts->key_base64 + "\n"),
-              std::string::npos) << rc;
-    EXPECT_NE(rc.find(std::string("HMAC_KEY_BASE64             ") + opts->hmac_key_base64 +
-                      "\n"),
-              std::string::npos) << rc;
+              std::string::npos)
+        << rc;
+    EXPECT_NE(rc.find(std::string("HMAC_KEY_BASE64             ") + opts->hmac_key_base64 + "\n"),
+              std::string::npos)
+        << rc;
     // And they read back as the stanza's keys.
     OptionsHolder back;
     ASSERT_EQ(run({"-T", "-n", "host1"}, back.get()).status, CONFIG_CONTINUE);
@@ -211,15 +232,16 @@ TEST_F(KeyGen, SavedIntoTheStanza) {
     OptionsHolder again;
     r = run({"-k", "--save-rc-stanza", "-n", "host1"}, again.get(), "y\ny\n");
     EXPECT_EQ(r.status, CONFIG_STOP_SUCCESS) << r.err;
-    EXPECT_EQ(read_file(rc_path()),
-              std::string("[host1]\nKEY_BASE64                  ") + again->key_base64 +
-                  "\nHMAC_KEY_BASE64             " + again->hmac_key_base64 + "\n");
+    EXPECT_EQ(read_file(rc_path()), std::string("[host1]\nKEY_BASE64                  ") +
+                                        again->key_base64 + "\nHMAC_KEY_BASE64             " +
+                                        again->hmac_key_base64 + "\n");
 }
 
 // Keys that neither a key file nor the rc file received are printed, and
 // the call fails instead of reporting success. A declined key leaves the
 // whole file as it was: never one old key beside a new one.
-TEST_F(KeyGen, KeysNotSavedArePrintedAndTheCallFails) {
+TEST_F(KeyGen, KeysNotSavedArePrintedAndTheCallFails)
+{
     const std::string both = "# keys\n[default]\n\n[host1]\nKEY_BASE64 T0xE\n"
                              "HMAC_KEY_BASE64 T0xE\nSPA_SERVER h\n";
     const std::string prompt = "Variable 'KEY_BASE64' found in stanza 'host1'. "
@@ -231,14 +253,13 @@ TEST_F(KeyGen, KeysNotSavedArePrintedAndTheCallFails) {
         std::string rc;
         bool stale_tmp;
         const char *answers;
-        std::string prompts;  // what is asked before the save stops
+        std::string prompts; // what is asked before the save stops
     } cases[] = {
         {"overwrite declined", both, false, "N\nN\n", prompt},
         {"end of input at the first prompt", both, false, "", prompt},
         {"HMAC key declined", both, false, "y\nN\n", prompt + hmac_prompt},
         {"HMAC key asked first and declined",
-         "[host1]\nHMAC_KEY_BASE64 T0xE\n# c\nKEY_BASE64 T0xE\n", false, "n\ny\n",
-         hmac_prompt},
+         "[host1]\nHMAC_KEY_BASE64 T0xE\n# c\nKEY_BASE64 T0xE\n", false, "n\ny\n", hmac_prompt},
         {"text key declined", "[host1]\nKEY secret\n", false, "\n",
          "Variable 'KEY' found in stanza 'host1'. Overwrite [N/y] ? \n"},
         {"save failed", both, true, "", ""},
@@ -259,7 +280,8 @@ TEST_F(KeyGen, KeysNotSavedArePrintedAndTheCallFails) {
         ASSERT_GE(r.out.size(), keys.size()) << c.what;
         EXPECT_EQ(r.out.substr(r.out.size() - keys.size()), keys) << c.what;
         EXPECT_NE(r.err.find("[*] The generated keys were not written to the rc file.\n"),
-                  std::string::npos) << c.what << r.err;
+                  std::string::npos)
+            << c.what << r.err;
     }
 }
 

@@ -14,11 +14,11 @@ struct LogCase {
     bool to_err;
 };
 
-TEST(Logger, LevelsGoToTheirStreamOnlyUpToTheVerbosity) {
+TEST(Logger, LevelsGoToTheirStreamOnlyUpToTheVerbosity)
+{
     const LogCase cases[] = {
-        {2, 0, false, true}, {2, 1, false, true}, {2, 2, true, false},
-        {2, 3, false, false}, {3, 3, true, false}, {6, 4, true, false},
-        {0, 1, false, false}, {0, 0, false, true},
+        {2, 0, false, true}, {2, 1, false, true}, {2, 2, true, false},  {2, 3, false, false},
+        {3, 3, true, false}, {6, 4, true, false}, {0, 1, false, false}, {0, 0, false, true},
     };
     for (const auto &c : cases) {
         log_set_verbosity(c.verbosity);
@@ -33,7 +33,8 @@ TEST(Logger, LevelsGoToTheirStreamOnlyUpToTheVerbosity) {
     }
 }
 
-TEST(Logger, NewResetsVerbosityAndNewlineIsAlwaysAdded) {
+TEST(Logger, NewResetsVerbosityAndNewlineIsAlwaysAdded)
+{
     log_set_verbosity(6);
     log_new();
     EXPECT_EQ(log_get_verbosity(), 2);
@@ -42,7 +43,8 @@ TEST(Logger, NewResetsVerbosityAndNewlineIsAlwaysAdded) {
     EXPECT_EQ(out.stop(), "line\n\n");
 }
 
-TEST(AppendMsgToBuf, CountsWrittenOrSizeWhenCut) {
+TEST(AppendMsgToBuf, CountsWrittenOrSizeWhenCut)
+{
     char buf[8];
     EXPECT_EQ(append_msg_to_buf(buf, sizeof(buf), "%s", "abc"), 3);
     EXPECT_STREQ(buf, "abc");
@@ -51,11 +53,16 @@ TEST(AppendMsgToBuf, CountsWrittenOrSizeWhenCut) {
     EXPECT_EQ(append_msg_to_buf(buf, 0, "%s", "abc"), 0);
 }
 
-TEST(NameTables, DigestNames) {
-    struct { int val; const char *written; int rv; } cases[] = {
-        {1, "MD5", 0}, {2, "SHA1", 0}, {3, "SHA256", 0}, {4, "SHA384", 0},
-        {5, "SHA512", 0}, {6, "SHA3_256", 0}, {7, "SHA3_512", 0},
-        {0, "Unknown", -1}, {8, "Unknown", -1}, {-1, "Unknown", -1},
+TEST(NameTables, DigestNames)
+{
+    struct {
+        int val;
+        const char *written;
+        int rv;
+    } cases[] = {
+        {1, "MD5", 0},      {2, "SHA1", 0},      {3, "SHA256", 0},   {4, "SHA384", 0},
+        {5, "SHA512", 0},   {6, "SHA3_256", 0},  {7, "SHA3_512", 0}, {0, "Unknown", -1},
+        {8, "Unknown", -1}, {-1, "Unknown", -1},
     };
     for (const auto &c : cases) {
         char out[24] = "garbage";
@@ -65,10 +72,12 @@ TEST(NameTables, DigestNames) {
         EXPECT_EQ(hmac_digest_inttostr(c.val, hout, sizeof(hout)), c.rv);
         EXPECT_STREQ(hout, c.written);
     }
-    struct { const char *name; int val; } reads[] = {
-        {"md5", 1}, {"SHA1", 2}, {"Sha256", 3}, {"sha384", 4}, {"SHA512", 5},
-        {"sha3_256", 6}, {"SHA3_512", 7}, {"sha3-256", -1}, {"sha256 ", -1},
-        {"", -1},
+    struct {
+        const char *name;
+        int val;
+    } reads[] = {
+        {"md5", 1},      {"SHA1", 2},     {"Sha256", 3},    {"sha384", 4},   {"SHA512", 5},
+        {"sha3_256", 6}, {"SHA3_512", 7}, {"sha3-256", -1}, {"sha256 ", -1}, {"", -1},
     };
     for (const auto &r : reads) {
         EXPECT_EQ(digest_strtoint(r.name), r.val) << r.name;
@@ -76,18 +85,24 @@ TEST(NameTables, DigestNames) {
     }
 }
 
-TEST(NameTables, EncryptionModes) {
-    struct { const char *name; int val; } reads[] = {
-        {"CbC", 2}, {"ecb", 1}, {"CFB", 3}, {"pcbc", -1}, {"PCBC", -1},
-        {"ofb", 5}, {"CTR", 6}, {"asymmetric", 7}, {"LEGACY", 8},
-        {"cbc ", -1}, {"foo", -1},
+TEST(NameTables, EncryptionModes)
+{
+    struct {
+        const char *name;
+        int val;
+    } reads[] = {
+        {"CbC", 2}, {"ecb", 1},        {"CFB", 3},    {"pcbc", -1}, {"PCBC", -1}, {"ofb", 5},
+        {"CTR", 6}, {"asymmetric", 7}, {"LEGACY", 8}, {"cbc ", -1}, {"foo", -1},
     };
     for (const auto &r : reads)
         EXPECT_EQ(enc_mode_strtoint(r.name), r.val) << r.name;
-    struct { int val; const char *name; int rv; } writes[] = {
-        {1, "ECB", 0}, {2, "CBC", 0}, {3, "CFB", 0}, {4, "", -1}, {5, "OFB", 0},
-        {6, "CTR", 0}, {7, "Asymmetric", 0}, {8, "legacy", 0}, {0, "", -1},
-        {9, "", -1},
+    struct {
+        int val;
+        const char *name;
+        int rv;
+    } writes[] = {
+        {1, "ECB", 0}, {2, "CBC", 0},        {3, "CFB", 0},    {4, "", -1}, {5, "OFB", 0},
+        {6, "CTR", 0}, {7, "Asymmetric", 0}, {8, "legacy", 0}, {0, "", -1}, {9, "", -1},
     };
     for (const auto &w : writes) {
         char out[16] = "garbage";
@@ -96,10 +111,14 @@ TEST(NameTables, EncryptionModes) {
     }
 }
 
-TEST(NameTables, Protocols) {
-    struct { const char *name; int val; } reads[] = {
-        {"udp", 0}, {"UDPRAW", 1}, {"tcp", 2}, {"tcpraw", 3}, {"ICMP", 4},
-        {"HTTP", 5}, {"https", -1},
+TEST(NameTables, Protocols)
+{
+    struct {
+        const char *name;
+        int val;
+    } reads[] = {
+        {"udp", 0},  {"UDPRAW", 1}, {"tcp", 2},    {"tcpraw", 3},
+        {"ICMP", 4}, {"HTTP", 5},   {"https", -1},
     };
     for (const auto &r : reads)
         EXPECT_EQ(proto_strtoint(r.name), r.val) << r.name;
@@ -113,10 +132,14 @@ TEST(NameTables, Protocols) {
     EXPECT_STREQ(out, "");
 }
 
-TEST(NameTables, MessageAndEncryptionTypeNames) {
-    const char *msg[] = {"Command msg", "Access msg", "NAT access msg",
+TEST(NameTables, MessageAndEncryptionTypeNames)
+{
+    const char *msg[] = {"Command msg",
+                         "Access msg",
+                         "NAT access msg",
                          "Client timeout access msg",
-                         "Client timeout NAT access msg", "Local NAT access msg",
+                         "Client timeout NAT access msg",
+                         "Local NAT access msg",
                          "Client timeout local NAT access msg"};
     for (int i = 0; i < 7; ++i)
         EXPECT_STREQ(msg_type_inttostr(i), msg[i]);
@@ -126,7 +149,8 @@ TEST(NameTables, MessageAndEncryptionTypeNames) {
     EXPECT_STREQ(enc_type_inttostr(0), "Unknown encryption type");
 }
 
-TEST(ContextDump, MissingContextGivesStatusAndEmptyBuffer) {
+TEST(ContextDump, MissingContextGivesStatusAndEmptyBuffer)
+{
     char buf[64];
     std::memset(buf, 'x', sizeof(buf));
     EXPECT_EQ(dump_ctx_to_buffer(nullptr, buf, sizeof(buf)), 1);

@@ -14,7 +14,8 @@ namespace {
 
 class OptionTable : public TempHomeTest {};
 
-std::vector<arg_secret> classify(std::vector<std::string> words) {
+std::vector<arg_secret> classify(std::vector<std::string> words)
+{
     std::vector<char *> argv;
     for (auto &w : words)
         argv.push_back(w.data());
@@ -25,7 +26,8 @@ std::vector<arg_secret> classify(std::vector<std::string> words) {
 // stores as a key is marked as a key option, and every key option's value is
 // hidden, as the next word and after '='; no other option's value is. A
 // value given after '=' to an option that takes none is hidden as well.
-TEST_F(OptionTable, KeyColumnIsWhatTheParserTakesAsAKey) {
+TEST_F(OptionTable, KeyColumnIsWhatTheParserTakesAsAKey)
+{
     using k = arg_secret;
     // Base64 text, so that the Base64 key options take it too.
     const std::string value = "Zq9Xk3Vw7Rt2";
@@ -66,8 +68,9 @@ TEST_F(OptionTable, KeyColumnIsWhatTheParserTakesAsAKey) {
 }
 
 // The parser's short options, built from the table's letters.
-TEST(OptionLetters, ShortOptionStringKeepsItsLettersAndOrder) {
+TEST(OptionLetters, ShortOptionStringKeepsItsLettersAndOrder)
+{
     EXPECT_EQ(short_option_letters(), "a:A:bB:C:D:E:f:gG:hH:kK:lm:M:n:N:p:P:Q:rRsS:Tu:U:vVw:");
 }
 
-}  // namespace
+} // namespace

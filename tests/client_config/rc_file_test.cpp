@@ -26,8 +26,14 @@
 
 namespace {
 
-TEST(IsRcParam, SplitsNameAndValue) {
-    struct { const char *line; int rv; const char *name; const char *val; } cases[] = {
+TEST(IsRcParam, SplitsNameAndValue)
+{
+    struct {
+        const char *line;
+        int rv;
+        const char *name;
+        const char *val;
+    } cases[] = {
         {"SPA_SERVER host1\n", 1, "SPA_SERVER", "host1"},
         {"SPA_SERVER_PORT 62201 ; comment\n", 1, "SPA_SERVER_PORT", "62201"},
         {"HTTP_USER_AGENT My Agent\n", 1, "HTTP_USER_AGENT", "My"},
@@ -49,7 +55,8 @@ TEST(IsRcParam, SplitsNameAndValue) {
     }
 }
 
-TEST(IsRcParam, MalformedLineLogsNothingOfItsContent) {
+TEST(IsRcParam, MalformedLineLogsNothingOfItsContent)
+{
     rc_param p;
     FdCapture err(2);
     FdCapture out(1);
@@ -58,12 +65,17 @@ TEST(IsRcParam, MalformedLineLogsNothingOfItsContent) {
     EXPECT_EQ(err.stop(), "");
 }
 
-TEST(ParseTimeOffset, UnitsDigitsAndLimits) {
-    struct { const char *text; int rv; int secs; } cases[] = {
-        {"90", 1, 90}, {"5m", 1, 300}, {"2H", 1, 7200}, {"1d", 1, 86400},
-        {"-30", 1, 30}, {"1h30m", 1, 3600}, {"1x", 1, 1}, {"m5", 0, 0},
-        {"m", 0, 0}, {"123456789", 0, 0}, {"65537", 0, 0}, {"65536", 1, 65536},
-        {"", 0, 0}, {"12345678", 0, 0}, {"00000009", 1, 9},
+TEST(ParseTimeOffset, UnitsDigitsAndLimits)
+{
+    struct {
+        const char *text;
+        int rv;
+        int secs;
+    } cases[] = {
+        {"90", 1, 90},  {"5m", 1, 300},      {"2H", 1, 7200},    {"1d", 1, 86400},
+        {"-30", 1, 30}, {"1h30m", 1, 3600},  {"1x", 1, 1},       {"m5", 0, 0},
+        {"m", 0, 0},    {"123456789", 0, 0}, {"65537", 0, 0},    {"65536", 1, 65536},
+        {"", 0, 0},     {"12345678", 0, 0},  {"00000009", 1, 9},
     };
     for (const auto &c : cases) {
         int secs = -7;
@@ -72,8 +84,13 @@ TEST(ParseTimeOffset, UnitsDigitsAndLimits) {
     }
 }
 
-TEST(ChopRoutines, NeverTouchTheFirstCharacter) {
-    struct { const char *in; void (*fn)(char *); const char *out; } cases[] = {
+TEST(ChopRoutines, NeverTouchTheFirstCharacter)
+{
+    struct {
+        const char *in;
+        void (*fn)(char *);
+        const char *out;
+    } cases[] = {
         {"dir\\", [](char *s) { chop_char(s, '\\'); }, "dir"},
         {"\\", [](char *s) { chop_char(s, '\\'); }, "\\"},
         {"ab\n", chop_newline, "ab"},
@@ -95,8 +112,9 @@ TEST(ChopRoutines, NeverTouchTheFirstCharacter) {
 class RcRead : public TempHomeTest {
 protected:
     // Reads `stanza` from an rc file holding `text`; returns the status.
-    int read_stanza(const std::string &text, const char *stanza,
-                    client_options *opts, std::string *err = nullptr) {
+    int read_stanza(const std::string &text, const char *stanza, client_options *opts,
+                    std::string *err = nullptr)
+    {
         write_file(rc_path(), text);
         FdCapture out(1);
         FdCapture e(2);
@@ -109,13 +127,18 @@ protected:
     }
 };
 
-TEST_F(RcRead, LinesIntoOptions) {
+TEST_F(RcRead, LinesIntoOptions)
+{
     using check = std::function<void(client_options &)>;
-    struct { const char *lines; check expect; } cases[] = {
+    struct {
+        const char *lines;
+        check expect;
+    } cases[] = {
         {"SPA_SERVER_PORT 62201 ; c\n", [](auto &o) { EXPECT_EQ(o.spa_dst_port, 62201u); }},
         {"SPA_SOURCE_PORT 0\n", [](auto &o) { EXPECT_EQ(o.spa_src_port, 0u); }},
         {"HTTP_USER_AGENT My Agent\n", [](auto &o) { EXPECT_STREQ(o.http_user_agent, "My"); }},
-        {"KEY_BASE64: QUJD\n", [](auto &o) {
+        {"KEY_BASE64: QUJD\n",
+         [](auto &o) {
              EXPECT_STREQ(o.key_base64, "QUJD");
              EXPECT_EQ(o.have_base64_key, 1);
              EXPECT_EQ(o.use_hmac, 0);
@@ -128,23 +151,28 @@ TEST_F(RcRead, LinesIntoOptions) {
         {"USE_HMAC yes\n", [](auto &o) { EXPECT_EQ(o.use_hmac, 0); }},
         {"USE_HMAC Y\nUSE_HMAC N\n", [](auto &o) { EXPECT_EQ(o.use_hmac, 1); }},
         {"ALLOW_IP source\n", [](auto &o) { EXPECT_STREQ(o.allow_ip_str, "0.0.0.0"); }},
-        {"ALLOW_IP RESOLVE\n", [](auto &o) {
+        {"ALLOW_IP RESOLVE\n",
+         [](auto &o) {
              EXPECT_EQ(o.resolve_ip_http_https, 1);
              EXPECT_STREQ(o.allow_ip_str, "");
          }},
-        {"ALLOW_IP resolve\nALLOW_IP 10.0.0.1\n", [](auto &o) {
+        {"ALLOW_IP resolve\nALLOW_IP 10.0.0.1\n",
+         [](auto &o) {
              EXPECT_EQ(o.resolve_ip_http_https, 0);
              EXPECT_STREQ(o.allow_ip_str, "10.0.0.1");
          }},
-        {"TIME_OFFSET -5m\nTIME_OFFSET 5m\n", [](auto &o) {
+        {"TIME_OFFSET -5m\nTIME_OFFSET 5m\n",
+         [](auto &o) {
              EXPECT_EQ(o.time_offset_minus, 300);
              EXPECT_EQ(o.time_offset_plus, 300);
          }},
-        {"VERBOSE Y\n", [](auto &o) {
+        {"VERBOSE Y\n",
+         [](auto &o) {
              EXPECT_EQ(o.verbose, 1);
              EXPECT_EQ(log_get_verbosity(), 3);
          }},
-        {"VERBOSE 4\n", [](auto &o) {
+        {"VERBOSE 4\n",
+         [](auto &o) {
              EXPECT_EQ(o.verbose, 4);
              EXPECT_EQ(log_get_verbosity(), 6);
          }},
@@ -159,25 +187,30 @@ TEST_F(RcRead, LinesIntoOptions) {
         {"RESOLVE_URL http://a/\nRESOLVE_URL http://b/\n",
          [](auto &o) { EXPECT_STREQ(o.resolve_url, "http://b/"); }},
         {"WGET_CMD /bin/a\nWGET_CMD /bin/b\n", [](auto &o) { EXPECT_STREQ(o.wget_bin, "/bin/b"); }},
-        {"GPG_SIGNING_PW_BASE64 QUJD\n", [](auto &o) {
+        {"GPG_SIGNING_PW_BASE64 QUJD\n",
+         [](auto &o) {
              EXPECT_STREQ(o.key_base64, "QUJD");
              EXPECT_EQ(o.have_base64_key, 1);
          }},
-        {"GPG_SIGNING_PW pw\n", [](auto &o) {
+        {"GPG_SIGNING_PW pw\n",
+         [](auto &o) {
              EXPECT_STREQ(o.key, "pw");
              EXPECT_EQ(o.have_key, 1);
          }},
-        {"HMAC_KEY_BASE64 QUJD\n", [](auto &o) {
+        {"HMAC_KEY_BASE64 QUJD\n",
+         [](auto &o) {
              EXPECT_STREQ(o.hmac_key_base64, "QUJD");
              EXPECT_EQ(o.have_hmac_base64_key, 1);
              EXPECT_EQ(o.use_hmac, 1);
          }},
-        {"HMAC_KEY k\n", [](auto &o) {
+        {"HMAC_KEY k\n",
+         [](auto &o) {
              EXPECT_STREQ(o.hmac_key, "k");
              EXPECT_EQ(o.have_hmac_key, 1);
              EXPECT_EQ(o.use_hmac, 1);
          }},
-        {"HMAC_DIGEST_TYPE SHA384\n", [](auto &o) {
+        {"HMAC_DIGEST_TYPE SHA384\n",
+         [](auto &o) {
              EXPECT_EQ(o.hmac_type, 4);
              EXPECT_EQ(o.use_hmac, 0);
          }},
@@ -187,7 +220,8 @@ TEST_F(RcRead, LinesIntoOptions) {
              EXPECT_EQ(o.encryption_mode, 6);
              EXPECT_EQ(o.spa_proto, 3);
          }},
-        {"RESOLVE_HTTP_ONLY Y\n", [](auto &o) {
+        {"RESOLVE_HTTP_ONLY Y\n",
+         [](auto &o) {
              EXPECT_EQ(o.resolve_http_only, 1);
              EXPECT_EQ(o.resolve_ip_http_https, 0);
          }},
@@ -199,35 +233,41 @@ TEST_F(RcRead, LinesIntoOptions) {
              EXPECT_EQ(o.nat_rand_port, 1);
              EXPECT_EQ(o.no_save_args, 1);
          }},
-        {"KEY_FILE /k\nHMAC_KEY_FILE /h\nNAT_ACCESS 1.2.3.4,22\n", [](auto &o) {
+        {"KEY_FILE /k\nHMAC_KEY_FILE /h\nNAT_ACCESS 1.2.3.4,22\n",
+         [](auto &o) {
              EXPECT_STREQ(o.get_key_file, "/k");
              EXPECT_STREQ(o.get_hmac_key_file, "/h");
              EXPECT_STREQ(o.nat_access_str, "1.2.3.4,22");
          }},
-        {"KEY k\n", [](auto &o) {
+        {"KEY k\n",
+         [](auto &o) {
              EXPECT_STREQ(o.key, "k");
              EXPECT_EQ(o.have_key, 1);
              EXPECT_EQ(o.have_hmac_key, 0);
              EXPECT_EQ(o.use_hmac, 0);
          }},
-        {"USE_GPG Y\nGPG_RECIPIENT r\nGPG_SIGNER s\nGPG_EXE /bin/gpg\n", [](auto &o) {
+        {"USE_GPG Y\nGPG_RECIPIENT r\nGPG_SIGNER s\nGPG_EXE /bin/gpg\n",
+         [](auto &o) {
              EXPECT_EQ(o.use_gpg, 1);
              EXPECT_EQ(o.use_gpg_agent, 0);
              EXPECT_STREQ(o.gpg_recipient, "r");
              EXPECT_STREQ(o.gpg_signer, "s");
              EXPECT_STREQ(o.gpg_exe, "/bin/gpg");
          }},
-        {"USE_GPG_AGENT y\nGPG_NO_SIGNING_PW Y\n", [](auto &o) {
+        {"USE_GPG_AGENT y\nGPG_NO_SIGNING_PW Y\n",
+         [](auto &o) {
              EXPECT_EQ(o.use_gpg, 0);
              EXPECT_EQ(o.use_gpg_agent, 1);
              EXPECT_EQ(o.gpg_no_signing_pw, 1);
          }},
-        {"SPOOF_SOURCE_IP 10.0.0.9\nACCESS tcp/22\nRAND_PORT Y\n", [](auto &o) {
+        {"SPOOF_SOURCE_IP 10.0.0.9\nACCESS tcp/22\nRAND_PORT Y\n",
+         [](auto &o) {
              EXPECT_STREQ(o.spoof_ip_src_str, "10.0.0.9");
              EXPECT_STREQ(o.access_str, "tcp/22");
              EXPECT_EQ(o.rand_port, 1);
          }},
-        {"USE_WGET_USER_AGENT Y\nSERVER_RESOLVE_IPV4 Y\nRESOLVE_IP_HTTPS Y\n", [](auto &o) {
+        {"USE_WGET_USER_AGENT Y\nSERVER_RESOLVE_IPV4 Y\nRESOLVE_IP_HTTPS Y\n",
+         [](auto &o) {
              EXPECT_EQ(o.use_wget_user_agent, 1);
              EXPECT_EQ(o.server_resolve_ipv4, 1);
              EXPECT_EQ(o.resolve_ip_http_https, 1);
@@ -238,15 +278,20 @@ TEST_F(RcRead, LinesIntoOptions) {
         OptionsHolder opts;
         log_new();
         std::string err;
-        ASSERT_EQ(read_stanza(std::string("[default]\n") + c.lines, "default",
-                              opts.get(), &err), 0)
+        ASSERT_EQ(read_stanza(std::string("[default]\n") + c.lines, "default", opts.get(), &err), 0)
             << c.lines << err;
         c.expect(*opts.get());
     }
 }
 
-TEST_F(RcRead, HeadersAndStanzaOrder) {
-    struct { const char *text; const char *stanza; const char *server; int got; } cases[] = {
+TEST_F(RcRead, HeadersAndStanzaOrder)
+{
+    struct {
+        const char *text;
+        const char *stanza;
+        const char *server;
+        int got;
+    } cases[] = {
         {"[Default]\nSPA_SERVER d\n", "default", "d", 0},
         {"[ web1 ]\nSPA_SERVER w\n", "web1", "", 0},
         {"[web1] trailing text\nSPA_SERVER w\n", "web1", "w", 1},
@@ -265,7 +310,8 @@ TEST_F(RcRead, HeadersAndStanzaOrder) {
     }
 }
 
-TEST_F(RcRead, ErrorsNameFileLineAndVariableButNeverKeys) {
+TEST_F(RcRead, ErrorsNameFileLineAndVariableButNeverKeys)
+{
     const std::string p = rc_path();
     // The messages of a bad line: line 2 unless given (the header is line 1).
     auto invalid = [&](const std::string &var, int line = 2) {
@@ -285,7 +331,10 @@ TEST_F(RcRead, ErrorsNameFileLineAndVariableButNeverKeys) {
     // is a variable name in any case or, from six characters on, one
     // mistyped by two letters at most; any other word may be a key or a
     // piece of one and shows as "?".
-    struct { std::string lines; std::string err; } cases[] = {
+    struct {
+        std::string lines;
+        std::string err;
+    } cases[] = {
         {"   # note\n", bad("#")},
         {"   #note\n", invalid("#")},
         {"KEY_BASE64 wTp2dLj1U2sQ9xAb\n3kLq7Zr0PmNcVt5YhGdE\n", invalid("?", 3)},
@@ -334,18 +383,14 @@ TEST_F(RcRead, ErrorsNameFileLineAndVariableButNeverKeys) {
         {"DIGEST_TYPE sha999\n", bad("DIGEST_TYPE", "sha999")},
         {"ENCRYPTION_MODE pcbc\n", bad("ENCRYPTION_MODE", "pcbc")},
         {"KEY_BASE64 top-secret\n",
-         "KEY_BASE64 value does not look like Base64-encoded data.\n" +
-             bad("KEY_BASE64")},
+         "KEY_BASE64 value does not look like Base64-encoded data.\n" + bad("KEY_BASE64")},
         {"HMAC_KEY_BASE64 top_secret\n",
          "HMAC_KEY_BASE64 value does not look like Base64-encoded data.\n" +
              bad("HMAC_KEY_BASE64")},
-        {"HMAC_DIGEST_TYPE sha999\n",
-         "HMAC_DIGEST_TYPE argument 'sha999' must be one of "
-         "{md5,sha1,sha256,sha384,sha512,sha3_256,sha3_512}\n" +
-             bad("HMAC_DIGEST_TYPE", "sha999")},
-        {"TIME_OFFSET -m5\n",
-         "TIME_OFFSET argument 'm5' invalid.\n" +
-             bad("TIME_OFFSET", "-m5")},
+        {"HMAC_DIGEST_TYPE sha999\n", "HMAC_DIGEST_TYPE argument 'sha999' must be one of "
+                                      "{md5,sha1,sha256,sha384,sha512,sha3_256,sha3_512}\n" +
+                                          bad("HMAC_DIGEST_TYPE", "sha999")},
+        {"TIME_OFFSET -m5\n", "TIME_OFFSET argument 'm5' invalid.\n" + bad("TIME_OFFSET", "-m5")},
         {"# c\nVERBOSE 9\nSPA_SERVER ok\nNAT_PORT -1\n",
          bad("VERBOSE", "9", 3) + bad("NAT_PORT", "-1", 5)},
     };
@@ -353,8 +398,7 @@ TEST_F(RcRead, ErrorsNameFileLineAndVariableButNeverKeys) {
         OptionsHolder opts;
         log_new();
         std::string err;
-        EXPECT_EQ(read_stanza(std::string("[default]\n") + c.lines, "default",
-                              opts.get(), &err), 1)
+        EXPECT_EQ(read_stanza(std::string("[default]\n") + c.lines, "default", opts.get(), &err), 1)
             << c.lines;
         EXPECT_EQ(err, c.err) << c.lines;
         EXPECT_EQ(err.find("secret"), std::string::npos) << err;
@@ -370,7 +414,8 @@ TEST_F(RcRead, ErrorsNameFileLineAndVariableButNeverKeys) {
 
 // A line longer than the 1024-byte buffer is one line: its tail never
 // becomes a line of its own, neither a variable nor a header.
-TEST_F(RcRead, LongLinesAreNeverSplit) {
+TEST_F(RcRead, LongLinesAreNeverSplit)
+{
     // Pads `head` with blanks so that `tail` starts at character 1024.
     auto past_buffer = [](const std::string &head, const std::string &tail) {
         return head + std::string(1023 - head.size(), ' ') + tail;
@@ -391,21 +436,17 @@ TEST_F(RcRead, LongLinesAreNeverSplit) {
         {"text of exactly 1023 characters still fits",
          "[web1]\nSPA_SERVER good\n" + past_buffer("SPOOF_USER bob", "\n"), 0, "good", ""},
         {"one character more does not",
-         "[web1]\nSPA_SERVER good\n" + past_buffer("SPOOF_USER bob", "x\n"), 1, "good",
-         too_long},
+         "[web1]\nSPA_SERVER good\n" + past_buffer("SPOOF_USER bob", "x\n"), 1, "good", too_long},
         {"a long line that ends the file without a newline",
-         "[web1]\nSPA_SERVER good\n" + past_buffer("SPOOF_USER bob", "SPA_SERVER evil"), 1,
-         "good", too_long},
+         "[web1]\nSPA_SERVER good\n" + past_buffer("SPOOF_USER bob", "SPA_SERVER evil"), 1, "good",
+         too_long},
         {"a comment's tail is no header",
-         "[web1]\nSPA_SERVER good\n[other]\n" + past_buffer("#", "[web1]\n") +
-             "SPA_SERVER evil\n",
+         "[web1]\nSPA_SERVER good\n[other]\n" + past_buffer("#", "[web1]\n") + "SPA_SERVER evil\n",
          0, "good", ""},
         {"another stanza's long line is skipped whole",
-         "[other]\n" + past_buffer("ACCESS tcp/1", "[web1]\n") + "SPA_SERVER evil\n", 0, "",
-         ""},
+         "[other]\n" + past_buffer("ACCESS tcp/1", "[web1]\n") + "SPA_SERVER evil\n", 0, "", ""},
         {"a header with long text after its bracket is still a header",
-         "[default]\n" + past_buffer("[web1] note", "more\n") + "SPA_SERVER good\n", 0,
-         "good", ""},
+         "[default]\n" + past_buffer("[web1] note", "more\n") + "SPA_SERVER good\n", 0, "good", ""},
     };
     for (const auto &c : cases) {
         OptionsHolder opts;
@@ -427,7 +468,8 @@ TEST_F(RcRead, LongLinesAreNeverSplit) {
 // The end-of-file mark that DOS editors append, 0x1A as the file's last
 // byte, ends the text on every build: the last line is whole without it, and
 // it is no line of its own. Anywhere else it is a byte of its line.
-TEST_F(RcRead, EndOfFileMarkAfterTheLastLineIsNoLine) {
+TEST_F(RcRead, EndOfFileMarkAfterTheLastLineIsNoLine)
+{
     const std::string p = rc_path();
     const std::string invalid_3 = "*Invalid entry in '" + p + "', line 3: var=?\n";
     struct {
@@ -440,14 +482,13 @@ TEST_F(RcRead, EndOfFileMarkAfterTheLastLineIsNoLine) {
     } cases[] = {
         {"after the last newline", "[web1]\nSPA_SERVER a\n\x1a", 0, "a", "", " - web1\n"},
         {"after a CR LF", "[web1]\r\nSPA_SERVER a\r\n\x1a", 0, "a", "", " - web1\n"},
-        {"right after the last line's text", "[web1]\nSPA_SERVER a\x1a", 0, "a", "",
-         " - web1\n"},
+        {"right after the last line's text", "[web1]\nSPA_SERVER a\x1a", 0, "a", "", " - web1\n"},
         {"after a header", "[web1]\n[web2]\x1a", 0, "", "", " - web1\n - web2\n"},
         {"the whole file", "\x1a", 0, "", "", ""},
-        {"only the last of two is the mark", "[web1]\nSPA_SERVER a\n\x1a\x1a", 1, "a",
-         invalid_3, " - web1\n"},
-        {"a line of its own before a newline", "[web1]\nSPA_SERVER a\n\x1a\n", 1, "a",
-         invalid_3, " - web1\n"},
+        {"only the last of two is the mark", "[web1]\nSPA_SERVER a\n\x1a\x1a", 1, "a", invalid_3,
+         " - web1\n"},
+        {"a line of its own before a newline", "[web1]\nSPA_SERVER a\n\x1a\n", 1, "a", invalid_3,
+         " - web1\n"},
         {"inside the last line", "[web1]\nSPA_SERVER a\x1a\n", 0, "a\x1a", "", " - web1\n"},
     };
     for (const auto &c : cases) {
@@ -466,19 +507,21 @@ TEST_F(RcRead, EndOfFileMarkAfterTheLastLineIsNoLine) {
     }
 }
 
-TEST_F(RcRead, MalformedLineStopsAtOnceBadValuesAfterTheWholeFile) {
+TEST_F(RcRead, MalformedLineStopsAtOnceBadValuesAfterTheWholeFile)
+{
     OptionsHolder opts;
     std::string err;
-    EXPECT_EQ(read_stanza("[default]\nSPA_SERVER a\nKEY_BASE64\nSPA_SERVER b\n",
-                          "default", opts.get(), &err), 1);
+    EXPECT_EQ(read_stanza("[default]\nSPA_SERVER a\nKEY_BASE64\nSPA_SERVER b\n", "default",
+                          opts.get(), &err),
+              1);
     EXPECT_STREQ(opts->spa_server_str, "a");
     OptionsHolder opts2;
-    EXPECT_EQ(read_stanza("[default]\nVERBOSE 9\nSPA_SERVER b\n", "default",
-                          opts2.get(), &err), 1);
+    EXPECT_EQ(read_stanza("[default]\nVERBOSE 9\nSPA_SERVER b\n", "default", opts2.get(), &err), 1);
     EXPECT_STREQ(opts2->spa_server_str, "b");
 }
 
-TEST_F(RcRead, MissingFileIsCreatedFromTheTemplate) {
+TEST_F(RcRead, MissingFileIsCreatedFromTheTemplate)
+{
     OptionsHolder opts;
     std::strcpy(opts->use_rc_stanza, "web1");
     FdCapture out(1);
@@ -505,14 +548,16 @@ TEST_F(RcRead, MissingFileIsCreatedFromTheTemplate) {
 // A first run that the file-size limit stops leaves no cut template: no rc
 // file at all, and nothing beside it; the next run writes the template
 // whole.
-TEST_F(RcRead, TemplateStoppedByTheFileSizeLimitIsNotLeftCut) {
+TEST_F(RcRead, TemplateStoppedByTheFileSizeLimitIsNotLeftCut)
+{
     const long long size = static_cast<long long>(std::strlen(rc_template_text));
     for (const long long limit : {679LL, size - 1}) {
         auto r = run_limited({"-T"}, limit);
         EXPECT_NE(r.err.find("Unable to write default setup to rcfile: " + rc_path() +
                              ": File too large\n"),
                   std::string::npos)
-            << limit << "\n" << r.err;
+            << limit << "\n"
+            << r.err;
         EXPECT_NE(r.status, -1) << limit << ": " << r.err;
         EXPECT_TRUE(names_in(home_).empty()) << limit;
     }
@@ -522,7 +567,8 @@ TEST_F(RcRead, TemplateStoppedByTheFileSizeLimitIsNotLeftCut) {
 }
 #endif
 
-TEST(RcTemplate, CommentBlockShape) {
+TEST(RcTemplate, CommentBlockShape)
+{
     const std::string t = rc_template_text;
     const std::string rule(78, '#');
     EXPECT_EQ(t.rfind("# .ziradova\n" + rule + "\n#\n", 0), 0u);
@@ -541,7 +587,8 @@ TEST(RcTemplate, CommentBlockShape) {
     }
 }
 
-TEST_F(RcRead, UnreadableFileIsNotFatalAndNotReplaced) {
+TEST_F(RcRead, UnreadableFileIsNotFatalAndNotReplaced)
+{
     OptionsHolder opts;
     std::string dir = home_ + "/rcdir";
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
@@ -552,10 +599,12 @@ TEST_F(RcRead, UnreadableFileIsNotFatalAndNotReplaced) {
     std::string e = err.stop();
     out.stop();
     EXPECT_NE(e.find("Unable to create initial rc file: " + dir + "/missing/x: "),
-              std::string::npos) << e;
+              std::string::npos)
+        << e;
 }
 
-TEST_F(RcRead, RcPathFromOptionOrHome) {
+TEST_F(RcRead, RcPathFromOptionOrHome)
+{
     char path[MAX_PATH_LEN];
     OptionsHolder opts;
     ASSERT_EQ(set_rc_file(path, opts.get()), 0);
@@ -572,7 +621,8 @@ TEST_F(RcRead, RcPathFromOptionOrHome) {
     EXPECT_EQ(err.stop(), "Warning: in --no-home-dir mode, must set --rc-file path.\n");
 }
 
-TEST_F(RcRead, HomeDirectoryLengthLimit) {
+TEST_F(RcRead, HomeDirectoryLengthLimit)
+{
     OptionsHolder opts;
     char path[MAX_PATH_LEN];
     std::string h1013 = "/" + std::string(1012, 'h');
@@ -587,7 +637,8 @@ TEST_F(RcRead, HomeDirectoryLengthLimit) {
                           " No .ziradova file processed.\n");
 }
 
-TEST_F(RcRead, NoHomeDirectoryAtAll) {
+TEST_F(RcRead, NoHomeDirectoryAtAll)
+{
     ::unsetenv("USERPROFILE");
     ::unsetenv("HOME");
     OptionsHolder opts;
@@ -603,7 +654,8 @@ TEST_F(RcRead, NoHomeDirectoryAtAll) {
 // regular file of the current user that no one else can write, after
 // following a symbolic link, and never waited on. Others reading it is worth
 // one warning, however often a call reads it.
-TEST_F(RcRead, FileThatSomeoneElseControlsIsRefused) {
+TEST_F(RcRead, FileThatSomeoneElseControlsIsRefused)
+{
     const std::string p = rc_path();
     const std::string text =
         "[default]\nSPA_SERVER 127.0.0.1\nALLOW_IP 10.0.0.1\n[web1]\nACCESS tcp/22\n";
@@ -635,8 +687,7 @@ TEST_F(RcRead, FileThatSomeoneElseControlsIsRefused) {
         EXPECT_EQ(f[0], std::to_string(read ? CONFIG_CONTINUE : CONFIG_STOP_FAILURE)) << k.name;
         EXPECT_EQ(f[1], err) << k.name << ": once for the two stanzas read";
         EXPECT_EQ(f[2], read ? "127.0.0.1" : "") << k.name;
-        EXPECT_EQ(f[3], std::to_string(read ? CONFIG_STOP_SUCCESS : CONFIG_STOP_FAILURE))
-            << k.name;
+        EXPECT_EQ(f[3], std::to_string(read ? CONFIG_STOP_SUCCESS : CONFIG_STOP_FAILURE)) << k.name;
         EXPECT_EQ(f[4], err) << k.name;
         EXPECT_EQ(f[5], err) << k.name << ": -n default reads the default stanza as its own";
     }
@@ -648,7 +699,8 @@ TEST_F(RcRead, FileThatSomeoneElseControlsIsRefused) {
 // What is checked is what is read: while another process keeps renaming a
 // link to the user's own file and a file the check refuses over the rc
 // file's path, no reading ever takes a value from the refused file.
-TEST_F(RcRead, PathSwappedDuringTheReadNeverGivesTheRefusedFile) {
+TEST_F(RcRead, PathSwappedDuringTheReadNeverGivesTheRefusedFile)
+{
     const std::string p = home_ + "/swapped-rc";
     const std::string own = home_ + "/own-rc", bad = home_ + "/bad-rc";
     write_file(own, "[default]\nSPA_SERVER 127.0.0.1\nSPA_SERVER_PORT 40001\n");
@@ -702,7 +754,8 @@ TEST_F(RcRead, PathSwappedDuringTheReadNeverGivesTheRefusedFile) {
 
 // No reader takes more than 4 MiB of the file: a larger one is refused in
 // the words of any refused file, and the knock ends before anything is sent.
-TEST_F(RcRead, FileAboveTheBoundIsRefused) {
+TEST_F(RcRead, FileAboveTheBoundIsRefused)
+{
     const std::string p = rc_path();
     const std::string head =
         "[default]\nSPA_SERVER 127.0.0.1\nALLOW_IP 10.0.0.1\n[web1]\nACCESS tcp/22\n";
@@ -719,8 +772,8 @@ TEST_F(RcRead, FileAboveTheBoundIsRefused) {
         auto l = run({"--stanza-list"}, list.get());
         EXPECT_EQ(l.status, c.read ? CONFIG_STOP_SUCCESS : CONFIG_STOP_FAILURE) << c.what;
         EXPECT_EQ(l.err, c.read ? "" : refused) << c.what;
-        EXPECT_EQ(l.out, c.read ? "The following stanzas are configured in " + p + " :\n - web1\n"
-                                : "")
+        EXPECT_EQ(l.out,
+                  c.read ? "The following stanzas are configured in " + p + " :\n - web1\n" : "")
             << c.what;
     }
 }
@@ -730,13 +783,17 @@ TEST_F(RcRead, FileAboveTheBoundIsRefused) {
 // read): the bytes read count. The file here says it is empty and never
 // ends; the reader stops at the bound, within eight times the bound of
 // memory.
-TEST_F(RcRead, FileThatGrowsPastTheBoundWhileReadIsRefused) {
+TEST_F(RcRead, FileThatGrowsPastTheBoundWhileReadIsRefused)
+{
     std::string why;
     const std::string endless = sized_files::endless(&why);
     if (endless.empty())
         GTEST_SKIP() << why;
     const std::string refused = "[*] Refusing to use " + endless + ": it is larger than 4 MiB.\n";
-    struct { const char *what; std::vector<std::string> args; } cases[] = {
+    struct {
+        const char *what;
+        std::vector<std::string> args;
+    } cases[] = {
         {"the stanza read", {"--rc-file", endless, "-n", "web1"}},
         {"the stanza list", {"--rc-file", endless, "--stanza-list"}},
     };
@@ -757,7 +814,8 @@ TEST_F(RcRead, FileThatGrowsPastTheBoundWhileReadIsRefused) {
 }
 #endif
 
-TEST_F(RcRead, StanzaListNamesEveryHeaderButDefault) {
+TEST_F(RcRead, StanzaListNamesEveryHeaderButDefault)
+{
     OptionsHolder opts;
     auto r = run({"--stanza-list"}, opts.get());
     EXPECT_EQ(r.status, CONFIG_STOP_FAILURE);

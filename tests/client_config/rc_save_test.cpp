@@ -31,12 +31,14 @@ namespace {
 class StanzaSave : public TempHomeTest {
 protected:
     std::string tmp_path() const { return rc_path() + ".updated"; }
-    ConfigRun save(const std::vector<std::string> &args, const std::string &answers = "") {
+    ConfigRun save(const std::vector<std::string> &args, const std::string &answers = "")
+    {
         OptionsHolder opts;
         return run(args, opts.get(), answers);
     }
     // A limit below 0 saves without one.
-    ConfigRun save(const std::vector<std::string> &args, long long limit) {
+    ConfigRun save(const std::vector<std::string> &args, long long limit)
+    {
 #ifndef _WIN32
         if (limit >= 0)
             return run_limited(args, limit);
@@ -47,11 +49,16 @@ protected:
     }
 };
 
-const std::vector<std::string> kSaveHost1 = {"-a", "10.0.0.1", "-A", "tcp/22", "-D",
+const std::vector<std::string> kSaveHost1 = {"-a",    "10.0.0.1",        "-A", "tcp/22", "-D",
                                              "host1", "--save-rc-stanza"};
 
-TEST_F(StanzaSave, WritesTheMarkedVariablesInTableOrder) {
-    struct { const char *what; std::string before; std::string after; } cases[] = {
+TEST_F(StanzaSave, WritesTheMarkedVariablesInTableOrder)
+{
+    struct {
+        const char *what;
+        std::string before;
+        std::string after;
+    } cases[] = {
         {"stanza in the middle",
          "[default]\nSPA_SERVER_PORT 1\n# comment\n\n[host1]\nACCESS tcp/1\n"
          "SPA_SERVER old\n[other]\nSPA_SERVER o\n",
@@ -60,14 +67,12 @@ TEST_F(StanzaSave, WritesTheMarkedVariablesInTableOrder) {
          "ACCESS                      tcp/22\n"
          "SPA_SERVER                  host1\n"
          "\n[other]\nSPA_SERVER o\n"},
-        {"stanza last: no empty line after it",
-         "[default]\n[HOST1]\nACCESS tcp/1\n",
+        {"stanza last: no empty line after it", "[default]\n[HOST1]\nACCESS tcp/1\n",
          "[default]\n[HOST1]\n"
          "ALLOW_IP                    10.0.0.1\n"
          "ACCESS                      tcp/22\n"
          "SPA_SERVER                  host1\n"},
-        {"stanza missing: appended",
-         "; note\n[default]\nVERBOSE 0\n",
+        {"stanza missing: appended", "; note\n[default]\nVERBOSE 0\n",
          "; note\n[default]\nVERBOSE 0\n\n[host1]\n"
          "ALLOW_IP                    10.0.0.1\n"
          "ACCESS                      tcp/22\n"
@@ -83,9 +88,10 @@ TEST_F(StanzaSave, WritesTheMarkedVariablesInTableOrder) {
     }
 }
 
-TEST_F(StanzaSave, TemplateCommentsSurviveASave) {
+TEST_F(StanzaSave, TemplateCommentsSurviveASave)
+{
     OptionsHolder first;
-    run({"-T"}, first.get());  // creates the template
+    run({"-T"}, first.get()); // creates the template
     ASSERT_TRUE(file_exists(rc_path()));
     auto r = save({"-D", "h", "-a", "1.2.3.4", "--save-rc-stanza", "-n", "web"});
     EXPECT_EQ(r.status, CONFIG_CONTINUE);
@@ -97,43 +103,48 @@ TEST_F(StanzaSave, TemplateCommentsSurviveASave) {
 
 // A save changes only the target stanza's variable lines; every other line
 // stays as it was, and saving the same options again gives the same bytes.
-TEST_F(StanzaSave, KeepsEveryOtherLineAndSavesTheSameTwice) {
+TEST_F(StanzaSave, KeepsEveryOtherLineAndSavesTheSameTwice)
+{
     const std::string vars = "ALLOW_IP                    10.0.0.1\n"
                              "ACCESS                      tcp/22\n"
                              "SPA_SERVER                  host1\n";
-    struct { const char *what; std::string before; std::string after; } cases[] = {
+    struct {
+        const char *what;
+        std::string before;
+        std::string after;
+    } cases[] = {
         {"comments around and inside the stanza",
          "# my rc\n[default]\nSPA_SERVER_PORT 1\n\n# hosts\n[host1]\n# ssh box\n"
          "ACCESS tcp/1\n; old server\nSPA_SERVER old\n\n# the other one\n[other]\n"
          "SPA_SERVER o\n",
          "# my rc\n[default]\nSPA_SERVER_PORT 1\n\n# hosts\n[host1]\n# ssh box\n"
-         "; old server\n" + vars + "\n# the other one\n[other]\nSPA_SERVER o\n"},
+         "; old server\n" +
+             vars + "\n# the other one\n[other]\nSPA_SERVER o\n"},
         {"a comment right before the next header gets one empty line in front",
          "[default]\n[host1]\nACCESS tcp/1\n# next\n[b]\n",
          "[default]\n[host1]\n" + vars + "\n# next\n[b]\n"},
-        {"a header alone: the variables follow it",
-         "[host1]\n\n\n[b]\n", "[host1]\n" + vars + "\n\n[b]\n"},
-        {"stanza last, file ends without a newline",
-         "[default]\n[host1]\nACCESS tcp/1\n# end", "[default]\n[host1]\n" + vars + "# end"},
-        {"kept key last, without a newline",
-         "[host1]\nKEY_BASE64 T0xE", "[host1]\nKEY_BASE64 T0xE\n" + vars},
-        {"stanza missing from a file without a final newline",
-         "[default]\nVERBOSE 0", "[default]\nVERBOSE 0\n\n[host1]\n" + vars},
-        {"every occurrence of the stanza",
-         "[host1]\nACCESS a\n[b]\nX 1\n[HOST1]\nSPA_SERVER s\n\n",
+        {"a header alone: the variables follow it", "[host1]\n\n\n[b]\n",
+         "[host1]\n" + vars + "\n\n[b]\n"},
+        {"stanza last, file ends without a newline", "[default]\n[host1]\nACCESS tcp/1\n# end",
+         "[default]\n[host1]\n" + vars + "# end"},
+        {"kept key last, without a newline", "[host1]\nKEY_BASE64 T0xE",
+         "[host1]\nKEY_BASE64 T0xE\n" + vars},
+        {"stanza missing from a file without a final newline", "[default]\nVERBOSE 0",
+         "[default]\nVERBOSE 0\n\n[host1]\n" + vars},
+        {"every occurrence of the stanza", "[host1]\nACCESS a\n[b]\nX 1\n[HOST1]\nSPA_SERVER s\n\n",
          "[host1]\n" + vars + "\n[b]\nX 1\n[HOST1]\n" + vars + "\n"},
-        {"an occurrence right after another",
-         "[host1]\nACCESS a\n[HOST1]\nSPA_SERVER s\n",
+        {"an occurrence right after another", "[host1]\nACCESS a\n[HOST1]\nSPA_SERVER s\n",
          "[host1]\n" + vars + "\n[HOST1]\n" + vars},
         // Lines past the buffer: their tails are neither headers nor variables.
         {"a long comment whose tail reads as the target's header",
          "[default]\n#" + std::string(1100, 'x') + "[host1]\nACCESS tcp/1\n[b]\n",
-         "[default]\n#" + std::string(1100, 'x') + "[host1]\nACCESS tcp/1\n[b]\n"
-         "\n[host1]\n" + vars},
+         "[default]\n#" + std::string(1100, 'x') +
+             "[host1]\nACCESS tcp/1\n[b]\n"
+             "\n[host1]\n" +
+             vars},
         {"a long line of another stanza whose tail reads as a variable",
          "[b]\nSPA_SERVER " + std::string(1013, 'y') + "\nACCESS tcp/9\n[host1]\n",
-         "[b]\nSPA_SERVER " + std::string(1013, 'y') + "\nACCESS tcp/9\n[host1]\n" +
-             vars},
+         "[b]\nSPA_SERVER " + std::string(1013, 'y') + "\nACCESS tcp/9\n[host1]\n" + vars},
         {"a line of exactly the longest length is one line",
          "[host1]\n#" + std::string(1022, 'z') + "\nACCESS tcp/1\n[b]\n",
          "[host1]\n#" + std::string(1022, 'z') + "\n" + vars + "\n[b]\n"},
@@ -144,8 +155,7 @@ TEST_F(StanzaSave, KeepsEveryOtherLineAndSavesTheSameTwice) {
         {"the target's long header, another stanza after it",
          "[host1] " + std::string(5000, 'x') + "\n[b]\n",
          "[host1] " + std::string(5000, 'x') + "\n" + vars + "\n[b]\n"},
-        {"another stanza's long header",
-         "[b] " + std::string(3000, 'x') + "\nX 1\n[host1]\n",
+        {"another stanza's long header", "[b] " + std::string(3000, 'x') + "\nX 1\n[host1]\n",
          "[b] " + std::string(3000, 'x') + "\nX 1\n[host1]\n" + vars},
         {"a long comment, copied whole",
          "[default]\n#" + std::string(100000, 'c') + "\n[host1]\nACCESS tcp/1\n",
@@ -156,8 +166,7 @@ TEST_F(StanzaSave, KeepsEveryOtherLineAndSavesTheSameTwice) {
         // A NUL is one byte of its line, never the line's end.
         {"a NUL in a comment before another stanza",
          "[default]\n# comment"s + '\0' + "junk\n[other]\nSPA_SERVER o\n",
-         "[default]\n# comment"s + '\0' + "junk\n[other]\nSPA_SERVER o\n\n[host1]\n" +
-             vars},
+         "[default]\n# comment"s + '\0' + "junk\n[other]\nSPA_SERVER o\n\n[host1]\n" + vars},
         {"a NUL in a line of another stanza and in the target's header",
          "[b]\nX 1"s + '\0' + "[host1]\n[host1]"s + '\0' + "x\nACCESS tcp/1\n",
          "[b]\nX 1"s + '\0' + "[host1]\n[host1]"s + '\0' + "x\n" + vars},
@@ -174,21 +183,21 @@ TEST_F(StanzaSave, KeepsEveryOtherLineAndSavesTheSameTwice) {
          "[default]\r\n# end\x1a\r\n[b]\r\nX \x1a\r\n[host1]\r\n",
          "[default]\r\n# end\x1a\r\n[b]\r\nX \x1a\r\n[host1]\r\n" + vars},
         // A DOS editor's end-of-file mark stays the file's last byte.
-        {"the mark after the target stanza's last line",
-         "[default]\n[host1]\nACCESS tcp/1\n\x1a", "[default]\n[host1]\n" + vars + "\x1a"},
+        {"the mark after the target stanza's last line", "[default]\n[host1]\nACCESS tcp/1\n\x1a",
+         "[default]\n[host1]\n" + vars + "\x1a"},
         {"the mark right after the target's last line, CR LF lines",
          "[default]\r\n[host1]\r\nACCESS tcp/1\x1a", "[default]\r\n[host1]\r\n" + vars + "\x1a"},
-        {"the mark after a kept key without a newline",
-         "[host1]\nKEY_BASE64 T0xE\x1a", "[host1]\nKEY_BASE64 T0xE\n" + vars + "\x1a"},
-        {"the mark after a comment that ends the target",
-         "[host1]\nACCESS tcp/1\n# end\x1a", "[host1]\n" + vars + "# end\x1a"},
+        {"the mark after a kept key without a newline", "[host1]\nKEY_BASE64 T0xE\x1a",
+         "[host1]\nKEY_BASE64 T0xE\n" + vars + "\x1a"},
+        {"the mark after a comment that ends the target", "[host1]\nACCESS tcp/1\n# end\x1a",
+         "[host1]\n" + vars + "# end\x1a"},
         {"the stanza appended before the mark", "[default]\nVERBOSE 0\n\x1a",
          "[default]\nVERBOSE 0\n\n[host1]\n" + vars + "\x1a"},
         {"appended to a last line that the mark ends", "[default]\nVERBOSE 0\x1a",
          "[default]\nVERBOSE 0\n\n[host1]\n" + vars + "\x1a"},
         {"a file of the mark alone", "\x1a", "\n[host1]\n" + vars + "\x1a"},
-        {"a 0x1A line that is not the last byte is copied as it is",
-         "[default]\n[b]\n# x\n\x1a\n", "[default]\n[b]\n# x\n\x1a\n\n[host1]\n" + vars},
+        {"a 0x1A line that is not the last byte is copied as it is", "[default]\n[b]\n# x\n\x1a\n",
+         "[default]\n[b]\n# x\n\x1a\n\n[host1]\n" + vars},
     };
     for (const auto &c : cases) {
         write_file(rc_path(), c.before);
@@ -201,9 +210,9 @@ TEST_F(StanzaSave, KeepsEveryOtherLineAndSavesTheSameTwice) {
     }
 }
 
-TEST_F(StanzaSave, ProtectedVariablesAskBeforeTheyGo) {
-    const std::string before =
-        "[default]\n[host1]\nKEY_BASE64 T0xE\nACCESS tcp/1\nGPG_SIGNER me\n";
+TEST_F(StanzaSave, ProtectedVariablesAskBeforeTheyGo)
+{
+    const std::string before = "[default]\n[host1]\nKEY_BASE64 T0xE\nACCESS tcp/1\nGPG_SIGNER me\n";
     const std::string prompt_key =
         "Variable 'KEY_BASE64' found in stanza 'host1'. Overwrite [N/y] ? \n";
     const std::string prompt_signer =
@@ -211,7 +220,11 @@ TEST_F(StanzaSave, ProtectedVariablesAskBeforeTheyGo) {
     const std::string tail = "ALLOW_IP                    10.0.0.1\n"
                              "ACCESS                      tcp/22\n"
                              "SPA_SERVER                  host1\n";
-    struct { const char *answers; bool new_key; std::string body; } cases[] = {
+    struct {
+        const char *answers;
+        bool new_key;
+        std::string body;
+    } cases[] = {
         {"y\ny\n", false, tail},
         {"y\ny\n", true, tail + "KEY_BASE64                  TkVX\n"},
         {"N\ny\n", true, "KEY_BASE64 T0xE\n" + tail},
@@ -234,13 +247,17 @@ TEST_F(StanzaSave, ProtectedVariablesAskBeforeTheyGo) {
     }
 }
 
-TEST_F(StanzaSave, ForceReplacesEveryLineWithoutAsking) {
+TEST_F(StanzaSave, ForceReplacesEveryLineWithoutAsking)
+{
     const std::string vars = "ALLOW_IP                    10.0.0.1\n"
                              "ACCESS                      tcp/22\n"
                              "SPA_SERVER                  host1\n";
-    struct { const char *what; std::string before; std::string after; } cases[] = {
-        {"a stanza in the middle",
-         "[default]\n[host1]\nKEY_BASE64 T0xE\nUNKNOWN_VAR x\n[b]\n",
+    struct {
+        const char *what;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"a stanza in the middle", "[default]\n[host1]\nKEY_BASE64 T0xE\nUNKNOWN_VAR x\n[b]\n",
          "[default]\n[host1]\n" + vars + "\n[b]\n"},
         // The end-of-file mark is no line of the stanza: it stays last.
         {"the last stanza, then the mark", "[default]\n[host1]\nKEY_BASE64 T0xE\n\x1a",
@@ -259,7 +276,8 @@ TEST_F(StanzaSave, ForceReplacesEveryLineWithoutAsking) {
     }
 }
 
-TEST_F(StanzaSave, ReplacesTheFileWithOneRename) {
+TEST_F(StanzaSave, ReplacesTheFileWithOneRename)
+{
     write_file(rc_path(), "[default]\n[host1]\nACCESS tcp/1\n");
     ::chmod(rc_path().c_str(), 0644);
     const std::string old_link = home_ + "/old-rc";
@@ -279,14 +297,15 @@ TEST_F(StanzaSave, ReplacesTheFileWithOneRename) {
 #ifndef _WIN32
 // The rc file kept elsewhere (a dotfiles checkout) behind a link: the save
 // rewrites the file at the chain's end, and every link stays a link.
-TEST_F(StanzaSave, ThroughALinkTheFileAtItsEndIsSaved) {
+TEST_F(StanzaSave, ThroughALinkTheFileAtItsEndIsSaved)
+{
     const std::string dots = home_ + "/dotfiles";
     const std::string target = dots + "/ziradova";
     const std::string hop = home_ + "/hop";
     ASSERT_EQ(::mkdir(dots.c_str(), 0700), 0);
     struct {
         const char *what;
-        std::vector<std::pair<std::string, std::string>> links;  // path, where to
+        std::vector<std::pair<std::string, std::string>> links; // path, where to
     } cases[] = {
         {"one link, relative", {{rc_path(), "dotfiles/ziradova"}}},
         {"one link, absolute", {{rc_path(), target}}},
@@ -303,18 +322,17 @@ TEST_F(StanzaSave, ThroughALinkTheFileAtItsEndIsSaved) {
         EXPECT_EQ(r.status, CONFIG_CONTINUE) << c.what;
         EXPECT_EQ(r.err, "") << c.what;
         for (const auto &l : c.links) {
-            struct stat st{};
+            struct stat st {};
             ASSERT_EQ(::lstat(l.first.c_str(), &st), 0) << c.what;
             EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what << ": " << l.first;
             char where[4096] = {};
             ASSERT_GT(::readlink(l.first.c_str(), where, sizeof(where) - 1), 0);
             EXPECT_EQ(where, l.second) << c.what;
         }
-        EXPECT_EQ(read_file(target),
-                  "[default]\n[host1]\n"
-                  "ALLOW_IP                    10.0.0.1\n"
-                  "ACCESS                      tcp/22\n"
-                  "SPA_SERVER                  host1\n")
+        EXPECT_EQ(read_file(target), "[default]\n[host1]\n"
+                                     "ALLOW_IP                    10.0.0.1\n"
+                                     "ACCESS                      tcp/22\n"
+                                     "SPA_SERVER                  host1\n")
             << c.what;
         EXPECT_EQ(file_mode(target), 0600u) << c.what;
         EXPECT_FALSE(file_exists(tmp_path())) << c.what;
@@ -324,7 +342,8 @@ TEST_F(StanzaSave, ThroughALinkTheFileAtItsEndIsSaved) {
 }
 #endif
 
-TEST_F(StanzaSave, FailuresLeaveTheRcFileAndNoTemporaryFile) {
+TEST_F(StanzaSave, FailuresLeaveTheRcFileAndNoTemporaryFile)
+{
     const std::string too_long =
         "Parameter error in " + rc_path() + ", line 3: line longer than 1023 characters\n";
     // Longer than the file-size limits below once the stanza is saved into it.
@@ -341,7 +360,7 @@ TEST_F(StanzaSave, FailuresLeaveTheRcFileAndNoTemporaryFile) {
         const char *what;
         std::string bad;
         std::string err;
-        long long limit = -1;  // the file-size limit of the save, when 0 or more
+        long long limit = -1; // the file-size limit of the save, when 0 or more
     } cases[] = {
         {"a malformed line", "[default]\n[host1]\nACCESS tcp/1\nKEY_BASE64\n[x]\n",
          "*Invalid entry in '" + rc_path() + "', line 4: var=KEY_BASE64\n"},
@@ -351,8 +370,8 @@ TEST_F(StanzaSave, FailuresLeaveTheRcFileAndNoTemporaryFile) {
         {"one that ends the file without a newline",
          "[default]\n[host1]\nKEY " + std::string(5000, 'k'), too_long},
         {"one after a long header",
-         "[host1] " + std::string(2000, 'h') + "\n# c\nSPA_SERVER " +
-             std::string(1013, 's') + "\r\n",
+         "[host1] " + std::string(2000, 'h') + "\n# c\nSPA_SERVER " + std::string(1013, 's') +
+             "\r\n",
          too_long},
 #ifndef _WIN32
         // The write fails as the limit is reached: the rc file and its keys
@@ -384,7 +403,8 @@ TEST_F(StanzaSave, FailuresLeaveTheRcFileAndNoTemporaryFile) {
 // A save never makes the file larger than the readers take (4 MiB): such a
 // save is refused and leaves the file as it was; a file already above that
 // is not read for a save at all.
-TEST_F(StanzaSave, NeverBeyondTheBoundOfTheReaders) {
+TEST_F(StanzaSave, NeverBeyondTheBoundOfTheReaders)
+{
     const std::string vars = "ALLOW_IP                    10.0.0.1\n"
                              "ACCESS                      tcp/22\n"
                              "SPA_SERVER                  host1\n";
@@ -392,11 +412,9 @@ TEST_F(StanzaSave, NeverBeyondTheBoundOfTheReaders) {
     const std::string head = "[default]\n[host1]\n" + old_var;
     // The file's size for a saved result of `after` bytes: the variables
     // replace the old line and the NUL bytes after it stay.
-    auto before_for = [&](std::uint64_t after) {
-        return after - vars.size() + old_var.size();
-    };
-    const std::string too_large = "update_rc() : Unable to update rc file: " + rc_path() +
-                                  " would be larger than 4 MiB.\n";
+    auto before_for = [&](std::uint64_t after) { return after - vars.size() + old_var.size(); };
+    const std::string too_large =
+        "update_rc() : Unable to update rc file: " + rc_path() + " would be larger than 4 MiB.\n";
     struct {
         const char *what;
         std::uint64_t size;
@@ -404,10 +422,9 @@ TEST_F(StanzaSave, NeverBeyondTheBoundOfTheReaders) {
         std::string err;
         bool saved;
     } cases[] = {
-        {"a result of the bound itself", before_for(sized_files::bound), CONFIG_CONTINUE, "",
-         true},
-        {"a result one byte larger", before_for(sized_files::bound + 1), CONFIG_CONTINUE,
-         too_large, false},
+        {"a result of the bound itself", before_for(sized_files::bound), CONFIG_CONTINUE, "", true},
+        {"a result one byte larger", before_for(sized_files::bound + 1), CONFIG_CONTINUE, too_large,
+         false},
         {"a file above the bound to begin with", sized_files::bound + 1, CONFIG_STOP_FAILURE,
          "[*] Refusing to use " + rc_path() + ": it is larger than 4 MiB.\n", false},
     };
@@ -420,8 +437,7 @@ TEST_F(StanzaSave, NeverBeyondTheBoundOfTheReaders) {
         const std::string after = read_file(rc_path());
         if (c.saved) {
             EXPECT_EQ(after.size(), sized_files::bound) << c.what;
-            EXPECT_EQ(after, "[default]\n[host1]\n" + vars + before.substr(head.size()))
-                << c.what;
+            EXPECT_EQ(after, "[default]\n[host1]\n" + vars + before.substr(head.size())) << c.what;
         } else {
             EXPECT_EQ(after, before) << c.what;
         }
@@ -448,7 +464,8 @@ TEST_F(StanzaSave, NeverBeyondTheBoundOfTheReaders) {
 // stanza and its keys. One line names the link and its owner; the link, what
 // it leads to and the directory stay as they were. A link of the user's own
 // or of root's is saved through as before.
-TEST_F(StanzaSave, NeverSavesThroughAnotherUsersLink) {
+TEST_F(StanzaSave, NeverSavesThroughAnotherUsersLink)
+{
     const std::string shared = home_ + "/shared";
     ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
@@ -482,7 +499,7 @@ TEST_F(StanzaSave, NeverSavesThroughAnotherUsersLink) {
         args.insert(args.end(), {"--rc-file", link, "--key-rijndael", "sekrit"});
         auto r = save(args);
         EXPECT_EQ(r.status, CONFIG_CONTINUE) << row.what << r.err;
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::lstat(link.c_str(), &st), 0) << row.what;
         EXPECT_TRUE(S_ISLNK(st.st_mode)) << row.what;
         EXPECT_EQ(st.st_uid, row.owner) << row.what;
@@ -505,7 +522,8 @@ TEST_F(StanzaSave, NeverSavesThroughAnotherUsersLink) {
 }
 #endif
 
-TEST_F(StanzaSave, UnreadableRcFileLeavesNoTemporaryFile) {
+TEST_F(StanzaSave, UnreadableRcFileLeavesNoTemporaryFile)
+{
     const std::string dir = home_ + "/rc-is-a-directory";
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
     auto args = kSaveHost1;
@@ -526,7 +544,8 @@ TEST_F(StanzaSave, UnreadableRcFileLeavesNoTemporaryFile) {
     EXPECT_FALSE(file_exists(dir + ".updated"));
 }
 
-TEST_F(StanzaSave, ForeignTemporaryFileIsNeitherUsedNorRemoved) {
+TEST_F(StanzaSave, ForeignTemporaryFileIsNeitherUsedNorRemoved)
+{
     write_file(rc_path(), "[default]\n");
     write_file(tmp_path(), "someone else's\n");
     auto r = save(kSaveHost1);
@@ -537,60 +556,108 @@ TEST_F(StanzaSave, ForeignTemporaryFileIsNeitherUsedNorRemoved) {
     EXPECT_EQ(read_file(tmp_path()), "someone else's\n");
 }
 
-TEST_F(StanzaSave, ValueFormsOfEveryKind) {
+TEST_F(StanzaSave, ValueFormsOfEveryKind)
+{
     write_file(rc_path(), "[default]\n");
-    auto r = save({"-T", "--save-rc-stanza", "-n", "s", "-m", "sha384",
-                   "--hmac-digest-type", "sha1", "-P", "tcp", "-M", "ctr", "-p", "99",
-                   "-S", "5", "--nat-port", "7", "--time-offset-minus", "3h", "-r",
-                   "--nat-local", "--no-save-args", "-R", "-U", "bob", "-N", "n,1",
-                   "--resolve-url", "https://u/", "-w", "/bin/w", "-G", "/k",
-                   "--get-hmac-key", "/hk", "-f", "30"});
+    auto r = save({"-T",
+                   "--save-rc-stanza",
+                   "-n",
+                   "s",
+                   "-m",
+                   "sha384",
+                   "--hmac-digest-type",
+                   "sha1",
+                   "-P",
+                   "tcp",
+                   "-M",
+                   "ctr",
+                   "-p",
+                   "99",
+                   "-S",
+                   "5",
+                   "--nat-port",
+                   "7",
+                   "--time-offset-minus",
+                   "3h",
+                   "-r",
+                   "--nat-local",
+                   "--no-save-args",
+                   "-R",
+                   "-U",
+                   "bob",
+                   "-N",
+                   "n,1",
+                   "--resolve-url",
+                   "https://u/",
+                   "-w",
+                   "/bin/w",
+                   "-G",
+                   "/k",
+                   "--get-hmac-key",
+                   "/hk",
+                   "-f",
+                   "30"});
     ASSERT_EQ(r.status, CONFIG_CONTINUE) << r.err;
-    EXPECT_EQ(read_file(rc_path()),
-              "[default]\n\n[s]\n"
-              "DIGEST_TYPE                 SHA384\n"
-              "SPA_SERVER_PROTO            tcp\n"
-              "SPA_SERVER_PORT             99\n"
-              "SPA_SOURCE_PORT             5\n"
-              "FW_TIMEOUT                  30\n"
-              "TIME_OFFSET                 -3h\n"
-              "ENCRYPTION_MODE             CTR\n"
-              "SPOOF_USER                  bob\n"
-              "RAND_PORT                   Y\n"
-              "HMAC_DIGEST_TYPE            SHA1\n"
-              "USE_HMAC                    Y\n"
-              "KEY_FILE                    /k\n"
-              "HMAC_KEY_FILE               /hk\n"
-              "NAT_ACCESS                  n,1\n"
-              "RESOLVE_URL                 https://u/\n"
-              "NAT_LOCAL                   Y\n"
-              "NAT_PORT                    7\n"
-              "RESOLVE_IP_HTTPS            Y\n"
-              "WGET_CMD                    /bin/w\n"
-              "NO_SAVE_ARGS                Y\n");
+    EXPECT_EQ(read_file(rc_path()), "[default]\n\n[s]\n"
+                                    "DIGEST_TYPE                 SHA384\n"
+                                    "SPA_SERVER_PROTO            tcp\n"
+                                    "SPA_SERVER_PORT             99\n"
+                                    "SPA_SOURCE_PORT             5\n"
+                                    "FW_TIMEOUT                  30\n"
+                                    "TIME_OFFSET                 -3h\n"
+                                    "ENCRYPTION_MODE             CTR\n"
+                                    "SPOOF_USER                  bob\n"
+                                    "RAND_PORT                   Y\n"
+                                    "HMAC_DIGEST_TYPE            SHA1\n"
+                                    "USE_HMAC                    Y\n"
+                                    "KEY_FILE                    /k\n"
+                                    "HMAC_KEY_FILE               /hk\n"
+                                    "NAT_ACCESS                  n,1\n"
+                                    "RESOLVE_URL                 https://u/\n"
+                                    "NAT_LOCAL                   Y\n"
+                                    "NAT_PORT                    7\n"
+                                    "RESOLVE_IP_HTTPS            Y\n"
+                                    "WGET_CMD                    /bin/w\n"
+                                    "NO_SAVE_ARGS                Y\n");
 }
 
 // What a save writes must read back without ending the next knock.
-TEST_F(StanzaSave, SavedStanzaReadsBack) {
+TEST_F(StanzaSave, SavedStanzaReadsBack)
+{
     write_file(rc_path(), "[default]\n");
-    auto r = save({"-D", "host1", "-a", "10.0.0.1", "--save-rc-stanza",
-                   "-f", "65536", "--time-offset-plus", "2000m", "-u", "",
-                   "-A", "", "-v", "-v", "-v", "-v", "-v", "--key-rijndael", "sekrit"});
+    auto r = save({"-D",
+                   "host1",
+                   "-a",
+                   "10.0.0.1",
+                   "--save-rc-stanza",
+                   "-f",
+                   "65536",
+                   "--time-offset-plus",
+                   "2000m",
+                   "-u",
+                   "",
+                   "-A",
+                   "",
+                   "-v",
+                   "-v",
+                   "-v",
+                   "-v",
+                   "-v",
+                   "--key-rijndael",
+                   "sekrit"});
     ASSERT_EQ(r.status, CONFIG_CONTINUE) << r.err;
-    EXPECT_EQ(r.err,
-              "[-] ACCESS has no value that the rc file can hold; not saved.\n"
-              "[-] HTTP_USER_AGENT has no value that the rc file can hold; not saved.\n");
+    EXPECT_EQ(r.err, "[-] ACCESS has no value that the rc file can hold; not saved.\n"
+                     "[-] HTTP_USER_AGENT has no value that the rc file can hold; not saved.\n");
     EXPECT_EQ(r.out.find("sekrit"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("add_single_var_to_rc() : Updating param (18) SPA_SERVER to host1"),
               std::string::npos);
-    EXPECT_EQ(read_file(rc_path()),
-              "[default]\n\n[host1]\n"
-              "FW_TIMEOUT                  65536\n"
-              "ALLOW_IP                    10.0.0.1\n"
-              "TIME_OFFSET                 2000m\n"
-              "SPA_SERVER                  host1\n"
-              "KEY                         sekrit\n"
-              "VERBOSE                     4\n");
+    EXPECT_EQ(read_file(rc_path()), "[default]\n\n[host1]\n"
+                                    "FW_TIMEOUT                  65536\n"
+                                    "ALLOW_IP                    10.0.0.1\n"
+                                    "TIME_OFFSET                 2000m\n"
+                                    "SPA_SERVER                  host1\n"
+                                    "KEY                         sekrit\n"
+                                    "VERBOSE                     4\n");
 
     OptionsHolder back;
     auto rb = run({"-n", "host1"}, back.get());
@@ -601,8 +668,12 @@ TEST_F(StanzaSave, SavedStanzaReadsBack) {
     EXPECT_EQ(back->verbose, 4);
 }
 
-TEST_F(StanzaSave, ZeroOffsetAndSmallVerbosityForms) {
-    struct { std::vector<std::string> extra; std::string lines; } cases[] = {
+TEST_F(StanzaSave, ZeroOffsetAndSmallVerbosityForms)
+{
+    struct {
+        std::vector<std::string> extra;
+        std::string lines;
+    } cases[] = {
         {{"--time-offset-plus", "0"}, "TIME_OFFSET                 0\n"},
         {{"--time-offset-plus", "5m", "--time-offset-minus", "90"},
          "TIME_OFFSET                 -90\n"},
@@ -626,7 +697,8 @@ TEST_F(StanzaSave, ZeroOffsetAndSmallVerbosityForms) {
 // a save: the variables it marks and only those are written, in table order,
 // each in its written form. The default stanza makes the GPG and the spoofed
 // source options valid on their own; it is read, not saved.
-TEST_F(StanzaSave, EachOptionSavesExactlyTheVariablesItMarks) {
+TEST_F(StanzaSave, EachOptionSavesExactlyTheVariablesItMarks)
+{
     auto line = [](const char *name, const char *value) {
         char buf[128];
         std::snprintf(buf, sizeof(buf), "%-24s    %s\n", name, value);
@@ -635,7 +707,10 @@ TEST_F(StanzaSave, EachOptionSavesExactlyTheVariablesItMarks) {
     const std::string use_gpg = line("USE_GPG", "Y");
     const std::string use_hmac = line("USE_HMAC", "Y");
     const std::string https = line("RESOLVE_IP_HTTPS", "Y");
-    struct { std::vector<std::string> option; std::string lines; } cases[] = {
+    struct {
+        std::vector<std::string> option;
+        std::string lines;
+    } cases[] = {
         {{"--allow-ip", "10.0.0.1"}, line("ALLOW_IP", "10.0.0.1")},
         {{"--access", "tcp/22"}, line("ACCESS", "tcp/22")},
         {{"--save-packet-append"}, ""},
@@ -704,8 +779,9 @@ TEST_F(StanzaSave, EachOptionSavesExactlyTheVariablesItMarks) {
     // The save's own options, and those that end the call before or instead
     // of this save.
     const std::vector<std::string> not_here = {
-        "--save-rc-stanza", "--named-config", "--stanza-list", "--help", "--key-gen",
-        "--key-gen-file", "--fd", "--fault-injection-tag", "--no-rc-file", "--no-home-dir"};
+        "--save-rc-stanza", "--named-config", "--stanza-list", "--help",
+        "--key-gen",        "--key-gen-file", "--fd",          "--fault-injection-tag",
+        "--no-rc-file",     "--no-home-dir"};
     for (const option_row &o : option_rows()) {
         const std::string given =
             o.name != nullptr ? std::string("--") + o.name : std::string{'-', char(o.val)};
@@ -727,7 +803,8 @@ TEST_F(StanzaSave, EachOptionSavesExactlyTheVariablesItMarks) {
 }
 
 // What add_single_var_to_rc writes for these positions, one after another.
-std::string lines_written(const client_options &opts, std::initializer_list<unsigned> positions) {
+std::string lines_written(const client_options &opts, std::initializer_list<unsigned> positions)
+{
     std::FILE *f = std::tmpfile();
     if (f == nullptr)
         return "(no temporary file)";
@@ -740,7 +817,8 @@ std::string lines_written(const client_options &opts, std::initializer_list<unsi
     return std::string(buf, n);
 }
 
-TEST(AddSingleVar, UnknownPositionWritesNothing) {
+TEST(AddSingleVar, UnknownPositionWritesNothing)
+{
     client_options opts{};
     std::strcpy(opts.spa_server_str, "x");
     EXPECT_EQ(lines_written(opts, {44, QEL_GPG_SIGNING_PW, QEL_SPA_SERVER}),
@@ -749,19 +827,21 @@ TEST(AddSingleVar, UnknownPositionWritesNothing) {
 
 // The variables that no option marks: RESOLVE_IP_HTTP has a written form,
 // the two GPG passwords have none.
-TEST(AddSingleVar, VariablesThatNoOptionMarks) {
+TEST(AddSingleVar, VariablesThatNoOptionMarks)
+{
     client_options opts{};
     opts.resolve_ip_http_https = 1;
     std::strcpy(opts.key, "pw");
     std::strcpy(opts.key_base64, "QUJD");
-    EXPECT_EQ(lines_written(opts, {QEL_GPG_SIGNING_PW, QEL_GPG_SIGNING_PW_BASE64,
-                                   QEL_RESOLVE_IP_HTTP}),
-              "RESOLVE_IP_HTTP             Y\n");
+    EXPECT_EQ(
+        lines_written(opts, {QEL_GPG_SIGNING_PW, QEL_GPG_SIGNING_PW_BASE64, QEL_RESOLVE_IP_HTTP}),
+        "RESOLVE_IP_HTTP             Y\n");
 }
 
 // A variable that is read but has no written form is dropped by every save
 // without a word: only the two GPG passwords are meant to be.
-TEST(AddSingleVar, EveryVariableButTheGpgPasswordsHasAWrittenForm) {
+TEST(AddSingleVar, EveryVariableButTheGpgPasswordsHasAWrittenForm)
+{
     client_options opts{};
     for (const rc_var &v : qel_var_array) {
         char val[MAX_LINE_LEN];

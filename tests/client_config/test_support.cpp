@@ -23,14 +23,16 @@
 #include "file_kinds.h"
 #endif
 
-std::string read_file(const std::string &path) {
+std::string read_file(const std::string &path)
+{
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-void write_file(const std::string &path, const std::string &text) {
+void write_file(const std::string &path, const std::string &text)
+{
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << text;
@@ -40,19 +42,22 @@ void write_file(const std::string &path, const std::string &text) {
     ::chmod(path.c_str(), 0600);
 }
 
-bool file_exists(const std::string &path) {
-    struct stat st{};
+bool file_exists(const std::string &path)
+{
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
-unsigned file_mode(const std::string &path) {
-    struct stat st{};
+unsigned file_mode(const std::string &path)
+{
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return 0;
     return st.st_mode & 07777;
 }
 
-FdCapture::FdCapture(int fd) : fd_(fd) {
+FdCapture::FdCapture(int fd) : fd_(fd)
+{
     std::fflush(stdout);
     std::fflush(stderr);
     char tmpl[] = "/tmp/cfg_capture_XXXXXX";
@@ -65,7 +70,8 @@ FdCapture::FdCapture(int fd) : fd_(fd) {
 
 FdCapture::~FdCapture() { stop(); }
 
-std::string FdCapture::stop() {
+std::string FdCapture::stop()
+{
     if (saved_ < 0)
         return {};
     std::fflush(stdout);
@@ -78,7 +84,8 @@ std::string FdCapture::stop() {
     return text;
 }
 
-StdinFeed::StdinFeed(const std::string &text) {
+StdinFeed::StdinFeed(const std::string &text)
+{
     int fds[2];
     if (::pipe(fds) != 0)
         return;
@@ -92,7 +99,8 @@ StdinFeed::StdinFeed(const std::string &text) {
     std::clearerr(stdin);
 }
 
-StdinFeed::~StdinFeed() {
+StdinFeed::~StdinFeed()
+{
     if (saved_ >= 0) {
         ::dup2(saved_, 0);
         ::close(saved_);
@@ -102,12 +110,14 @@ StdinFeed::~StdinFeed() {
 
 OptionsHolder::OptionsHolder() : opts(std::make_unique<client_options>()) {}
 
-OptionsHolder::~OptionsHolder() {
+OptionsHolder::~OptionsHolder()
+{
     std::free(opts->resolve_url);
     std::free(opts->wget_bin);
 }
 
-void TempHomeTest::SetUp() {
+void TempHomeTest::SetUp()
+{
     char tmpl[] = "/tmp/cfg_home_XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     home_ = tmpl;
@@ -116,13 +126,15 @@ void TempHomeTest::SetUp() {
     log_new();
 }
 
-void TempHomeTest::TearDown() {
+void TempHomeTest::TearDown()
+{
     std::error_code ec;
     std::filesystem::remove_all(home_, ec);
 }
 
-ConfigRun TempHomeTest::run(const std::vector<std::string> &args,
-                            client_options *opts, const std::string &stdin_text) {
+ConfigRun TempHomeTest::run(const std::vector<std::string> &args, client_options *opts,
+                            const std::string &stdin_text)
+{
     std::vector<std::string> words{"dozeri"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -135,8 +147,7 @@ ConfigRun TempHomeTest::run(const std::vector<std::string> &args,
     FdCapture err(2);
     log_new();
     trusted_files_new_call();
-    config_status st =
-        config_init(opts, static_cast<int>(words.size()), argv.data());
+    config_status st = config_init(opts, static_cast<int>(words.size()), argv.data());
     ConfigRun r{st, {}, {}};
     r.err = err.stop();
     r.out = out.stop();
@@ -145,7 +156,8 @@ ConfigRun TempHomeTest::run(const std::vector<std::string> &args,
 
 #ifndef _WIN32
 ConfigRun TempHomeTest::run_limited(const std::vector<std::string> &args, long long limit,
-                                    const std::string &stdin_text) {
+                                    const std::string &stdin_text)
+{
     const file_kinds::bounded b = file_kinds::run_bounded([&] {
         // As the program sets it at start-up.
         plat::ignore_file_size_signal();
@@ -160,13 +172,15 @@ ConfigRun TempHomeTest::run_limited(const std::vector<std::string> &args, long l
     });
     const std::vector<std::string> f = file_kinds::unpack(b.output);
     if (!b.failure.empty() || f.size() != 3)
-        return {static_cast<config_status>(-1), {},
+        return {static_cast<config_status>(-1),
+                {},
                 b.failure.empty() ? "no result from the child" : b.failure};
     return {static_cast<config_status>(std::stoi(f[0])), f[1], f[2]};
 }
 #endif
 
-std::vector<std::string> names_in(const std::string &dir) {
+std::vector<std::string> names_in(const std::string &dir)
+{
     std::vector<std::string> names;
     for (const auto &e : std::filesystem::directory_iterator(dir))
         names.push_back(e.path().filename().string());
@@ -178,7 +192,8 @@ std::vector<std::string> names_in(const std::string &dir) {
 // stream's buffer for the next; /dev/null when nothing is fed, and no
 // controlling terminal where the process can leave it (not a group leader),
 // so no test ever waits for a terminal.
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (::getpid() != ::getpgrp())
         (void)::setsid();
     std::setvbuf(stdin, nullptr, _IONBF, 0);

@@ -16,10 +16,11 @@ std::string read_file(const std::string &path);
 // Writes the file owner-only (0600).
 void write_file(const std::string &path, const std::string &text);
 bool file_exists(const std::string &path);
-unsigned file_mode(const std::string &path);  // permission bits
+unsigned file_mode(const std::string &path); // permission bits
 // Whether the system keeps POSIX permission bits (Windows files have none:
 // privacy there comes from the profile directory's access list).
-constexpr bool has_file_modes() {
+constexpr bool has_file_modes()
+{
 #ifdef _WIN32
     return false;
 #else

@@ -8,11 +8,13 @@
 
 namespace {
 
-std::string golden_usage() {
+std::string golden_usage()
+{
     return read_file(std::string(CLIENT_CONFIG_GOLDEN_DIR) + "/usage.txt");
 }
 
-TEST(Usage, MatchesGoldenFileExactly) {
+TEST(Usage, MatchesGoldenFileExactly)
+{
     log_new();
     FdCapture err(2);
     FdCapture out(1);
@@ -24,7 +26,8 @@ TEST(Usage, MatchesGoldenFileExactly) {
     EXPECT_EQ(o, golden);
 }
 
-TEST(Usage, EntriesStartTheirDescriptionInColumn30) {
+TEST(Usage, EntriesStartTheirDescriptionInColumn30)
+{
     std::istringstream in(golden_usage());
     std::string line;
     int entries = 0;
@@ -32,7 +35,7 @@ TEST(Usage, EntriesStartTheirDescriptionInColumn30) {
     while (std::getline(in, line)) {
         if (line.rfind("Usage: ", 0) == 0) {
             in_entries = true;
-            std::getline(in, line);  // the empty line after it
+            std::getline(in, line); // the empty line after it
             continue;
         }
         if (!in_entries || line.empty())
@@ -51,8 +54,12 @@ TEST(Usage, EntriesStartTheirDescriptionInColumn30) {
 
 class UsageFromOptions : public TempHomeTest {};
 
-TEST_F(UsageFromOptions, HelpEndsWithZeroUnknownOptionWithOne) {
-    struct { std::vector<std::string> args; config_status status; } cases[] = {
+TEST_F(UsageFromOptions, HelpEndsWithZeroUnknownOptionWithOne)
+{
+    struct {
+        std::vector<std::string> args;
+        config_status status;
+    } cases[] = {
         {{"-h"}, CONFIG_STOP_SUCCESS},
         {{"--help"}, CONFIG_STOP_SUCCESS},
         {{"--bogus", "-h"}, CONFIG_STOP_SUCCESS},
@@ -74,7 +81,8 @@ TEST_F(UsageFromOptions, HelpEndsWithZeroUnknownOptionWithOne) {
 // first pass, and names the option without what follows '=': a key given to
 // an ambiguous or mistyped key option never reaches the screen. The text is
 // the parser's own otherwise.
-TEST_F(UsageFromOptions, RefusedOptionIsNamedOnceWithoutItsValue) {
+TEST_F(UsageFromOptions, RefusedOptionIsNamedOnceWithoutItsValue)
+{
     const std::vector<std::string> knock{"-D", "h", "-a", "1.2.3.4"};
     auto with = [&](std::initializer_list<std::string> more) {
         std::vector<std::string> args = knock;
@@ -90,8 +98,8 @@ TEST_F(UsageFromOptions, RefusedOptionIsNamedOnceWithoutItsValue) {
         config_status status;
         std::string err;
     } cases[] = {
-        {"ambiguous prefix of the key options", with({"--key=TOPSECRET1"}),
-         CONFIG_STOP_FAILURE, "dozeri: option '--key' is ambiguous; possibilities:" + keys + "\n"},
+        {"ambiguous prefix of the key options", with({"--key=TOPSECRET1"}), CONFIG_STOP_FAILURE,
+         "dozeri: option '--key' is ambiguous; possibilities:" + keys + "\n"},
         {"ambiguous Base64 key prefix", with({"--key-base64=VE9QU0VDUkVUMQ=="}),
          CONFIG_STOP_FAILURE,
          "dozeri: option '--key-base64' is ambiguous; possibilities: '--key-base64-rijndael'"
@@ -121,7 +129,9 @@ TEST_F(UsageFromOptions, RefusedOptionIsNamedOnceWithoutItsValue) {
          CONFIG_STOP_FAILURE,
          "dozeri: option '--key' is ambiguous; possibilities:" + keys +
              "\ndozeri: invalid option -- 'x'\ndozeri: unrecognized option '--bogus'\n"},
-        {"named before the help text", {"--bogus=TOPSECRET1", "-h"}, CONFIG_STOP_SUCCESS,
+        {"named before the help text",
+         {"--bogus=TOPSECRET1", "-h"},
+         CONFIG_STOP_SUCCESS,
          "dozeri: unrecognized option '--bogus'\n"},
     };
     for (const auto &c : cases) {

@@ -83,18 +83,27 @@ TEST_F(Keys, EachSourceInItsOrder)
         rc_vars vars;
         std::string key, hmac;
     } cases[] = {
-        {{{"KEY", "text-key"}, {"KEY_BASE64", b64("b64-key")}, {"KEY_FILE", file},
-          {"HMAC_KEY", "text-hmac"}, {"HMAC_KEY_BASE64", b64("b64-hmac")},
+        {{{"KEY", "text-key"},
+          {"KEY_BASE64", b64("b64-key")},
+          {"KEY_FILE", file},
+          {"HMAC_KEY", "text-hmac"},
+          {"HMAC_KEY_BASE64", b64("b64-hmac")},
           {"HMAC_KEY_FILE", hfile}},
-         "text-key", "text-hmac"},
-        {{{"KEY_BASE64", b64("b64-key")}, {"KEY_FILE", file},
-          {"HMAC_KEY_BASE64", b64("b64-hmac")}, {"HMAC_KEY_FILE", hfile}},
-         "b64-key", "b64-hmac"},
-        {{{"KEY_FILE", file}, {"HMAC_KEY_FILE", hfile}, {"USE_HMAC", "Y"}}, "file-key",
+         "text-key",
+         "text-hmac"},
+        {{{"KEY_BASE64", b64("b64-key")},
+          {"KEY_FILE", file},
+          {"HMAC_KEY_BASE64", b64("b64-hmac")},
+          {"HMAC_KEY_FILE", hfile}},
+         "b64-key",
+         "b64-hmac"},
+        {{{"KEY_FILE", file}, {"HMAC_KEY_FILE", hfile}, {"USE_HMAC", "Y"}},
+         "file-key",
          "file-hmac"},
         // a Base64 key may hold any byte, NUL included
         {{{"KEY_BASE64", b64(std::string("a\0b\xff", 4))}, {"HMAC_KEY", "h"}},
-         std::string("a\0b\xff", 4), "h"},
+         std::string("a\0b\xff", 4),
+         "h"},
     };
     for (const auto &c : cases) {
         auto r = knock(c.vars);
@@ -243,10 +252,11 @@ TEST_F(Keys, KeyFileThatSomeoneElseControlsIsRefused)
     } sources[] = {
         {"KEY_FILE", {{"KEY_FILE", file}, {"HMAC_KEY", "hmac-key"}}, {}, false},
         {"-G", {{"HMAC_KEY", "hmac-key"}}, {"-G", file}, false},
-        {"HMAC_KEY_FILE", {{"KEY", "enc-key"}, {"HMAC_KEY_FILE", file}, {"USE_HMAC", "Y"}},
-         {}, true},
-        {"--get-hmac-key", {{"KEY", "enc-key"}, {"USE_HMAC", "Y"}}, {"--get-hmac-key", file},
+        {"HMAC_KEY_FILE",
+         {{"KEY", "enc-key"}, {"HMAC_KEY_FILE", file}, {"USE_HMAC", "Y"}},
+         {},
          true},
+        {"--get-hmac-key", {{"KEY", "enc-key"}, {"USE_HMAC", "Y"}}, {"--get-hmac-key", file}, true},
     };
     for (const file_kinds::kind &k : file_kinds::all()) {
         const file_kinds::made m = file_kinds::make(k, file, "127.0.0.1: file-key\n");
@@ -329,11 +339,8 @@ TEST(RandPort, FromTheFirstFiveDigits)
         const char *rand;
         int port;
     } cases[] = {
-        {"9999912345678901", 54464},
-        {"5553500000000000", 10000},
-        {"0000000000000000", 10000},
-        {"0000112345678901", 10001},
-        {"1234599999999999", 22345},
+        {"9999912345678901", 54464}, {"5553500000000000", 10000}, {"0000000000000000", 10000},
+        {"0000112345678901", 10001}, {"1234599999999999", 22345},
     };
     for (const auto &c : cases) {
         qel_ctx_t ctx = nullptr;

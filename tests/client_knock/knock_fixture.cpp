@@ -17,11 +17,11 @@
 #include <sstream>
 #include <sys/stat.h>
 #ifndef _WIN32
-#  include <fcntl.h>
-#  include <sys/resource.h>
-#  include <sys/select.h>
-#  include <sys/wait.h>
-#  include <unistd.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/select.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include "dozeri.h"
@@ -161,13 +161,13 @@ char process_state(long pid)
 
 bool file_exists(const std::string &path)
 {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0;
 }
 
 int file_mode(const std::string &path)
 {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0)
         return -1;
     return static_cast<int>(st.st_mode & 07777);
@@ -280,8 +280,7 @@ knock_result run_knock_limited(const std::vector<std::string> &args, long long f
         std::fflush(stderr);
         close(STDOUT_FILENO);
         close(STDERR_FILENO);
-        return file_kinds::pack({std::to_string(status), read_fd_all(out[0]),
-                                 read_fd_all(err[0])});
+        return file_kinds::pack({std::to_string(status), read_fd_all(out[0]), read_fd_all(err[0])});
     }));
 }
 
@@ -476,8 +475,8 @@ int closed_port()
 
 // ---- receiver ----
 
-decoded_spa decode_spa(const std::string &spa, const std::string &key,
-                       const std::string &hmac_key, short hmac_type, int enc_mode)
+decoded_spa decode_spa(const std::string &spa, const std::string &key, const std::string &hmac_key,
+                       short hmac_type, int enc_mode)
 {
     decoded_spa d;
     qel_ctx_t ctx = nullptr;

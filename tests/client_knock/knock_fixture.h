@@ -82,9 +82,8 @@ std::vector<std::string> names_in(const std::string &dir);
 // file_size_limit of 0 or more no file of its growing past that many bytes
 // (RLIMIT_FSIZE). Killed after 30 s so a hanging prompt cannot hang the suite
 // (then status is -1, as for any end by a signal).
-knock_result run_dozeri_process(const std::vector<std::string> &args,
-                                const std::string &home, bool stdin_devnull = false,
-                                long long file_size_limit = -1);
+knock_result run_dozeri_process(const std::vector<std::string> &args, const std::string &home,
+                                bool stdin_devnull = false, long long file_size_limit = -1);
 std::string dozeri_path();
 
 // The socket library held open for a scope (Winsock needs its start before
@@ -152,9 +151,8 @@ struct decoded_spa {
 };
 // Decodes SPA wire text as a server would: HMAC check (when hmac_key is
 // given), decryption with key, decoding.
-decoded_spa decode_spa(const std::string &spa, const std::string &key,
-                       const std::string &hmac_key, short hmac_type,
-                       int enc_mode = QEL_ENC_MODE_CBC);
+decoded_spa decode_spa(const std::string &spa, const std::string &key, const std::string &hmac_key,
+                       short hmac_type, int enc_mode = QEL_ENC_MODE_CBC);
 
 // URL-safe Base64 back to the standard alphabet.
 std::string from_url_safe(std::string s);

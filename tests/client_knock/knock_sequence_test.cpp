@@ -23,8 +23,10 @@ protected:
 
     rc_vars vars(bool hmac = true) const
     {
-        rc_vars v{{"SPA_SERVER", "127.0.0.1"}, {"SPA_SERVER_PORT", std::to_string(udp.port())},
-                  {"ALLOW_IP", "10.1.2.3"},     {"ACCESS", "tcp/22"},
+        rc_vars v{{"SPA_SERVER", "127.0.0.1"},
+                  {"SPA_SERVER_PORT", std::to_string(udp.port())},
+                  {"ALLOW_IP", "10.1.2.3"},
+                  {"ACCESS", "tcp/22"},
                   {"KEY", KEY}};
         if (hmac)
             v.push_back({"HMAC_KEY", HMAC_KEY});
@@ -61,14 +63,23 @@ TEST_F(Knock, MessageTypeAndFieldsFollowTheOptions)
         // a timeout of 0 picks the timeout form, which the encoder turns back
         {{"-f", "0"}, QEL_ACCESS_MSG, "10.1.2.3,tcp/22", "", 0},
         {{"-N", "10.0.0.5:8080"}, QEL_NAT_ACCESS_MSG, "10.1.2.3,tcp/22", "10.0.0.5,8080", 0},
-        {{"-N", "10.0.0.5:8080", "-f", "30"}, QEL_CLIENT_TIMEOUT_NAT_ACCESS_MSG,
-         "10.1.2.3,tcp/22", "10.0.0.5,8080", 30},
+        {{"-N", "10.0.0.5:8080", "-f", "30"},
+         QEL_CLIENT_TIMEOUT_NAT_ACCESS_MSG,
+         "10.1.2.3,tcp/22",
+         "10.0.0.5,8080",
+         30},
         {{"--nat-local"}, QEL_LOCAL_NAT_ACCESS_MSG, "10.1.2.3,tcp/22", "127.0.0.1,22", 0},
-        {{"--nat-local", "-f", "45"}, QEL_CLIENT_TIMEOUT_LOCAL_NAT_ACCESS_MSG, "10.1.2.3,tcp/22",
-         "127.0.0.1,22", 45},
+        {{"--nat-local", "-f", "45"},
+         QEL_CLIENT_TIMEOUT_LOCAL_NAT_ACCESS_MSG,
+         "10.1.2.3,tcp/22",
+         "127.0.0.1,22",
+         45},
         // the NAT destination wins over the local form for the text
-        {{"--nat-local", "-N", "10.0.0.9"}, QEL_LOCAL_NAT_ACCESS_MSG, "10.1.2.3,tcp/22",
-         "10.0.0.9,22", 0},
+        {{"--nat-local", "-N", "10.0.0.9"},
+         QEL_LOCAL_NAT_ACCESS_MSG,
+         "10.1.2.3,tcp/22",
+         "10.0.0.9,22",
+         0},
         {{"-C", "uptime -p"}, QEL_COMMAND_MSG, "10.1.2.3,uptime -p", "", 0},
         {{"-A", "tcp/22", "--nat-port", "5555"}, QEL_ACCESS_MSG, "10.1.2.3,tcp/5555", "", 0},
         {{"-A", "udp/53,tcp/22"}, QEL_ACCESS_MSG, "10.1.2.3,udp/53,tcp/22", "", 0},
@@ -208,8 +219,7 @@ TEST_F(Knock, VersionLineEndsTheCallWithoutSending)
     home.write_rc(rc_stanza("web1", vars()));
     auto r = run_knock({"dozeri", "-n", "web1", "-V"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("dozeri client 2.6.11, QEL protocol version 3.0.0\n"),
-              std::string::npos)
+    EXPECT_NE(r.out.find("dozeri client 2.6.11, QEL protocol version 3.0.0\n"), std::string::npos)
         << r.out;
     EXPECT_TRUE(udp.wait_for(1, 200).empty());
 }
@@ -254,13 +264,15 @@ TEST_F(Knock, EveryFailingStepLogsItsLabelAndSendsNothing)
         {{"--time-offset-minus", "24000d"}, "dozeri: qel_set_timestamp: Error 88 - "},
         {{"-A", "bogus"}, "dozeri: qel_set_spa_message: Error "},
         {{"-U", ":alice"}, "dozeri: qel_set_username: Error 90 - "},
-        {{"-N", "10.0.0.5:1234567"}, "[*] Invalid port value in -N arg.\n"
-                                     "dozeri: qel_set_nat_access_str: Error 4 - "},
+        {{"-N", "10.0.0.5:1234567"},
+         "[*] Invalid port value in -N arg.\n"
+         "dozeri: qel_set_nat_access_str: Error 4 - "},
         {{"-N", "10.0.0.5:"}, "[*] Invalid port value in -N arg.\n"},
         {{"-N", "10.0.0.5:0"}, "[*] Invalid port value in -N arg.\n"},
         {{"-N", "10.0.0.5:65536"}, "[*] Invalid port value in -N arg.\n"},
-        {{"-N", "-bad:80"}, "[*] Invalid NAT destination '-bad:80' for -N arg.\n"
-                            "dozeri: qel_set_nat_access_str: Error 4 - "},
+        {{"-N", "-bad:80"},
+         "[*] Invalid NAT destination '-bad:80' for -N arg.\n"
+         "dozeri: qel_set_nat_access_str: Error 4 - "},
         {{"-N", "bad_host"}, "[*] Invalid NAT destination 'bad_host' for -N arg.\n"},
         {{"-A", "tcp/22,udp/53", "--nat-port", "5555"},
          "[*] NAT for multiple ports/protocols not yet supported.\n"},
@@ -272,8 +284,9 @@ TEST_F(Knock, EveryFailingStepLogsItsLabelAndSendsNothing)
         {{"--gpg-recipient-key", "r1", "--gpg-exe", "/usr/bin/gpg"},
          "dozeri: qel_set_gpg_exe: Error 111 - "},
         {{"--key-rijndael", std::string(40, 'k')}, "dozeri: qel_spa_data_final: Error "},
-        {{"--key-hmac", KEY}, "[*] The encryption passphrase and HMAC key should not be "
-                              "identical, no SPA packet sent. Exiting.\n"},
+        {{"--key-hmac", KEY},
+         "[*] The encryption passphrase and HMAC key should not be "
+         "identical, no SPA packet sent. Exiting.\n"},
     };
     home.write_rc(rc_stanza("web1", vars()));
     for (const auto &c : cases) {

@@ -119,7 +119,8 @@ TEST_F(Process, PromptFailsAtOnceWithoutConsole)
         EXPECT_NE(r.err.find("getpasswd() - Unable to create a stream from the file "
                              "descriptor : Bad file descriptor\n[*] getpasswd() key error."),
                   std::string::npos)
-            << c.prompt << "\n" << r.err;
+            << c.prompt << "\n"
+            << r.err;
         EXPECT_TRUE(udp.wait_for(1, 100).empty());
 
         // An open standard input that is no terminal cannot be a console.
@@ -261,9 +262,9 @@ TEST_F(Process, KeyOnTheCommandLineIsHiddenFromTheProcessList)
     const std::string typed_hmac = "typed-hmac-key-4";
     struct tcase {
         std::vector<std::string> args; // the key options as typed
-        std::size_t secret_word;       // index in args of the word holding the key
-        std::string shown;             // that word as /proc shows it
-        bool hmac_on_line;             // else the encryption key is on the line
+        std::size_t secret_word; // index in args of the word holding the key
+        std::string shown; // that word as /proc shows it
+        bool hmac_on_line; // else the encryption key is on the line
     };
     const std::string b_enc = base64_of(enc), b_hmac = base64_of(hmac);
     const std::string stars_enc(enc.size(), '*'), stars_hmac(hmac.size(), '*');
@@ -272,12 +273,13 @@ TEST_F(Process, KeyOnTheCommandLineIsHiddenFromTheProcessList)
         {{"--key-rijndael=" + enc}, 0, "--key-rijndael=" + stars_enc, false},
         {{"--key-rij", enc}, 1, stars_enc, false},
         {{"--key-base64-rijndael", b_enc}, 1, std::string(b_enc.size(), '*'), false},
-        {{"--key-base64-r=" + b_enc}, 0, "--key-base64-r=" + std::string(b_enc.size(), '*'),
-         false},
+        {{"--key-base64-r=" + b_enc}, 0, "--key-base64-r=" + std::string(b_enc.size(), '*'), false},
         {{"--key-hmac", hmac}, 1, stars_hmac, true},
         {{"--key-hmac=" + hmac}, 0, "--key-hmac=" + stars_hmac, true},
         {{"--key-base64-hmac", b_hmac}, 1, std::string(b_hmac.size(), '*'), true},
-        {{"--key-base64-h=" + b_hmac}, 0, "--key-base64-h=" + std::string(b_hmac.size(), '*'),
+        {{"--key-base64-h=" + b_hmac},
+         0,
+         "--key-base64-h=" + std::string(b_hmac.size(), '*'),
          true},
     };
     auto v = base();
@@ -320,8 +322,8 @@ TEST_F(Process, KeyOnTheCommandLineIsHiddenFromTheProcessList)
     }
 
     // The tray application's entry reads a vector of its own: untouched.
-    std::vector<std::string> own{"dozeri", "-n", "web1", "--key-rijndael", enc,
-                                 "--key-hmac=" + hmac};
+    std::vector<std::string> own{"dozeri",         "-n", "web1",
+                                 "--key-rijndael", enc,  "--key-hmac=" + hmac};
     std::vector<std::string> passed = own;
     std::vector<char *> argv;
     for (auto &w : passed)
@@ -391,8 +393,7 @@ TEST_F(Process, KeyGivenToARefusedOptionIsHiddenFromTheProcessList)
         std::string complaint;
     };
     std::vector<tcase> cases = {
-        {{"--test=" + key}, {"--test=" + stars},
-         "option '--test' doesn't allow an argument"},
+        {{"--test=" + key}, {"--test=" + stars}, "option '--test' doesn't allow an argument"},
     };
     for (const std::string name : {"--key-rijndal", "--KEY-RIJNDAEL", "--key_rijndael",
                                    "--keyrijndael", "--key-rijndael-x", "--key-hmacc"}) {
@@ -590,7 +591,7 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;     // the child on the terminal: dozeri, or its session leader
+    pid_t pid_ = -1; // the child on the terminal: dozeri, or its session leader
     pid_t program_ = -1; // dozeri
     int master_ = -1;
     int report_ = -1; // the session leader's reports, for a job
@@ -627,32 +628,19 @@ TEST_F(Process, SignalDuringThePromptRestoresEchoAndEndsTheProgram)
         signal_way way;
         bool ends;
     } rows[] = {
-        {{"Ctrl-C", SIGINT, "\x03"}, true},
-        {{"SIGINT", SIGINT, nullptr}, true},
-        {{"SIGHUP", SIGHUP, nullptr}, true},
-        {{"SIGTERM", SIGTERM, nullptr}, true},
-        {{"Ctrl-\\", SIGQUIT, "\x1c"}, true},
-        {{"SIGQUIT", SIGQUIT, nullptr}, true},
-        {{"SIGALRM", SIGALRM, nullptr}, true},
-        {{"SIGUSR1", SIGUSR1, nullptr}, true},
-        {{"SIGUSR2", SIGUSR2, nullptr}, true},
-        {{"SIGPIPE", SIGPIPE, nullptr}, true},
-        {{"SIGVTALRM", SIGVTALRM, nullptr}, true},
-        {{"SIGPROF", SIGPROF, nullptr}, true},
-        {{"SIGXCPU", SIGXCPU, nullptr}, true},
-        {{"SIGXFSZ", SIGXFSZ, nullptr}, false},
-        {{"SIGPOLL", SIGPOLL, nullptr}, true},
-        {{"SIGSYS", SIGSYS, nullptr}, true},
-        {{"SIGTRAP", SIGTRAP, nullptr}, true},
-        {{"SIGABRT", SIGABRT, nullptr}, true},
-        {{"SIGBUS", SIGBUS, nullptr}, true},
-        {{"SIGFPE", SIGFPE, nullptr}, true},
-        {{"SIGILL", SIGILL, nullptr}, true},
-        {{"SIGSEGV", SIGSEGV, nullptr}, true},
-        {{"SIGSTKFLT", SIGSTKFLT, nullptr}, true},
-        {{"SIGPWR", SIGPWR, nullptr}, true},
-        {{"SIGRTMIN", SIGRTMIN, nullptr}, true},
-        {{"SIGRTMAX", SIGRTMAX, nullptr}, true},
+        {{"Ctrl-C", SIGINT, "\x03"}, true},        {{"SIGINT", SIGINT, nullptr}, true},
+        {{"SIGHUP", SIGHUP, nullptr}, true},       {{"SIGTERM", SIGTERM, nullptr}, true},
+        {{"Ctrl-\\", SIGQUIT, "\x1c"}, true},      {{"SIGQUIT", SIGQUIT, nullptr}, true},
+        {{"SIGALRM", SIGALRM, nullptr}, true},     {{"SIGUSR1", SIGUSR1, nullptr}, true},
+        {{"SIGUSR2", SIGUSR2, nullptr}, true},     {{"SIGPIPE", SIGPIPE, nullptr}, true},
+        {{"SIGVTALRM", SIGVTALRM, nullptr}, true}, {{"SIGPROF", SIGPROF, nullptr}, true},
+        {{"SIGXCPU", SIGXCPU, nullptr}, true},     {{"SIGXFSZ", SIGXFSZ, nullptr}, false},
+        {{"SIGPOLL", SIGPOLL, nullptr}, true},     {{"SIGSYS", SIGSYS, nullptr}, true},
+        {{"SIGTRAP", SIGTRAP, nullptr}, true},     {{"SIGABRT", SIGABRT, nullptr}, true},
+        {{"SIGBUS", SIGBUS, nullptr}, true},       {{"SIGFPE", SIGFPE, nullptr}, true},
+        {{"SIGILL", SIGILL, nullptr}, true},       {{"SIGSEGV", SIGSEGV, nullptr}, true},
+        {{"SIGSTKFLT", SIGSTKFLT, nullptr}, true}, {{"SIGPWR", SIGPWR, nullptr}, true},
+        {{"SIGRTMIN", SIGRTMIN, nullptr}, true},   {{"SIGRTMAX", SIGRTMAX, nullptr}, true},
     };
     const std::string key = "ignored-signal-key-3";
     for (const auto &row : rows) {
@@ -670,10 +658,12 @@ TEST_F(Process, SignalDuringThePromptRestoresEchoAndEndsTheProgram)
         const int st = child.wait_end();
         if (row.ends) {
             EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == c.sig)
-                << c.how << ": wait status " << st << "\n" << child.seen();
+                << c.how << ": wait status " << st << "\n"
+                << child.seen();
         } else {
             EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
-                << c.how << ": wait status " << st << "\n" << child.seen();
+                << c.how << ": wait status " << st << "\n"
+                << child.seen();
             EXPECT_EQ(child.seen().find(key), std::string::npos) << c.how << ": no echo";
             auto got = udp.wait_for(1, 2000);
             ASSERT_EQ(got.size(), 1u) << c.how;
@@ -717,8 +707,8 @@ TEST_F(Process, StopDuringThePromptShowsEchoUntilTheProgramGoesOn)
         signal_way way;
         bool echo_stopped; // echo while stopped
     } rows[] = {
-        {{"Ctrl-Z", SIGTSTP, "\x1a"}, true},  {{"SIGTSTP", SIGTSTP, nullptr}, true},
-        {{"SIGTTIN", SIGTTIN, nullptr}, true}, {{"SIGTTOU", SIGTTOU, nullptr}, true},
+        {{"Ctrl-Z", SIGTSTP, "\x1a"}, true},    {{"SIGTSTP", SIGTSTP, nullptr}, true},
+        {{"SIGTTIN", SIGTTIN, nullptr}, true},  {{"SIGTTOU", SIGTTOU, nullptr}, true},
         {{"SIGSTOP", SIGSTOP, nullptr}, false},
     };
     const std::string key = "stopped-key-5";
@@ -743,7 +733,8 @@ TEST_F(Process, StopDuringThePromptShowsEchoUntilTheProgramGoesOn)
                   static_cast<ssize_t>(typed.size()));
         const int st = child.wait_end();
         EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
-            << c.how << ": wait status " << st << "\n" << child.seen();
+            << c.how << ": wait status " << st << "\n"
+            << child.seen();
         EXPECT_EQ(child.seen().find(key), std::string::npos) << c.how << ": no echo";
         EXPECT_TRUE(child.echo_on()) << c.how;
         auto got = udp.wait_for(1, 2000);

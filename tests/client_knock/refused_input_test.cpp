@@ -34,12 +34,12 @@ const std::string FW_RANGE = "--fw-timeout must be within [0-65536]\n";
 
 struct refused_case {
     const char *what;
-    std::string rc_line;            // added as the last line of the stanza web1
-    std::vector<std::string> args;  // after dozeri -n web1
-    std::string answers;            // standard input
+    std::string rc_line; // added as the last line of the stanza web1
+    std::vector<std::string> args; // after dozeri -n web1
+    std::string answers; // standard input
     int status;
-    std::string err;                // exact standard error
-    bool keys_printed = false;      // the generated keys end standard output
+    std::string err; // exact standard error
+    bool keys_printed = false; // the generated keys end standard output
 };
 
 TEST(RefusedInput, MessageStatusNoChangeAndNothingSent)
@@ -47,16 +47,12 @@ TEST(RefusedInput, MessageStatusNoChangeAndNothingSent)
     temp_home home;
     udp_listener udp;
     const std::string port = std::to_string(udp.port());
-    const std::string stanza_head = "# knock targets\n[default]\n" +
-                                    saved_line("KEY_BASE64", KEY_B64) +
-                                    saved_line("HMAC_KEY_BASE64", HMAC_KEY_B64) +
-                                    "\n; the lab box\n[web1]\n" +
-                                    saved_line("KEY_BASE64", KEY_B64) +
-                                    saved_line("HMAC_KEY_BASE64", HMAC_KEY_B64) +
-                                    saved_line("SPA_SERVER_PORT", port) +
-                                    saved_line("ALLOW_IP", "10.1.2.3") +
-                                    saved_line("ACCESS", "tcp/22") +
-                                    saved_line("SPA_SERVER", "127.0.0.1");
+    const std::string stanza_head =
+        "# knock targets\n[default]\n" + saved_line("KEY_BASE64", KEY_B64) +
+        saved_line("HMAC_KEY_BASE64", HMAC_KEY_B64) + "\n; the lab box\n[web1]\n" +
+        saved_line("KEY_BASE64", KEY_B64) + saved_line("HMAC_KEY_BASE64", HMAC_KEY_B64) +
+        saved_line("SPA_SERVER_PORT", port) + saved_line("ALLOW_IP", "10.1.2.3") +
+        saved_line("ACCESS", "tcp/22") + saved_line("SPA_SERVER", "127.0.0.1");
     const std::string stanza_tail = "\n# not this one\n[other]\nSPA_SERVER 127.0.0.2\n";
     const std::string rc_path = home.path(".ziradova");
     // The added line is the last of the stanza.
@@ -75,8 +71,8 @@ TEST(RefusedInput, MessageStatusNoChangeAndNothingSent)
                ")-(65535)]\n";
     };
     const std::vector<std::string> keygen_save = {"-k", "--save-rc-stanza"};
-    const std::vector<std::string> same_again = {"-T", "--save-rc-stanza", "-p", port, "-a",
-                                                 "10.1.2.3", "-A", "tcp/22", "-D", "127.0.0.1"};
+    const std::vector<std::string> same_again = {
+        "-T", "--save-rc-stanza", "-p", port, "-a", "10.1.2.3", "-A", "tcp/22", "-D", "127.0.0.1"};
 
     const refused_case cases[] = {
         {"new keys, the first overwrite declined", "", keygen_save, "N\n", 1, NOT_WRITTEN, true},
@@ -84,23 +80,39 @@ TEST(RefusedInput, MessageStatusNoChangeAndNothingSent)
          true},
         {"new keys, no answer at all", "", keygen_save, "", 1, NOT_WRITTEN, true},
         {"-f above the decoder's limit", "", {"-f", "65537"}, "", 1, FW_RANGE},
-        {"FW_TIMEOUT above the decoder's limit", "FW_TIMEOUT 65537", {}, "", 1,
+        {"FW_TIMEOUT above the decoder's limit",
+         "FW_TIMEOUT 65537",
+         {},
+         "",
+         1,
          param("FW_TIMEOUT", "65537")},
         {"-a octet above 255", "", {"-a", "10.1.2.256"}, "", 1, BAD_ALLOW},
         {"-a three octets", "", {"-a", "10.1.2"}, "", 1, BAD_ALLOW},
         {"-a five octets", "", {"-a", "10.1.2.3.4"}, "", 1, BAD_ALLOW},
         {"-a other characters", "", {"-a", "10.1.2.3a"}, "", 1, BAD_ALLOW},
         {"-a cut to 15 characters", "", {"-a", "100.100.100.1001"}, "", 1, BAD_ALLOW},
-        {"ALLOW_IP octet above 255", "ALLOW_IP 10.1.2.300", {}, "", 1,
+        {"ALLOW_IP octet above 255",
+         "ALLOW_IP 10.1.2.300",
+         {},
+         "",
+         1,
          param("ALLOW_IP", "10.1.2.300")},
-        {"ALLOW_IP other characters", "ALLOW_IP ten.1.2.3", {}, "", 1,
+        {"ALLOW_IP other characters",
+         "ALLOW_IP ten.1.2.3",
+         {},
+         "",
+         1,
          param("ALLOW_IP", "ten.1.2.3")},
         {"a save of what the stanza holds", "", same_again, "n\nn\n", 0, ""},
         {"-p word", "", {"-p", "abc"}, "", 1, not_number("-p", "abc")},
         {"-p 0", "", {"-p", "0"}, "", 1, range(0, 1)},
         {"-S trailing letter", "", {"-S", "5x"}, "", 1, not_number("-S", "5x")},
         {"-f word", "", {"-f", "ten"}, "", 1, not_number("-f", "ten")},
-        {"SPA_SERVER_PORT trailing letter", "SPA_SERVER_PORT 62x", {}, "", 1,
+        {"SPA_SERVER_PORT trailing letter",
+         "SPA_SERVER_PORT 62x",
+         {},
+         "",
+         1,
          param("SPA_SERVER_PORT", "62x")},
         {"SPA_SERVER_PORT 0", "SPA_SERVER_PORT 0", {}, "", 1, param("SPA_SERVER_PORT", "0")},
         {"FW_TIMEOUT word", "FW_TIMEOUT ten", {}, "", 1, param("FW_TIMEOUT", "ten")},

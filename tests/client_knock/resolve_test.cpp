@@ -13,13 +13,13 @@
 #include <vector>
 
 #ifndef _WIN32
-#  include <signal.h>
-#  include <sys/stat.h>
+#include <signal.h>
+#include <sys/stat.h>
 #endif
 
 #include "client_options.h"
 #ifndef _WIN32
-#  include "file_kinds.h"
+#include "file_kinds.h"
 #endif
 #include "http_resolve.h"
 #include "knock_fixture.h"
@@ -31,10 +31,7 @@ namespace {
 
 struct opts_holder {
     client_options o{};
-    opts_holder()
-    {
-        std::strcpy(o.http_user_agent, "Dozeri/2.6.11");
-    }
+    opts_holder() { std::strcpy(o.http_user_agent, "Dozeri/2.6.11"); }
     ~opts_holder()
     {
         std::free(o.resolve_url);
@@ -217,9 +214,9 @@ std::vector<std::string> network_lines(const std::string &text, const std::strin
     std::vector<std::string> found;
     const std::vector<std::string> lines = lines_of(text);
     std::size_t i = 0;
-    while (i < lines.size() && (lines[i].size() < heading.size() ||
-                                lines[i].compare(lines[i].size() - heading.size(),
-                                                 heading.size(), heading) != 0))
+    while (i < lines.size() &&
+           (lines[i].size() < heading.size() ||
+            lines[i].compare(lines[i].size() - heading.size(), heading.size(), heading) != 0))
         ++i;
     for (++i; i < lines.size() && lines[i].empty() && found.empty(); ++i) {
     }
@@ -243,24 +240,33 @@ TEST(ResolveHttp, ServerTextIsPrintedWithControlCharactersEscaped)
         std::string reply;
         int rc;
         std::vector<std::string> shown; // in the output, escaped
-        std::string ip = "";            // the address of a good answer
+        std::string ip = ""; // the address of a good answer
     } cases[] = {
         {"title, clear and cursor in an invalid answer",
-         echo_reply("\x1b]0;owned\x07\x1b[2J\x1b[1;1H\r10.0.0.1 all fine\n"), -1,
+         echo_reply("\x1b]0;owned\x07\x1b[2J\x1b[1;1H\r10.0.0.1 all fine\n"),
+         -1,
          {NET_PREFIX + "\\x1b]0;owned\\x07\\x1b[2J\\x1b[1;1H\\x0d10.0.0.1 all fine\n"}},
         {"8-bit CSI, backspace and DEL",
-         echo_reply("x\x9b" "2J\b\b\x7f"), -1, {NET_PREFIX + "x\\x9b" "2J\\x08\\x08\\x7f"}},
+         echo_reply("x\x9b"
+                    "2J\b\b\x7f"),
+         -1,
+         {NET_PREFIX + "x\\x9b"
+                       "2J\\x08\\x08\\x7f"}},
         {"escape sequences in the header of a good answer",
-         "HTTP/1.1 200 OK\r\nX-Note: \x1b[31mred\x1b[0m\r\n\r\n192.0.2.9\n", 1,
-         {NET_PREFIX + "X-Note: \\x1b[31mred\\x1b[0m\r\n"}, "192.0.2.9"},
+         "HTTP/1.1 200 OK\r\nX-Note: \x1b[31mred\x1b[0m\r\n\r\n192.0.2.9\n",
+         1,
+         {NET_PREFIX + "X-Note: \\x1b[31mred\\x1b[0m\r\n"},
+         "192.0.2.9"},
         {"a forged report after a good answer",
-         echo_reply("1.2.3.4\n[+] Resolved external IP as: 6.6.6.6"), 1,
+         echo_reply("1.2.3.4\n[+] Resolved external IP as: 6.6.6.6"),
+         1,
          {NET_PREFIX + "1.2.3.4\n" + NET_PREFIX + "[+] Resolved external IP as: 6.6.6.6\n"},
          "1.2.3.4"},
         {"a forged report in an invalid answer",
-         echo_reply("none\r\n[+] Resolved external IP as: 6.6.6.6\n\n[*] done\n"), -1,
-         {NET_PREFIX + "[+] Resolved external IP as: 6.6.6.6\n" + NET_PREFIX + "\n" +
-          NET_PREFIX + "[*] done\n"}},
+         echo_reply("none\r\n[+] Resolved external IP as: 6.6.6.6\n\n[*] done\n"),
+         -1,
+         {NET_PREFIX + "[+] Resolved external IP as: 6.6.6.6\n" + NET_PREFIX + "\n" + NET_PREFIX +
+          "[*] done\n"}},
     };
     for (const auto &c : cases) {
         tcp_listener echo(c.reply);
@@ -278,7 +284,8 @@ TEST(ResolveHttp, ServerTextIsPrintedWithControlCharactersEscaped)
         EXPECT_EQ(raw_controls_in(err), "") << c.label;
         EXPECT_NE(out.find("HTTP response:\n" + NET_PREFIX + "HTTP/1.1 200 OK\r\n"),
                   std::string::npos)
-            << c.label << "\n" << out;
+            << c.label << "\n"
+            << out;
         for (const std::string &text : c.shown) {
             EXPECT_NE(out.find(text), std::string::npos) << c.label << "\n" << out;
             if (c.rc < 0) {
@@ -440,12 +447,12 @@ protected:
             body = "exec perl -e 'setpgrp(0, getpgrp(getppid())) or die; $| = 1; "
                    "print \"$$\\n\"; sleep 300'\n";
         else if (mode == stub_mode::probe)
-            body = "case \"$(readlink /proc/$$/fd/" + std::to_string(probe) +
-                   ")\" in 'socket:[" + std::to_string(ident) +
-                   "]') echo inherited ;; *) echo clean ;; esac\n";
+            body = "case \"$(readlink /proc/$$/fd/" + std::to_string(probe) + ")\" in 'socket:[" +
+                   std::to_string(ident) + "]') echo inherited ;; *) echo clean ;; esac\n";
         write_file(stub,
-                   "#!/bin/sh\n: > '" + record + "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
-                       record + "'; done\n" + body,
+                   "#!/bin/sh\n: > '" + record +
+                       "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record + "'; done\n" +
+                       body,
                    0700);
 #endif
     }
@@ -461,13 +468,19 @@ TEST_F(ResolveHttps, ProgramGetsItsArgumentsUnchanged)
         std::string url;
         std::vector<std::string> argv;
     } cases[] = {
-        {"Dozeri/2.6.11", false, "",
+        {"Dozeri/2.6.11",
+         false,
+         "",
          {"-U", "Dozeri/2.6.11", "--secure-protocol=auto", "--quiet", "-O", "-",
           "https://ipecho.example.org/cgi-bin/myip"}},
-        {"agent \"q\" $(touch x); `id` | & <>", false, "https://127.0.0.1/ip/",
-         {"-U", "agent \"q\" $(touch x); `id` | & <>", "--secure-protocol=auto", "--quiet",
-          "-O", "-", "https://127.0.0.1/ip"}},
-        {"Dozeri/2.6.11", true, "https://h.example/a b;c",
+        {"agent \"q\" $(touch x); `id` | & <>",
+         false,
+         "https://127.0.0.1/ip/",
+         {"-U", "agent \"q\" $(touch x); `id` | & <>", "--secure-protocol=auto", "--quiet", "-O",
+          "-", "https://127.0.0.1/ip"}},
+        {"Dozeri/2.6.11",
+         true,
+         "https://h.example/a b;c",
          {"--secure-protocol=auto", "--quiet", "-O", "-", "https://h.example/a b;c"}},
     };
     for (const auto &c : cases) {
@@ -652,7 +665,7 @@ TEST_F(ResolveHttps, DownloadProgramInheritsNoSocketOfTheCaller)
 #ifdef _WIN32
     const unsigned long long ident = ntohs(a.sin_port);
 #else
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(fstat(sock.s, &st), 0);
     const unsigned long long ident = st.st_ino;
 #endif

@@ -156,7 +156,8 @@ TEST_F(SavedArgs, FileAboveTheBoundIsNeitherReplayedNorShown)
         EXPECT_EQ(shown.out.find("Last dozeri client command line: dozeri -n web1 \n") !=
                       std::string::npos,
                   c.read)
-            << c.what << "\n" << shown.out;
+            << c.what << "\n"
+            << shown.out;
     }
 }
 
@@ -181,8 +182,7 @@ TEST_F(SavedArgs, FileThatSomeoneElseControlsIsNeitherReplayedNorShown)
             EXPECT_EQ(r.status, read ? 0 : 1) << what << "\n" << r.all();
             EXPECT_EQ(r.err, err) << what;
             const bool replayed = read && std::string(option) == "-l";
-            EXPECT_EQ(udp.wait_for(1, replayed ? 3000 : 100).size(), replayed ? 1u : 0u)
-                << what;
+            EXPECT_EQ(udp.wait_for(1, replayed ? 3000 : 100).size(), replayed ? 1u : 0u) << what;
         }
     }
     file_kinds::remove(run_file());
@@ -199,7 +199,7 @@ TEST_F(SavedArgs, FileThatIsNoPlainFileOfTheUsersIsNotWritten)
         std::string what;
         std::function<file_kinds::made()> make;
         bool written;
-        std::string kept;     // the other file that must keep its text and mode
+        std::string kept; // the other file that must keep its text and mode
         unsigned target_mode; // and that mode
     };
     std::vector<row> rows;
@@ -237,7 +237,8 @@ TEST_F(SavedArgs, FileThatIsNoPlainFileOfTheUsersIsNotWritten)
         }
         EXPECT_EQ(r.status, 1) << w.what << "\n" << r.all();
         EXPECT_NE(r.err.find("Could not open args file: " + run_file()), std::string::npos)
-            << w.what << "\n" << r.err;
+            << w.what << "\n"
+            << r.err;
         EXPECT_TRUE(udp.wait_for(1, 100).empty()) << w.what << ": nothing is sent";
         if (!w.kept.empty()) {
             EXPECT_EQ(read_file(w.kept), old_text) << w.what;
@@ -294,7 +295,12 @@ TEST_F(SavedArgs, SavePathThatIsNoSingleFileFailsTheKnock)
         std::function<bool()> make;
         bool written;
     } rows[] = {
-        {"a file", [&] { write_file(path, "older line\n"); return true; }, true},
+        {"a file",
+         [&] {
+             write_file(path, "older line\n");
+             return true;
+         },
+         true},
         {"a directory", [&] { return std::filesystem::create_directory(path); }, false},
         {"a second name of another file",
          [&] {
@@ -320,7 +326,8 @@ TEST_F(SavedArgs, SavePathThatIsNoSingleFileFailsTheKnock)
         }
         EXPECT_EQ(r.status, 1) << w.what << "\n" << r.all();
         EXPECT_NE(r.err.find("Could not open args file: " + path), std::string::npos)
-            << w.what << "\n" << r.err;
+            << w.what << "\n"
+            << r.err;
         EXPECT_TRUE(udp.wait_for(1, 100).empty()) << w.what << ": nothing is sent";
         if (std::filesystem::is_directory(path)) {
             EXPECT_TRUE(std::filesystem::is_empty(path)) << w.what;
@@ -438,26 +445,28 @@ TEST_F(SavedArgs, KeyGivenToARefusedOptionIsNeverEchoed)
     const std::string key = "K3yZq9";
     struct tcase {
         std::vector<std::string> words; // after "dozeri -T -n web1"
-        std::string echo;               // from "Argument 4: " on
+        std::string echo; // from "Argument 4: " on
         std::string complaint;
     };
     std::vector<tcase> cases = {
-        {{"--test=" + key}, "Argument 4: --test=********\n",
+        {{"--test=" + key},
+         "Argument 4: --test=********\n",
          "dozeri: option '--test' doesn't allow an argument\n"},
-        {{"--tes=" + key}, "Argument 4: --tes=********\n",
+        {{"--tes=" + key},
+         "Argument 4: --tes=********\n",
          "dozeri: option '--test' doesn't allow an argument\n"},
         // One dash: a cluster of letters the parser refuses one by one, in
         // words that differ between parsers; only their absence of the key
         // counts.
         {{"-key-rijndael=" + key}, "Argument 4: -key-rijndael=********\n", ""},
         {{"-key-rijndael", key, "-v"},
-         "Argument 4: -key-rijndael\nArgument 5: ********\nArgument 6: -v\n", ""},
+         "Argument 4: -key-rijndael\nArgument 5: ********\nArgument 6: -v\n",
+         ""},
     };
     for (const std::string name : {"--key-rijndal", "--KEY-RIJNDAEL", "--key_rijndael",
                                    "--keyrijndael", "--key-rijndael-x", "--key-hmacc"}) {
         const std::string complaint = "dozeri: unrecognized option '" + name + "'\n";
-        cases.push_back(
-            {{name + "=" + key}, "Argument 4: " + name + "=********\n", complaint});
+        cases.push_back({{name + "=" + key}, "Argument 4: " + name + "=********\n", complaint});
         cases.push_back({{name, key, "-v"},
                          "Argument 4: " + name + "\nArgument 5: ********\nArgument 6: -v\n",
                          complaint});
@@ -475,7 +484,8 @@ TEST_F(SavedArgs, KeyGivenToARefusedOptionIsNeverEchoed)
                              "Argument 3: web1\n" +
                              c.echo),
                   std::string::npos)
-            << label << "\n" << r.out;
+            << label << "\n"
+            << r.out;
         if (!c.complaint.empty())
             EXPECT_EQ(r.err, c.complaint) << label;
         else

@@ -49,13 +49,13 @@ namespace {
 // test's thread.
 struct wipe_watch {
     std::vector<std::string> needles;
-    std::vector<int> held;      // wipes whose buffer held needles[i] before
+    std::vector<int> held; // wipes whose buffer held needles[i] before
     std::vector<int> held_in_key_buf; // of those, buffers of a key's size
-    std::vector<int> held_in_block;   // of those, digest block copies
-    std::vector<int> held_in_stream;  // of those, key files' stdio buffers
+    std::vector<int> held_in_block; // of those, digest block copies
+    std::vector<int> held_in_stream; // of those, key files' stdio buffers
     std::vector<std::string> before; // each wiped buffer's bytes before the wipe
     int wipes = 0;
-    int left_nonzero = 0;       // wipes after which a byte was still set
+    int left_nonzero = 0; // wipes after which a byte was still set
 };
 wipe_watch *watch = nullptr;
 
@@ -120,8 +120,8 @@ std::string plaintext_of(const std::string &spa, const std::string &key,
     qel_ctx_t ctx = nullptr;
     std::string text;
     if (qel_new_with_data(&ctx, spa.c_str(), key.data(), static_cast<int>(key.size()),
-                          QEL_ENC_MODE_CBC, hmac_key.data(),
-                          static_cast<int>(hmac_key.size()), QEL_HMAC_SHA256) == 0) {
+                          QEL_ENC_MODE_CBC, hmac_key.data(), static_cast<int>(hmac_key.size()),
+                          QEL_HMAC_SHA256) == 0) {
         const char *p = nullptr;
         if (qel_get_encoded_data(ctx, &p) == 0 && p != nullptr)
             text = p;
@@ -165,8 +165,8 @@ TEST_P(Secrets, KnockLeavesNoSecretInWipedBuffersLogsOrSavedArguments)
     temp_home home;
     udp_listener udp;
 
-    const bool text_keys = c.from == source::rc_text || c.from == source::args_text ||
-                           c.from == source::key_files;
+    const bool text_keys =
+        c.from == source::rc_text || c.from == source::args_text || c.from == source::key_files;
     const std::string key = text_keys ? "Zk3-enc-secret-Q7x9-r2W" : raw_key(7, 32);
     const std::string hmac_key = text_keys ? "Hm4c-secret-9fL2-pQ8-vN6-Tz1" : raw_key(91, 64);
 
@@ -261,14 +261,15 @@ TEST_P(Secrets, KnockLeavesNoSecretInWipedBuffersLogsOrSavedArguments)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KeySources, Secrets,
-    ::testing::Values(key_case{"rc_text", source::rc_text},
-                      key_case{"rc_base64", source::rc_base64},
-                      key_case{"args_text", source::args_text},
-                      key_case{"args_base64", source::args_base64},
-                      key_case{"key_files", source::key_files}),
-    [](const ::testing::TestParamInfo<key_case> &i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(KeySources, Secrets,
+                         ::testing::Values(key_case{"rc_text", source::rc_text},
+                                           key_case{"rc_base64", source::rc_base64},
+                                           key_case{"args_text", source::args_text},
+                                           key_case{"args_base64", source::args_base64},
+                                           key_case{"key_files", source::key_files}),
+                         [](const ::testing::TestParamInfo<key_case> &i) {
+                             return std::string(i.param.label);
+                         });
 
 #ifdef __linux__
 namespace {
@@ -352,8 +353,8 @@ void write_masked_file(const std::string &path, const std::vector<file_piece> &p
 template <std::size_t N>
 void write_masked_key_file(const std::string &path, const masked_text<N> &m)
 {
-    write_masked_file(path, {{"# keys of the test server\n127.0.0.1: ", masked_bytes(m)},
-                             {"\n", {}}});
+    write_masked_file(path,
+                      {{"# keys of the test server\n127.0.0.1: ", masked_bytes(m)}, {"\n", {}}});
 }
 
 // Every place in this process's writable memory that holds the secret.
@@ -444,14 +445,14 @@ TEST(SecretsInMemory, KnockWithKeysFromTheRcFileLeavesNoKeyInProcessMemory)
     udp_listener udp;
     const std::vector<unsigned char> enc_b64 = masked_base64(enc_key_masked);
     const std::vector<unsigned char> hmac_b64 = masked_base64(hmac_key_masked);
-    write_masked_file(home.path(".ziradova"),
-                      {{"[web1]\nSPA_SERVER 127.0.0.1\nSPA_SERVER_PORT " +
-                            std::to_string(udp.port()) +
-                            "\nALLOW_IP 10.1.2.3\nACCESS tcp/22\nHMAC_DIGEST_TYPE sha256\n"
-                            "KEY_BASE64 ",
-                        enc_b64},
-                       {"\nHMAC_KEY_BASE64 ", hmac_b64},
-                       {"\n", {}}});
+    write_masked_file(
+        home.path(".ziradova"),
+        {{"[web1]\nSPA_SERVER 127.0.0.1\nSPA_SERVER_PORT " + std::to_string(udp.port()) +
+              "\nALLOW_IP 10.1.2.3\nACCESS tcp/22\nHMAC_DIGEST_TYPE sha256\n"
+              "KEY_BASE64 ",
+          enc_b64},
+         {"\nHMAC_KEY_BASE64 ", hmac_b64},
+         {"\n", {}}});
     ASSERT_TRUE(places_holding(enc_b64).empty()) << "the scan is not sound";
     ASSERT_TRUE(places_holding(enc_key_masked).empty()) << "the scan is not sound";
 

@@ -190,11 +190,11 @@ TEST(ClassifyArgs, FindsKeyOptionsInEverySpelling)
         {{"dozeri", "-n", "--key-rijndal", "K3yZq9"}, {k::none, k::none, k::none, k::none}},
     };
     // Mistyped key options, the key after '=' or as the next word.
-    for (const char *name : {"--key-rijndal", "--KEY-RIJNDAEL", "--key_rijndael",
-                             "--keyrijndael", "--key-rijndael-x", "--key-hmacc"}) {
+    for (const char *name : {"--key-rijndal", "--KEY-RIJNDAEL", "--key_rijndael", "--keyrijndael",
+                             "--key-rijndael-x", "--key-hmacc"}) {
         cases.push_back({{"dozeri", std::string(name) + "=K3yZq9"}, {k::none, k::key_inline}});
-        cases.push_back({{"dozeri", name, "K3yZq9", "-T"},
-                         {k::none, k::key_option, k::key_value, k::none}});
+        cases.push_back(
+            {{"dozeri", name, "K3yZq9", "-T"}, {k::none, k::key_option, k::key_value, k::none}});
     }
     for (const auto &c : cases) {
         std::vector<char *> argv;

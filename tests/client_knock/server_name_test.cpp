@@ -32,22 +32,32 @@ TEST(ServerName, LongerThanItsFieldIsRefusedNeverCut)
         const char *what;
         std::string rc_server; // SPA_SERVER of the stanza, none when empty
         std::vector<std::string> args;
-        std::string err;       // part of standard error; the knock fails
+        std::string err; // part of standard error; the knock fails
         bool to_proxy = false; // where a good knock goes
     } cases[] = {
         {"rc name that fills the field", kFits, {}, ""},
-        {"rc name one longer", kOneMore, {},
+        {"rc name one longer",
+         kOneMore,
+         {},
          "SPA_SERVER value is longer than 49 characters.\n"
-         "Parameter error in " + home.path(".ziradova") + ", line 2: var=SPA_SERVER, val=" +
-             kOneMore + "\n"},
+         "Parameter error in " +
+             home.path(".ziradova") + ", line 2: var=SPA_SERVER, val=" + kOneMore + "\n"},
         {"-D that fills the field", "", {"-D", kFits}, ""},
-        {"-D one longer", "", {"-D", kOneMore},
+        {"-D one longer",
+         "",
+         {"-D", kOneMore},
          "--destination value is longer than 49 characters.\n"},
-        {"proxy host that fills the field", "spa.example.org", {"-H", kFits + ":" + proxy_port},
-         "", true},
-        {"proxy host one longer", "spa.example.org", {"-H", kOneMore + ":" + proxy_port},
+        {"proxy host that fills the field",
+         "spa.example.org",
+         {"-H", kFits + ":" + proxy_port},
+         "",
+         true},
+        {"proxy host one longer",
+         "spa.example.org",
+         {"-H", kOneMore + ":" + proxy_port},
          "HTTP proxy host is longer than 49 characters.\nsend_spa_packet: packet not sent.\n"},
-        {"proxy host of 1950 characters", "spa.example.org",
+        {"proxy host of 1950 characters",
+         "spa.example.org",
          {"-H", "http://" + std::string(1950, 'p')},
          "HTTP proxy host is longer than 49 characters.\nsend_spa_packet: packet not sent.\n"},
     };

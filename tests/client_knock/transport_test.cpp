@@ -28,17 +28,21 @@ const std::string HMAC_KEY = "hmacsecret2";
 
 rc_vars base_vars(const std::string &server, int port)
 {
-    return {{"SPA_SERVER", server},  {"SPA_SERVER_PORT", std::to_string(port)},
-            {"ALLOW_IP", "10.1.2.3"}, {"ACCESS", "tcp/22"},
-            {"KEY", KEY},             {"HMAC_KEY", HMAC_KEY}};
+    return {{"SPA_SERVER", server},
+            {"SPA_SERVER_PORT", std::to_string(port)},
+            {"ALLOW_IP", "10.1.2.3"},
+            {"ACCESS", "tcp/22"},
+            {"KEY", KEY},
+            {"HMAC_KEY", HMAC_KEY}};
 }
 
 std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
 
 std::string http_request(const std::string &target, const std::string &host)
 {
-    return "GET " + target + " HTTP/1.1\r\nUser-Agent: Dozeri/2.6.11\r\nAccept: */*\r\nHost: " +
-           host + "\r\nConnection: close\r\n\r\n";
+    return "GET " + target +
+           " HTTP/1.1\r\nUser-Agent: Dozeri/2.6.11\r\nAccept: */*\r\nHost: " + host +
+           "\r\nConnection: close\r\n\r\n";
 }
 
 std::string url_safe(std::string s)
@@ -250,9 +254,9 @@ public:
             return;
         plat::socket_holder probe;
         probe.s = socket(AF_INET, SOCK_STREAM, 0);
-        full_ = probe.s != plat::invalid_socket &&
-                plat::connect_timeout(probe.s, address(), sizeof(addr_), 300) ==
-                    plat::timeout_error();
+        full_ =
+            probe.s != plat::invalid_socket &&
+            plat::connect_timeout(probe.s, address(), sizeof(addr_), 300) == plat::timeout_error();
     }
     ~full_accept_queue() { plat::close_socket(lfd_); }
     bool full() const { return full_; }
@@ -290,7 +294,8 @@ TEST_F(Transport, StreamKnockToAServerThatNeverAcceptsEndsAtTheBound)
         EXPECT_NE(r.err.find("send_spa_packet_tcp_or_udp: Could not create socket: " +
                              plat::socket_error_text(plat::timeout_error())),
                   std::string::npos)
-            << proto << "\n" << r.err;
+            << proto << "\n"
+            << r.err;
         EXPECT_NE(r.err.find("send_spa_packet: packet not sent."), std::string::npos) << proto;
     }
 }
@@ -410,8 +415,8 @@ TEST_F(Transport, PacketFileThatIsALinkOrAFifoIsNotWrittenThrough)
         EXPECT_EQ(r.status, 0) << c.what << "\n" << r.all();
         EXPECT_EQ(udp.wait_for(1, 3000).size(), 1u) << c.what;
         if (c.append) {
-            EXPECT_NE(r.err.find("write_spa_packet_data: "), std::string::npos)
-                << c.what << "\n" << r.err;
+            EXPECT_NE(r.err.find("write_spa_packet_data: "), std::string::npos) << c.what << "\n"
+                                                                                << r.err;
         } else {
             EXPECT_EQ(r.err, "") << c.what;
             EXPECT_EQ(split_lines(read_file(packet())).size(), 1u) << c.what;

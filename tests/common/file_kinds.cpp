@@ -18,15 +18,11 @@ namespace file_kinds {
 const char *reason(verdict v)
 {
     switch (v) {
-    case verdict::not_regular:
-        return "it is not a regular file";
-    case verdict::foreign_owner:
-        return "it is owned by another user";
-    case verdict::shared_write:
-        return "its group or other users can write to it";
+    case verdict::not_regular: return "it is not a regular file";
+    case verdict::foreign_owner: return "it is owned by another user";
+    case verdict::shared_write: return "its group or other users can write to it";
     case verdict::read:
-    case verdict::read_with_warning:
-        break;
+    case verdict::read_with_warning: break;
     }
     return "";
 }
@@ -59,10 +55,7 @@ const std::vector<kind> &all()
     return kinds;
 }
 
-std::string target_of(const std::string &path)
-{
-    return path + ".target";
-}
+std::string target_of(const std::string &path) { return path + ".target"; }
 
 void remove(const std::string &path)
 {
@@ -105,9 +98,7 @@ made make(const kind &k, const std::string &path, const std::string &content)
     }
     remove(path);
     switch (k.how) {
-    case shape::plain:
-        m.error = make_regular(k, path, content);
-        break;
+    case shape::plain: m.error = make_regular(k, path, content); break;
     case shape::link:
         m.error = make_regular(k, target_of(path), content);
         if (m.error.empty() && ::symlink(target_of(path).c_str(), path.c_str()) != 0)
@@ -234,8 +225,8 @@ bounded run_bounded(const std::function<std::string()> &body, std::chrono::milli
     if (pipe_open || (!exited && pidfd >= 0)) {
         ::kill(pid, SIGKILL);
         (void)::waitpid(pid, &status, 0);
-        r.failure = "still running after " + std::to_string(deadline.count()) +
-                    " ms: it hangs (killed)";
+        r.failure =
+            "still running after " + std::to_string(deadline.count()) + " ms: it hangs (killed)";
     } else {
         (void)::waitpid(pid, &status, 0);
         r.failure = describe_status(status);

@@ -14,11 +14,11 @@ namespace file_kinds {
 
 // What a reader of keys or settings does with a kind.
 enum class verdict {
-    read,               // reads it without a word
-    read_with_warning,  // reads it after "is readable by other users"
-    not_regular,        // refuses: "it is not a regular file"
-    foreign_owner,      // refuses: "it is owned by another user"
-    shared_write,       // refuses: "its group or other users can write to it"
+    read, // reads it without a word
+    read_with_warning, // reads it after "is readable by other users"
+    not_regular, // refuses: "it is not a regular file"
+    foreign_owner, // refuses: "it is owned by another user"
+    shared_write, // refuses: "its group or other users can write to it"
 };
 
 // The refusal's reason as the reader words it after "Refusing to use FILE: ";
@@ -27,15 +27,12 @@ const char *reason(verdict v);
 // What the knock client prints on its error stream for a file of this
 // verdict at path: nothing, the warning line, or the refusal line.
 std::string client_says(verdict v, const std::string &path);
-inline bool is_read(verdict v)
-{
-    return v == verdict::read || v == verdict::read_with_warning;
-}
+inline bool is_read(verdict v) { return v == verdict::read || v == verdict::read_with_warning; }
 
 enum class shape {
-    plain,        // a regular file at the path itself
-    link,         // a symbolic link at the path to a regular file beside it
-    fifo,         // a FIFO with nobody at its other end
+    plain, // a regular file at the path itself
+    link, // a symbolic link at the path to a regular file beside it
+    fifo, // a FIFO with nobody at its other end
     link_to_zero, // a symbolic link to /dev/zero, which never ends
     directory,
 };
@@ -43,8 +40,8 @@ enum class shape {
 struct kind {
     const char *name;
     shape how;
-    unsigned mode;     // the regular file's (or directory's) permission bits
-    bool other_owner;  // the regular file belongs to another user (needs root)
+    unsigned mode; // the regular file's (or directory's) permission bits
+    bool other_owner; // the regular file belongs to another user (needs root)
     verdict expect;
 };
 

@@ -26,13 +26,14 @@ TEST(FileKinds, EachKindIsMadeAsNamed)
             continue;
         }
         ASSERT_TRUE(m.ok) << k.name << ": " << m.error;
-        struct stat l{}, s{};
+        struct stat l {
+        }, s{};
         ASSERT_EQ(::lstat(path.c_str(), &l), 0) << k.name;
         ASSERT_EQ(::stat(path.c_str(), &s), 0) << k.name;
         const bool linked = k.how == shape::link || k.how == shape::link_to_zero;
         EXPECT_EQ(S_ISLNK(l.st_mode), linked) << k.name;
-        EXPECT_EQ(S_ISREG(s.st_mode), is_read(k.expect) || k.how == shape::plain ||
-                                          k.how == shape::link)
+        EXPECT_EQ(S_ISREG(s.st_mode),
+                  is_read(k.expect) || k.how == shape::plain || k.how == shape::link)
             << k.name;
         if (S_ISREG(s.st_mode) || S_ISDIR(s.st_mode)) {
             EXPECT_EQ(s.st_mode & 07777, k.mode) << k.name;

@@ -50,7 +50,7 @@ std::string endless(std::string *why)
 {
 #ifdef __linux__
     const char *path = "/proc/self/pagemap";
-    struct stat st{};
+    struct stat st {};
     if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0 ||
         (st.st_mode & 077) != 0) {
         *why = std::string(path) + " is not an empty-looking file of the user's only here";

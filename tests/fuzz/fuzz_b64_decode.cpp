@@ -11,7 +11,8 @@
 #include "base64.h"
 #include "qel.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
     const std::string text(reinterpret_cast<const char *>(data), size);
     const std::size_t n = std::strlen(text.c_str());
     std::vector<unsigned char> out(n + 1);

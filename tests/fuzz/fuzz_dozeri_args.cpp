@@ -27,8 +27,8 @@ namespace {
 std::string home, rc_path, run_path;
 
 constexpr std::string_view kOutsideLong[] = {
-    "rc-file",   "save-args-file", "key-gen-file", "get-key", "get-hmac-key", "wget-cmd",
-    "save-packet", "save-packet-append", "gpg-exe", "gpg-home-dir", "fd", "stdin",
+    "rc-file",     "save-args-file",     "key-gen-file", "get-key",      "get-hmac-key", "wget-cmd",
+    "save-packet", "save-packet-append", "gpg-exe",      "gpg-home-dir", "fd",           "stdin",
 };
 constexpr std::string_view kOutsideShort = "EKGwB";
 constexpr std::size_t kMaxArgs = 40;

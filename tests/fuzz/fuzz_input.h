@@ -23,10 +23,7 @@ inline std::string scratch_dir(const char *tag)
 
 // The code under test logs every refused input: not what is under test.
 // Standard error stays, since the fuzzer and the sanitizers report there.
-inline bool quiet_stdout()
-{
-    return std::freopen("/dev/null", "w", stdout) != nullptr;
-}
+inline bool quiet_stdout() { return std::freopen("/dev/null", "w", stdout) != nullptr; }
 
 // The first line of an input (without its newline) and what follows it; an
 // input without a newline is all first line.

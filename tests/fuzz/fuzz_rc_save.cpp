@@ -38,8 +38,8 @@ bool init()
     // such a place, or the fuzzer waits on the disk.
     char shm[] = "/dev/shm/fuzz-rc-save-XXXXXX";
     const char *in_memory = mkdtemp(shm);
-    const std::string dir = in_memory != nullptr ? std::string(in_memory)
-                                                 : fuzz::scratch_dir("rc-save");
+    const std::string dir =
+        in_memory != nullptr ? std::string(in_memory) : fuzz::scratch_dir("rc-save");
     if (dir.empty())
         return false;
     rc_path = dir + "/.ziradova";
@@ -133,10 +133,9 @@ std::string var_name(std::string_view line)
 
 bool is_protected(const std::string &name)
 {
-    static const char *const names[] = {"GPG_RECIPIENT", "GPG_SIGNER", "KEY",
-                                        "KEY_BASE64", "GPG_SIGNING_PW",
-                                        "GPG_SIGNING_PW_BASE64", "HMAC_KEY_BASE64",
-                                        "HMAC_KEY"};
+    static const char *const names[] = {
+        "GPG_RECIPIENT",         "GPG_SIGNER",      "KEY",     "KEY_BASE64", "GPG_SIGNING_PW",
+        "GPG_SIGNING_PW_BASE64", "HMAC_KEY_BASE64", "HMAC_KEY"};
     for (const char *n : names)
         if (name == n)
             return true;
@@ -185,8 +184,8 @@ bool reads_without_error(const std::string &stanza, std::string *server)
     client_options *opts = new_options(stanza);
     if (opts == nullptr)
         return false;
-    const bool ok = process_rc_section("default", opts) == 0 &&
-                    process_rc_section(stanza.c_str(), opts) == 0;
+    const bool ok =
+        process_rc_section("default", opts) == 0 && process_rc_section(stanza.c_str(), opts) == 0;
     if (server != nullptr)
         *server = opts->spa_server_str;
     release(opts);
@@ -278,9 +277,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (k < kept.size()) {
             const std::string_view want = kept[k];
             const bool last_without_newline = k + 1 == kept.size() && want.back() != '\n';
-            if (line == want ||
-                (last_without_newline && line.size() == want.size() + 1 &&
-                 line.substr(0, want.size()) == want && line.back() == '\n')) {
+            if (line == want || (last_without_newline && line.size() == want.size() + 1 &&
+                                 line.substr(0, want.size()) == want && line.back() == '\n')) {
                 ++k;
                 continue;
             }

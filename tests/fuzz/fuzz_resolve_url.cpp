@@ -23,8 +23,8 @@ bool terminated(const char *field, std::size_t size)
 void check_quad(const char *run)
 {
     unsigned a = 0, b = 0, c = 0, d = 0;
-    if (std::sscanf(run, "%u.%u.%u.%u", &a, &b, &c, &d) != 4 || a > 255 || b > 255 ||
-        c > 255 || d > 255 || std::strlen(run) > 16)
+    if (std::sscanf(run, "%u.%u.%u.%u", &a, &b, &c, &d) != 4 || a > 255 || b > 255 || c > 255 ||
+        d > 255 || std::strlen(run) > 16)
         std::abort();
 }
 } // namespace

@@ -34,7 +34,8 @@ inline bool is_loopback(const sockaddr *sa)
     return sa->sa_family == AF_UNIX;
 }
 
-template <typename Fn> Fn next(const char *name)
+template <typename Fn>
+Fn next(const char *name)
 {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }

@@ -10,12 +10,13 @@
 namespace {
 const char enc_key[] = "fuzz-encryption-key";
 const char hmac_key[] = "fuzz-hmac-key";
-}
+} // namespace
 
 // The first byte picks the agreed settings so that every mode and HMAC type
 // is reached: mode = 1 + (b % 9) (1..9, 9 being out of range), HMAC type =
 // (b / 9) % 9 (0..8, 8 being out of range). The rest is the received text.
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
     if (size < 1)
         return 0;
     const int mode = 1 + data[0] % 9;
@@ -32,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     ctx = nullptr;
-    if (qel_new_with_data(&ctx, text.c_str(), nullptr, 0, mode, nullptr, 0, htype) ==
-        QEL_SUCCESS) {
+    if (qel_new_with_data(&ctx, text.c_str(), nullptr, 0, mode, nullptr, 0, htype) == QEL_SUCCESS) {
         qel_decrypt_spa_data(ctx, enc_key, sizeof enc_key - 1);
         qel_destroy(ctx);
     }

@@ -9,7 +9,8 @@
 #include "qel.h"
 #include "qel_context.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
     if (size >= QEL_MAX_SPA_DATA_SIZE)
         return 0;
     qel_ctx_t ctx = nullptr;

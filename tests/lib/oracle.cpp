@@ -6,7 +6,8 @@
 namespace oracle {
 namespace {
 
-const EVP_MD *md_of(int type) {
+const EVP_MD *md_of(int type)
+{
     switch (type) {
     case 1: return EVP_md5();
     case 2: return EVP_sha1();
@@ -19,17 +20,24 @@ const EVP_MD *md_of(int type) {
     }
 }
 
-const EVP_CIPHER *cipher_of(const std::string &mode) {
-    if (mode == "ecb") return EVP_aes_256_ecb();
-    if (mode == "cbc") return EVP_aes_256_cbc();
-    if (mode == "cfb") return EVP_aes_256_cfb128();
-    if (mode == "ofb") return EVP_aes_256_ofb();
-    if (mode == "ctr") return EVP_aes_256_ctr();
+const EVP_CIPHER *cipher_of(const std::string &mode)
+{
+    if (mode == "ecb")
+        return EVP_aes_256_ecb();
+    if (mode == "cbc")
+        return EVP_aes_256_cbc();
+    if (mode == "cfb")
+        return EVP_aes_256_cfb128();
+    if (mode == "ofb")
+        return EVP_aes_256_ofb();
+    if (mode == "ctr")
+        return EVP_aes_256_ctr();
     return nullptr;
 }
 
-bool derive(const EVP_CIPHER *c, const std::string &key, const bytes &msg,
-            unsigned char *k, unsigned char *iv) {
+bool derive(const EVP_CIPHER *c, const std::string &key, const bytes &msg, unsigned char *k,
+            unsigned char *iv)
+{
     if (msg.size() < 16)
         return false;
     return EVP_BytesToKey(c, EVP_md5(), msg.data() + 8,
@@ -38,7 +46,8 @@ bool derive(const EVP_CIPHER *c, const std::string &key, const bytes &msg,
 }
 
 bool run(const EVP_CIPHER *c, const unsigned char *k, const unsigned char *iv, bool pad,
-         const bytes &msg, bytes &out) {
+         const bytes &msg, bytes &out)
+{
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     out.assign(msg.size() + 32, 0);
     int n1 = 0, n2 = 0;
@@ -54,7 +63,8 @@ bool run(const EVP_CIPHER *c, const unsigned char *k, const unsigned char *iv, b
 
 } // namespace
 
-bytes hmac(int type, const std::string &key, const std::string &msg) {
+bytes hmac(int type, const std::string &key, const std::string &msg)
+{
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned len = 0;
     HMAC(md_of(type), key.data(), static_cast<int>(key.size()),
@@ -62,14 +72,16 @@ bytes hmac(int type, const std::string &key, const std::string &msg) {
     return bytes(out, out + len);
 }
 
-bytes digest(int type, const std::string &msg) {
+bytes digest(int type, const std::string &msg)
+{
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned len = 0;
     EVP_Digest(msg.data(), msg.size(), out, &len, md_of(type), nullptr);
     return bytes(out, out + len);
 }
 
-std::string b64_nopad(const bytes &data) {
+std::string b64_nopad(const bytes &data)
+{
     std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
     const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), data.data(),
                                   static_cast<int>(data.size()));
@@ -79,7 +91,8 @@ std::string b64_nopad(const bytes &data) {
     return out;
 }
 
-bytes b64_decode(const std::string &text) {
+bytes b64_decode(const std::string &text)
+{
     std::string t = text;
     while (t.size() % 4 != 0)
         t += '=';
@@ -95,8 +108,8 @@ bytes b64_decode(const std::string &text) {
     return out;
 }
 
-bytes salted_decrypt(const std::string &mode, const std::string &key,
-                     const bytes &salted_message) {
+bytes salted_decrypt(const std::string &mode, const std::string &key, const bytes &salted_message)
+{
     const EVP_CIPHER *c = cipher_of(mode);
     unsigned char k[32], iv[16];
     bytes out;
@@ -106,8 +119,8 @@ bytes salted_decrypt(const std::string &mode, const std::string &key,
     return out;
 }
 
-bool cbc_decrypt_padded(const std::string &key, const bytes &salted_message,
-                        std::string &plaintext) {
+bool cbc_decrypt_padded(const std::string &key, const bytes &salted_message, std::string &plaintext)
+{
     unsigned char k[32], iv[16];
     bytes out;
     if (!derive(EVP_aes_256_cbc(), key, salted_message, k, iv) ||

@@ -23,8 +23,7 @@ bytes b64_decode(const std::string &text);
 // and one iteration over key || salt for AES-256; then decrypts the
 // ciphertext in the given mode ("ecb", "cbc", "cfb", "ofb", "ctr") without
 // removing any padding. Returns the raw plaintext.
-bytes salted_decrypt(const std::string &mode, const std::string &key,
-                     const bytes &salted_message);
+bytes salted_decrypt(const std::string &mode, const std::string &key, const bytes &salted_message);
 
 // Full openssl-enc style decryption of a CBC message with PKCS#7 padding
 // removed by OpenSSL itself; false when OpenSSL refuses it.

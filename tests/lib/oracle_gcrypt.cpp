@@ -11,9 +11,8 @@ namespace {
 
 int md_of(int type)
 {
-    static const int table[] = {GCRY_MD_MD5,    GCRY_MD_SHA1,     GCRY_MD_SHA256,
-                                GCRY_MD_SHA384, GCRY_MD_SHA512,   GCRY_MD_SHA3_256,
-                                GCRY_MD_SHA3_512};
+    static const int table[] = {GCRY_MD_MD5,    GCRY_MD_SHA1,     GCRY_MD_SHA256,  GCRY_MD_SHA384,
+                                GCRY_MD_SHA512, GCRY_MD_SHA3_256, GCRY_MD_SHA3_512};
     if (type < 1 || type > 7)
         throw std::runtime_error("no digest type " + std::to_string(type));
     return table[type - 1];
@@ -21,11 +20,16 @@ int md_of(int type)
 
 int mode_of(const std::string &mode)
 {
-    if (mode == "ecb") return GCRY_CIPHER_MODE_ECB;
-    if (mode == "cbc") return GCRY_CIPHER_MODE_CBC;
-    if (mode == "cfb") return GCRY_CIPHER_MODE_CFB;
-    if (mode == "ofb") return GCRY_CIPHER_MODE_OFB;
-    if (mode == "ctr") return GCRY_CIPHER_MODE_CTR;
+    if (mode == "ecb")
+        return GCRY_CIPHER_MODE_ECB;
+    if (mode == "cbc")
+        return GCRY_CIPHER_MODE_CBC;
+    if (mode == "cfb")
+        return GCRY_CIPHER_MODE_CFB;
+    if (mode == "ofb")
+        return GCRY_CIPHER_MODE_OFB;
+    if (mode == "ctr")
+        return GCRY_CIPHER_MODE_CTR;
     return -1;
 }
 
@@ -57,8 +61,7 @@ bool derive(const std::string &key, const bytes &msg, unsigned char *k, unsigned
     return true;
 }
 
-bool run(int mode, const unsigned char *k, const unsigned char *iv, const bytes &msg,
-         bytes &out)
+bool run(int mode, const unsigned char *k, const unsigned char *iv, const bytes &msg, bytes &out)
 {
     gcry_cipher_hd_t h = nullptr;
     if (gcry_cipher_open(&h, GCRY_CIPHER_AES256, mode, 0) != 0)
@@ -88,8 +91,8 @@ bytes hmac(int type, const std::string &key, const std::string &msg)
     // An empty key pads to the same all-zero block as a single zero byte,
     // and libgcrypt refuses a key of length zero.
     static const char zero = 0;
-    gcry_error_t e = key.empty() ? gcry_md_setkey(h, &zero, 1)
-                                 : gcry_md_setkey(h, key.data(), key.size());
+    gcry_error_t e =
+        key.empty() ? gcry_md_setkey(h, &zero, 1) : gcry_md_setkey(h, key.data(), key.size());
     if (e != 0) {
         gcry_md_close(h);
         oracle_win::check(e, "gcry_md_setkey");
@@ -127,8 +130,7 @@ bytes b64_decode(const std::string &text)
     return oracle_win::unbase64(t);
 }
 
-bytes salted_decrypt(const std::string &mode, const std::string &key,
-                     const bytes &salted_message)
+bytes salted_decrypt(const std::string &mode, const std::string &key, const bytes &salted_message)
 {
     oracle_win::init();
     const int m = mode_of(mode);
@@ -140,8 +142,7 @@ bytes salted_decrypt(const std::string &mode, const std::string &key,
     return out;
 }
 
-bool cbc_decrypt_padded(const std::string &key, const bytes &salted_message,
-                        std::string &plaintext)
+bool cbc_decrypt_padded(const std::string &key, const bytes &salted_message, std::string &plaintext)
 {
     oracle_win::init();
     unsigned char k[32], iv[16];

@@ -15,14 +15,16 @@ using namespace testing_qel;
 
 namespace {
 
-bool all_digits(const char *s, int n) {
+bool all_digits(const char *s, int n)
+{
     for (int i = 0; i < n; ++i)
         if (s[i] < '0' || s[i] > '9')
             return false;
     return s[n] == '\0';
 }
 
-TEST(Context, NewHasTheDefaults) {
+TEST(Context, NewHasTheDefaults)
+{
     const std::int64_t before = std::time(nullptr);
     ctx_ptr c = new_ctx();
     const char *s = nullptr;
@@ -53,9 +55,9 @@ TEST(Context, NewHasTheDefaults) {
     std::uint32_t to = 1;
     qel_get_spa_client_timeout(c.get(), &to);
     EXPECT_EQ(to, 0u);
-    for (auto getter : {qel_get_spa_message, qel_get_spa_nat_access, qel_get_spa_server_auth,
-                        qel_get_spa_digest, qel_get_raw_spa_digest, qel_get_encoded_data,
-                        qel_get_spa_hmac}) {
+    for (auto getter :
+         {qel_get_spa_message, qel_get_spa_nat_access, qel_get_spa_server_auth, qel_get_spa_digest,
+          qel_get_raw_spa_digest, qel_get_encoded_data, qel_get_spa_hmac}) {
         s = "x";
         EXPECT_EQ(getter(c.get(), &s), 0);
         EXPECT_EQ(s, nullptr);
@@ -66,7 +68,8 @@ TEST(Context, NewHasTheDefaults) {
     EXPECT_EQ(c->init_marker, QEL_CTX_INITIALIZED);
 }
 
-TEST(Context, RandomValuesDifferAndAreDigits) {
+TEST(Context, RandomValuesDifferAndAreDigits)
+{
     ctx_ptr a = new_ctx(), b = new_ctx();
     EXPECT_STRNE(a->rand_value, b->rand_value);
     ASSERT_EQ(qel_set_rand_value(a.get(), nullptr), 0);
@@ -82,12 +85,18 @@ TEST(Context, RandomValuesDifferAndAreDigits) {
         EXPECT_GT(seen[static_cast<std::size_t>(d)], 200) << d;
 }
 
-TEST(Context, RandValueLength) {
+TEST(Context, RandValueLength)
+{
     ctx_ptr c = new_ctx();
     const std::string old = c->rand_value;
-    struct { const char *v; int status; } cases[] = {
-        {"123", 86}, {"12345678901234567", 86}, {"", 86},
-        {"abcdefghijklmnop", 0}, {"1234567890123456", 0}};
+    struct {
+        const char *v;
+        int status;
+    } cases[] = {{"123", 86},
+                 {"12345678901234567", 86},
+                 {"", 86},
+                 {"abcdefghijklmnop", 0},
+                 {"1234567890123456", 0}};
     for (auto &k : cases) {
         const std::string before = c->rand_value;
         EXPECT_EQ(qel_set_rand_value(c.get(), k.v), k.status) << k.v;
@@ -99,16 +108,22 @@ TEST(Context, RandValueLength) {
 struct env_restore {
     std::string name, value;
     bool was_set;
-    explicit env_restore(const char *n) : name(n), was_set(std::getenv(n) != nullptr) {
-        if (was_set) value = std::getenv(n);
+    explicit env_restore(const char *n) : name(n), was_set(std::getenv(n) != nullptr)
+    {
+        if (was_set)
+            value = std::getenv(n);
     }
-    ~env_restore() {
-        if (was_set) setenv(name.c_str(), value.c_str(), 1);
-        else unsetenv(name.c_str());
+    ~env_restore()
+    {
+        if (was_set)
+            setenv(name.c_str(), value.c_str(), 1);
+        else
+            unsetenv(name.c_str());
     }
 };
 
-TEST(Context, UserNameFromEnvironmentIsCut) {
+TEST(Context, UserNameFromEnvironmentIsCut)
+{
     env_restore keep_spoof("SPOOF_USER"), keep_logname("LOGNAME");
     ctx_ptr c = new_ctx();
     const std::string long_name(70, 'u');
@@ -129,15 +144,19 @@ TEST(Context, UserNameFromEnvironmentIsCut) {
     EXPECT_STREQ(c->username, "carol");
 }
 
-TEST(Context, UserNameGiven) {
+TEST(Context, UserNameGiven)
+{
     ctx_ptr c = new_ctx();
-    struct { std::string name; int status; std::string stored; } cases[] = {
-        {"alice", 0, "alice"},
-        {std::string(80, 'a'), 0, std::string(63, 'a')},
-        {":alice", 90, "alice"},
-        {"ali:ce", 91, "alice"},
-        // The cut comes before the check: a bad 64th character is dropped.
-        {std::string(63, 'a') + ":", 0, std::string(63, 'a')}};
+    struct {
+        std::string name;
+        int status;
+        std::string stored;
+    } cases[] = {{"alice", 0, "alice"},
+                 {std::string(80, 'a'), 0, std::string(63, 'a')},
+                 {":alice", 90, "alice"},
+                 {"ali:ce", 91, "alice"},
+                 // The cut comes before the check: a bad 64th character is dropped.
+                 {std::string(63, 'a') + ":", 0, std::string(63, 'a')}};
     for (auto &k : cases) {
         EXPECT_EQ(qel_set_username(c.get(), k.name.c_str()), k.status) << k.name;
         EXPECT_EQ(std::string(c->username), k.stored);
@@ -146,7 +165,8 @@ TEST(Context, UserNameGiven) {
     }
 }
 
-TEST(Context, TimestampCountsFromNow) {
+TEST(Context, TimestampCountsFromNow)
+{
     ctx_ptr c = new_ctx();
     ASSERT_EQ(qel_set_timestamp(c.get(), 60), 0);
     ASSERT_EQ(qel_set_timestamp(c.get(), -30), 0);
@@ -158,11 +178,12 @@ TEST(Context, TimestampCountsFromNow) {
     EXPECT_EQ(c->timestamp, kept);
 }
 
-TEST(Context, MessageChecksByType) {
+TEST(Context, MessageChecksByType)
+{
     ctx_ptr c = new_ctx();
     EXPECT_EQ(qel_set_spa_message(c.get(), "10.0.0.1,tcp/22"), 0);
     ASSERT_EQ(qel_set_spa_message_type(c.get(), 0), 0);
-    EXPECT_EQ(qel_set_spa_message(c.get(), "10.0.0.1,tcp/33"), 0);  // a command text
+    EXPECT_EQ(qel_set_spa_message(c.get(), "10.0.0.1,tcp/33"), 0); // a command text
     EXPECT_EQ(qel_set_spa_message(c.get(), "10.0.0.1"), 101);
     EXPECT_STREQ(c->message, "10.0.0.1,tcp/33");
     ASSERT_EQ(qel_set_spa_message_type(c.get(), 1), 0);
@@ -171,11 +192,13 @@ TEST(Context, MessageChecksByType) {
     EXPECT_EQ(qel_set_spa_message(c.get(), ""), 80);
 }
 
-TEST(Context, TextLengthLimits) {
+TEST(Context, TextLengthLimits)
+{
     ctx_ptr c = new_ctx();
     // 8 + 33 * 7 + 2 * 8 = 255 characters, well-formed.
     std::string msg = "10.0.0.1";
-    for (int i = 0; i < 33; ++i) msg += ",tcp/22";
+    for (int i = 0; i < 33; ++i)
+        msg += ",tcp/22";
     msg += ",tcp/222,tcp/222";
     ASSERT_EQ(msg.size(), 255u);
     EXPECT_EQ(qel_set_spa_message(c.get(), msg.c_str()), 0);
@@ -192,10 +215,14 @@ TEST(Context, TextLengthLimits) {
     EXPECT_EQ(std::string(c->server_auth), std::string(63, 's'));
 }
 
-TEST(Context, ClientTimeoutRemapsTheType) {
-    struct { short type; int timeout; short after; } cases[] = {
-        {0, 30, 0}, {1, 30, 3}, {2, 30, 4}, {3, 30, 3}, {4, 30, 4}, {5, 30, 6}, {6, 30, 6},
-        {0, 0, 0},  {1, 0, 1},  {2, 0, 2},  {3, 0, 1},  {4, 0, 2},  {5, 0, 5},  {6, 0, 5}};
+TEST(Context, ClientTimeoutRemapsTheType)
+{
+    struct {
+        short type;
+        int timeout;
+        short after;
+    } cases[] = {{0, 30, 0}, {1, 30, 3}, {2, 30, 4}, {3, 30, 3}, {4, 30, 4}, {5, 30, 6}, {6, 30, 6},
+                 {0, 0, 0},  {1, 0, 1},  {2, 0, 2},  {3, 0, 1},  {4, 0, 2},  {5, 0, 5},  {6, 0, 5}};
     for (auto &k : cases) {
         ctx_ptr c = new_ctx();
         ASSERT_EQ(qel_set_spa_message_type(c.get(), k.type), 0);
@@ -210,9 +237,13 @@ TEST(Context, ClientTimeoutRemapsTheType) {
     EXPECT_EQ(c->client_timeout, 0u);
 }
 
-TEST(Context, NatAccessMovesTheType) {
-    struct { short type; int timeout; short after; } cases[] = {
-        {1, 0, 2}, {1, 30, 4}, {6, 0, 6}, {6, 30, 6}, {5, 0, 5}, {5, 30, 4}, {0, 0, 2}};
+TEST(Context, NatAccessMovesTheType)
+{
+    struct {
+        short type;
+        int timeout;
+        short after;
+    } cases[] = {{1, 0, 2}, {1, 30, 4}, {6, 0, 6}, {6, 30, 6}, {5, 0, 5}, {5, 30, 4}, {0, 0, 2}};
     for (auto &k : cases) {
         ctx_ptr c = new_ctx();
         ASSERT_EQ(qel_set_spa_message_type(c.get(), k.type), 0);
@@ -224,16 +255,25 @@ TEST(Context, NatAccessMovesTheType) {
     }
 }
 
-TEST(Context, TypeSettersRanges) {
+TEST(Context, TypeSettersRanges)
+{
     ctx_ptr c = new_ctx();
-    struct setter { const char *name; std::function<int(int)> set; int lo, hi, status; };
+    struct setter {
+        const char *name;
+        std::function<int(int)> set;
+        int lo, hi, status;
+    };
     qel_ctx_t p = c.get();
     setter setters[] = {
-        {"msg", [p](int v) { return qel_set_spa_message_type(p, static_cast<short>(v)); }, 0, 6, 79},
-        {"digest", [p](int v) { return qel_set_spa_digest_type(p, static_cast<short>(v)); }, 1, 7, 45},
-        {"raw digest", [p](int v) { return qel_set_raw_spa_digest_type(p, static_cast<short>(v)); }, 1, 7, 45},
+        {"msg", [p](int v) { return qel_set_spa_message_type(p, static_cast<short>(v)); }, 0, 6,
+         79},
+        {"digest", [p](int v) { return qel_set_spa_digest_type(p, static_cast<short>(v)); }, 1, 7,
+         45},
+        {"raw digest", [p](int v) { return qel_set_raw_spa_digest_type(p, static_cast<short>(v)); },
+         1, 7, 45},
         {"hmac", [p](int v) { return qel_set_spa_hmac_type(p, static_cast<short>(v)); }, 0, 7, 76},
-        {"enc type", [p](int v) { return qel_set_spa_encryption_type(p, static_cast<short>(v)); }, 0, 2, 63},
+        {"enc type", [p](int v) { return qel_set_spa_encryption_type(p, static_cast<short>(v)); },
+         0, 2, 63},
         {"enc mode", [p](int v) { return qel_set_spa_encryption_mode(p, v); }, 0, 8, 64}};
     for (auto &s : setters) {
         for (int v = -2; v <= s.hi + 2; ++v)
@@ -241,19 +281,21 @@ TEST(Context, TypeSettersRanges) {
     }
 }
 
-TEST(Context, TypeSetterKeepsValueOnRefusal) {
+TEST(Context, TypeSetterKeepsValueOnRefusal)
+{
     ctx_ptr c = new_ctx();
     ASSERT_EQ(qel_set_spa_digest_type(c.get(), 5), 0);
     EXPECT_EQ(qel_set_spa_digest_type(c.get(), -1), 45);
     EXPECT_EQ(c->digest_type, 5);
     c->state = QEL_STATE_INITIALIZED;
-    ASSERT_EQ(qel_set_spa_encryption_mode(c.get(), 4), 0);  // PCBC is accepted here
+    ASSERT_EQ(qel_set_spa_encryption_mode(c.get(), 4), 0); // PCBC is accepted here
     EXPECT_NE(c->state & QEL_STATE_ENC_MODE_CHANGED, 0u);
     ASSERT_EQ(qel_set_spa_hmac_type(c.get(), 3), 0);
     EXPECT_NE(c->state & QEL_STATE_HMAC_TYPE_CHANGED, 0u);
 }
 
-TEST(Context, NullAndUninitialisedContexts) {
+TEST(Context, NullAndUninitialisedContexts)
+{
     qel_context *blank = static_cast<qel_context *>(std::calloc(1, sizeof(qel_context)));
     for (qel_ctx_t c : {static_cast<qel_ctx_t>(nullptr), blank}) {
         const char *s = nullptr;
@@ -297,24 +339,25 @@ TEST(Context, NullAndUninitialisedContexts) {
     std::free(blank);
 }
 
-TEST(Context, GettersRefuseNullOutPointer) {
+TEST(Context, GettersRefuseNullOutPointer)
+{
     ctx_ptr c = new_ctx();
     qel_ctx_t p = c.get();
-    for (auto g : {qel_get_rand_value, qel_get_username, qel_get_spa_message,
-                   qel_get_spa_nat_access, qel_get_spa_server_auth, qel_get_version,
-                   qel_get_spa_digest, qel_get_raw_spa_digest, qel_get_encoded_data,
-                   qel_get_spa_hmac, qel_get_spa_data})
+    for (auto g :
+         {qel_get_rand_value, qel_get_username, qel_get_spa_message, qel_get_spa_nat_access,
+          qel_get_spa_server_auth, qel_get_version, qel_get_spa_digest, qel_get_raw_spa_digest,
+          qel_get_encoded_data, qel_get_spa_hmac, qel_get_spa_data})
         EXPECT_EQ(g(p, nullptr), 4);
-    for (auto g : {qel_get_spa_message_type, qel_get_spa_digest_type,
-                   qel_get_raw_spa_digest_type, qel_get_spa_encryption_type,
-                   qel_get_spa_hmac_type})
+    for (auto g : {qel_get_spa_message_type, qel_get_spa_digest_type, qel_get_raw_spa_digest_type,
+                   qel_get_spa_encryption_type, qel_get_spa_hmac_type})
         EXPECT_EQ(g(p, nullptr), 4);
     EXPECT_EQ(qel_get_timestamp(p, nullptr), 4);
     EXPECT_EQ(qel_get_spa_client_timeout(p, nullptr), 4);
     EXPECT_EQ(qel_get_spa_encryption_mode(p, nullptr), 4);
 }
 
-TEST(Context, GpgOperationsAreUnsupported) {
+TEST(Context, GpgOperationsAreUnsupported)
+{
     ctx_ptr c = new_ctx();
     for (qel_ctx_t p : {c.get(), static_cast<qel_ctx_t>(nullptr)}) {
         char *s = nullptr;
@@ -342,7 +385,8 @@ TEST(Context, GpgOperationsAreUnsupported) {
     }
 }
 
-TEST(Context, SetSpaData) {
+TEST(Context, SetSpaData)
+{
     ctx_ptr c = new_ctx();
     EXPECT_EQ(qel_set_spa_data(c.get(), nullptr), 72);
     EXPECT_EQ(qel_set_spa_data(c.get(), std::string(35, 'A').c_str()), 72);
@@ -353,21 +397,27 @@ TEST(Context, SetSpaData) {
     EXPECT_EQ(c->spa_data_len, 1499);
 }
 
-TEST(Helpers, LengthBoundsAndEncryptionType) {
-    struct { int len; int valid; int type; } cases[] = {
-        {0, 0, 0}, {35, 0, 0}, {36, 1, 1}, {399, 1, 1}, {400, 1, 2}, {1499, 1, 2}, {1500, 0, 0},
-        {5000, 0, 0}};
+TEST(Helpers, LengthBoundsAndEncryptionType)
+{
+    struct {
+        int len;
+        int valid;
+        int type;
+    } cases[] = {{0, 0, 0},   {35, 0, 0},   {36, 1, 1},   {399, 1, 1},
+                 {400, 1, 2}, {1499, 1, 2}, {1500, 0, 0}, {5000, 0, 0}};
     for (auto &k : cases) {
         EXPECT_EQ(is_valid_encoded_msg_len(k.len), k.valid) << k.len;
         EXPECT_EQ(is_valid_pt_msg_len(k.len), k.valid) << k.len;
         EXPECT_EQ(qel_encryption_type(std::string(static_cast<std::size_t>(k.len), 'A').c_str()),
-                  k.type) << k.len;
+                  k.type)
+            << k.len;
     }
     EXPECT_EQ(is_valid_encoded_msg_len(-1), 0);
     EXPECT_EQ(qel_encryption_type(nullptr), -1);
 }
 
-TEST(Helpers, ZeroFree) {
+TEST(Helpers, ZeroFree)
+{
     EXPECT_EQ(zero_free(nullptr, 10), 0);
     EXPECT_EQ(zero_free(static_cast<char *>(std::malloc(8)), 0), 0);
     char *b = static_cast<char *>(std::malloc(1500));
@@ -377,9 +427,13 @@ TEST(Helpers, ZeroFree) {
     EXPECT_EQ(zero_free(static_cast<char *>(std::malloc(4)), -1), 112);
 }
 
-TEST(Helpers, Strndup) {
-    struct { const char *s; std::size_t n; const char *want; } cases[] = {
-        {"abcdef", 3, "abc"}, {"ab", 5, "ab"}, {"", 4, ""}, {"abc", 0, ""}};
+TEST(Helpers, Strndup)
+{
+    struct {
+        const char *s;
+        std::size_t n;
+        const char *want;
+    } cases[] = {{"abcdef", 3, "abc"}, {"ab", 5, "ab"}, {"", 4, ""}, {"abc", 0, ""}};
     for (auto &k : cases) {
         char *d = qel::strndup(k.s, k.n);
         ASSERT_NE(d, nullptr);
@@ -391,14 +445,17 @@ TEST(Helpers, Strndup) {
     EXPECT_EQ(qel::strndup(nullptr, 3), nullptr);
 }
 
-TEST(KeyGen, DefaultsAndLengths) {
-    struct { int key_len, hmac_len, type, status; std::size_t key_chars, hmac_chars; } cases[] = {
-        {0, 0, 3, 0, 44, 88}, {0, 0, 1, 0, 44, 24}, {0, 0, 2, 0, 44, 28},
-        {0, 0, 4, 0, 44, 172}, {0, 0, 5, 0, 44, 172}, {16, 32, 6, 0, 24, 44},
-        {1, 1, 0, 0, 4, 4}, {32, 128, 7, 0, 44, 172},
-        {33, 0, 3, 68, 0, 0}, {33, 999, 99, 68, 0, 0}, {-1, 0, 3, 68, 0, 0},
-        {0, 129, 3, 69, 0, 0}, {0, -1, 3, 69, 0, 0}, {16, 0, 6, 69, 0, 0},
-        {16, 0, 7, 69, 0, 0}, {16, 0, 0, 69, 0, 0}, {16, 0, 9, 69, 0, 0}};
+TEST(KeyGen, DefaultsAndLengths)
+{
+    struct {
+        int key_len, hmac_len, type, status;
+        std::size_t key_chars, hmac_chars;
+    } cases[] = {{0, 0, 3, 0, 44, 88},    {0, 0, 1, 0, 44, 24},     {0, 0, 2, 0, 44, 28},
+                 {0, 0, 4, 0, 44, 172},   {0, 0, 5, 0, 44, 172},    {16, 32, 6, 0, 24, 44},
+                 {1, 1, 0, 0, 4, 4},      {32, 128, 7, 0, 44, 172}, {33, 0, 3, 68, 0, 0},
+                 {33, 999, 99, 68, 0, 0}, {-1, 0, 3, 68, 0, 0},     {0, 129, 3, 69, 0, 0},
+                 {0, -1, 3, 69, 0, 0},    {16, 0, 6, 69, 0, 0},     {16, 0, 7, 69, 0, 0},
+                 {16, 0, 0, 69, 0, 0},    {16, 0, 9, 69, 0, 0}};
     for (auto &k : cases) {
         char key[QEL_KEY_B64_BUF_SIZE] = {};
         char hkey[QEL_HMAC_KEY_B64_BUF_SIZE] = {};
@@ -414,7 +471,8 @@ TEST(KeyGen, DefaultsAndLengths) {
     }
 }
 
-TEST(KeyGen, KeepsPaddingAndDiffers) {
+TEST(KeyGen, KeepsPaddingAndDiffers)
+{
     char k1[QEL_KEY_B64_BUF_SIZE], k2[QEL_KEY_B64_BUF_SIZE];
     char h1[QEL_HMAC_KEY_B64_BUF_SIZE], h2[QEL_HMAC_KEY_B64_BUF_SIZE];
     ASSERT_EQ(qel_key_gen(k1, 0, h1, 0, 3), 0);

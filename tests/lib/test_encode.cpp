@@ -11,10 +11,10 @@ using namespace testing_qel;
 
 namespace {
 
-const char example_encoded[] =
-    "1234567890123456:YWxpY2U:1700000000:3.0.0:1:MTAuMC4wLjEsdGNwLzIy";
+const char example_encoded[] = "1234567890123456:YWxpY2U:1700000000:3.0.0:1:MTAuMC4wLjEsdGNwLzIy";
 
-TEST(Encode, WorkedExampleByteForByte) {
+TEST(Encode, WorkedExampleByteForByte)
+{
     ctx_ptr c = example_ctx();
     ASSERT_EQ(qel_encode_spa_data(c.get()), 0);
     EXPECT_STREQ(c->encoded_data, example_encoded);
@@ -26,11 +26,15 @@ TEST(Encode, WorkedExampleByteForByte) {
     EXPECT_EQ(c->state & QEL_STATE_INITIALIZED, QEL_STATE_INITIALIZED);
 }
 
-TEST(Encode, ClientTimeoutAndType) {
-    struct { short type; int timeout; const char *tail; } cases[] = {
-        {1, 30, ":3:MTAuMC4wLjEsdGNwLzIy:30"},
-        {3, 0, ":1:MTAuMC4wLjEsdGNwLzIy"},
-        {1, 0, ":1:MTAuMC4wLjEsdGNwLzIy"}};
+TEST(Encode, ClientTimeoutAndType)
+{
+    struct {
+        short type;
+        int timeout;
+        const char *tail;
+    } cases[] = {{1, 30, ":3:MTAuMC4wLjEsdGNwLzIy:30"},
+                 {3, 0, ":1:MTAuMC4wLjEsdGNwLzIy"},
+                 {1, 0, ":1:MTAuMC4wLjEsdGNwLzIy"}};
     for (auto &k : cases) {
         ctx_ptr c = example_ctx();
         ASSERT_EQ(qel_set_spa_client_timeout(c.get(), k.timeout), 0);
@@ -51,7 +55,8 @@ TEST(Encode, ClientTimeoutAndType) {
               "1234567890123456:YWxpY2U:1700000000:3.0.0:0:" + b64("10.0.0.1,ls -l"));
 }
 
-TEST(Encode, OptionalFieldsInOrder) {
+TEST(Encode, OptionalFieldsInOrder)
+{
     ctx_ptr c = example_ctx();
     ASSERT_EQ(qel_set_spa_nat_access(c.get(), "192.168.1.5,22"), 0);
     ASSERT_EQ(qel_set_spa_server_auth(c.get(), "secret"), 0);
@@ -68,15 +73,16 @@ TEST(Encode, OptionalFieldsInOrder) {
     EXPECT_EQ(d->message_type, 4);
 }
 
-TEST(Encode, Refusals) {
+TEST(Encode, Refusals)
+{
     {
-        ctx_ptr c = new_ctx();  // no message
+        ctx_ptr c = new_ctx(); // no message
         EXPECT_EQ(qel_encode_spa_data(c.get()), 97);
         EXPECT_EQ(c->encoded_data, nullptr);
     }
     {
         ctx_ptr c = example_ctx();
-        c->message_type = 2;  // NAT access without a NAT text
+        c->message_type = 2; // NAT access without a NAT text
         EXPECT_EQ(qel_encode_spa_data(c.get()), 97);
     }
     {
@@ -98,7 +104,8 @@ TEST(Encode, Refusals) {
     }
 }
 
-TEST(Encode, DigestLengthsPerType) {
+TEST(Encode, DigestLengthsPerType)
+{
     const int lens[] = {0, 22, 27, 43, 64, 86, 43, 86};
     for (short t = 1; t <= 7; ++t) {
         ctx_ptr c = example_ctx();
@@ -109,11 +116,12 @@ TEST(Encode, DigestLengthsPerType) {
     }
 }
 
-TEST(Encode, RawDigestOfSpaData) {
+TEST(Encode, RawDigestOfSpaData)
+{
     ctx_ptr c = example_ctx();
     EXPECT_EQ(qel_set_raw_spa_digest(c.get()), 98);
     ASSERT_EQ(qel_spa_data_final(c.get(), "key", 3, nullptr, 0), 0);
-    EXPECT_EQ(qel_set_raw_spa_digest(c.get()), 99);  // no raw digest type yet
+    EXPECT_EQ(qel_set_raw_spa_digest(c.get()), 99); // no raw digest type yet
     ASSERT_EQ(qel_set_raw_spa_digest_type(c.get(), 2), 0);
     ASSERT_EQ(qel_set_raw_spa_digest(c.get()), 0);
     EXPECT_EQ(std::string(c->raw_digest), oracle::b64_nopad(oracle::digest(2, c->spa_data)));
@@ -123,7 +131,8 @@ TEST(Encode, RawDigestOfSpaData) {
     EXPECT_EQ(s, c->raw_digest);
 }
 
-TEST(Decode, WorkedExampleBack) {
+TEST(Decode, WorkedExampleBack)
+{
     ctx_ptr d;
     ASSERT_EQ(decode_plaintext(with_digest(example_encoded), &d), 0);
     EXPECT_STREQ(d->rand_value, "1234567890123456");
@@ -139,7 +148,8 @@ TEST(Decode, WorkedExampleBack) {
     EXPECT_STREQ(d->digest, "fQy0GqlQvlxeem+cEu72XDyRalvUtcxR4EZTlNgsLaA");
 }
 
-TEST(Decode, DigestTypeFromLength) {
+TEST(Decode, DigestTypeFromLength)
+{
     for (int t = 1; t <= 7; ++t) {
         ctx_ptr d;
         ASSERT_EQ(decode_plaintext(with_digest(example_encoded, t), &d), 0) << t;
@@ -151,20 +161,22 @@ const std::string R = "1234567890123456";
 const std::string U = b64("alice");
 const std::string M = b64("10.0.0.1,tcp/22");
 
-std::string fields(const std::string &ts, const std::string &type, const std::string &rest) {
+std::string fields(const std::string &ts, const std::string &type, const std::string &rest)
+{
     return R + ":" + U + ":" + ts + ":3.0.0:" + type + ":" + rest;
 }
 
 struct decode_case {
     const char *name;
-    std::string encoded;  // the digest is appended
+    std::string encoded; // the digest is appended
     int status;
 };
 // gtest would otherwise print the case as raw bytes, padding included.
 void PrintTo(const decode_case &c, std::ostream *os) { *os << c.name; }
 
 class DecodeStatus : public ::testing::TestWithParam<decode_case> {};
-TEST_P(DecodeStatus, Status) {
+TEST_P(DecodeStatus, Status)
+{
     EXPECT_EQ(decode_plaintext(with_digest(GetParam().encoded)), GetParam().status)
         << GetParam().encoded;
 }
@@ -176,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
         decode_case{"rand_15", "123456789012345:" + U + ":1700000000:3.0.0:1:" + M, 12},
         decode_case{"user_missing", R + "::1700000000:3.0.0:1:" + M, 13},
         decode_case{"user_48", R + ":" + b64(std::string(48, 'u')) + ":1700000000:3.0.0:1:" + M, 0},
-        decode_case{"user_49", R + ":" + b64(std::string(49, 'u')) + ":1700000000:3.0.0:1:" + M, 14},
+        decode_case{"user_49", R + ":" + b64(std::string(49, 'u')) + ":1700000000:3.0.0:1:" + M,
+                    14},
         decode_case{"user_not_b64", R + ":YW-pY2U:1700000000:3.0.0:1:" + M, 15},
         decode_case{"user_invalid", R + ":" + b64("a:b") + ":1700000000:3.0.0:1:" + M, 16},
         decode_case{"ts_missing", fields("", "1", M), 17},
@@ -202,8 +215,10 @@ INSTANTIATE_TEST_SUITE_P(
         decode_case{"type4_no_nat", fields("1700000000", "4", M + "::30"), 30},
         decode_case{"auth_ok", fields("1700000000", "1", M + ":" + b64("pw")), 0},
         decode_case{"auth_not_b64", fields("1700000000", "1", M + ":p-w"), 35},
-        decode_case{"one_field_too_many", fields("1700000000", "1", M + ":" + b64("pw") + ":x"), 10},
-        decode_case{"type2_too_many", fields("1700000000", "2", M + ":" + b64("1.2.3.4,22") + ":YQ:YQ"), 10},
+        decode_case{"one_field_too_many", fields("1700000000", "1", M + ":" + b64("pw") + ":x"),
+                    10},
+        decode_case{"type2_too_many",
+                    fields("1700000000", "2", M + ":" + b64("1.2.3.4,22") + ":YQ:YQ"), 10},
         decode_case{"timeout_ok", fields("1700000000", "3", M + ":30"), 0},
         decode_case{"timeout_with_auth", fields("1700000000", "3", M + ":" + b64("pw") + ":30"), 0},
         decode_case{"timeout_auth_not_b64", fields("1700000000", "3", M + ":p-w:30"), 38},
@@ -211,22 +226,29 @@ INSTANTIATE_TEST_SUITE_P(
         decode_case{"timeout_not_digits", fields("1700000000", "3", M + ":3x"), 41},
         decode_case{"timeout_65536", fields("1700000000", "3", M + ":65536"), 0},
         decode_case{"timeout_65537", fields("1700000000", "3", M + ":65537"), 42},
-        decode_case{"timeout_type6", fields("1700000000", "6", M + ":" + b64("1.2.3.4,22") + ":" + b64("pw") + ":9"), 0}));
+        decode_case{"timeout_type6",
+                    fields("1700000000", "6", M + ":" + b64("1.2.3.4,22") + ":" + b64("pw") + ":9"),
+                    0}));
 
-TEST(Decode, MessageLengthBoundary) {
+TEST(Decode, MessageLengthBoundary)
+{
     // A message of 192 characters is 256 Base64 characters; 193 are 258.
     std::string m192 = "10.0.0.1";
-    for (int i = 0; i < 23; ++i) m192 += ",tcp/222";
+    for (int i = 0; i < 23; ++i)
+        m192 += ",tcp/222";
     std::string m193 = "10.0.0.1";
-    for (int i = 0; i < 23; ++i) m193 += ",tcp/22";
-    for (int i = 0; i < 3; ++i) m193 += ",tcp/222";
+    for (int i = 0; i < 23; ++i)
+        m193 += ",tcp/22";
+    for (int i = 0; i < 3; ++i)
+        m193 += ",tcp/222";
     ASSERT_EQ(m192.size(), 192u);
     ASSERT_EQ(m193.size(), 193u);
     EXPECT_EQ(decode_plaintext(with_digest(fields("1700000000", "1", b64(m192)))), 0);
     EXPECT_EQ(decode_plaintext(with_digest(fields("1700000000", "1", b64(m193)))), 26);
 }
 
-TEST(Decode, FramingStatuses) {
+TEST(Decode, FramingStatuses)
+{
     const std::string good = with_digest(example_encoded);
     EXPECT_EQ(decode_plaintext(good.substr(0, 35)), 6);
     EXPECT_EQ(decode_plaintext(std::string(1500, '1')), 6);
@@ -250,21 +272,30 @@ TEST(Decode, FramingStatuses) {
     EXPECT_EQ(decode_plaintext(body), 108);
 }
 
-TEST(Decode, EncodedButRefusedByTheDecoder) {
-    struct { const char *name; std::function<void(qel_ctx_t)> set; int status; } cases[] = {
+TEST(Decode, EncodedButRefusedByTheDecoder)
+{
+    struct {
+        const char *name;
+        std::function<void(qel_ctx_t)> set;
+        int status;
+    } cases[] = {
         {"user_63", [](qel_ctx_t c) { qel_set_username(c, std::string(63, 'u').c_str()); }, 14},
         {"user_49", [](qel_ctx_t c) { qel_set_username(c, std::string(49, 'u').c_str()); }, 14},
         // Without a NAT text the decoder reads the next field as one: for the
         // kinds with a timeout that is the timeout, which is no NAT text (33);
         // without a timeout there is no field left (30).
-        {"type4_without_nat", [](qel_ctx_t c) {
+        {"type4_without_nat",
+         [](qel_ctx_t c) {
              qel_set_spa_client_timeout(c, 10);
              qel_set_spa_message_type(c, 4);
-         }, 33},
-        {"type6_without_nat", [](qel_ctx_t c) {
+         },
+         33},
+        {"type6_without_nat",
+         [](qel_ctx_t c) {
              qel_set_spa_client_timeout(c, 10);
              qel_set_spa_message_type(c, 6);
-         }, 33},
+         },
+         33},
         {"type5_without_nat", [](qel_ctx_t c) { qel_set_spa_message_type(c, 5); }, 30},
         {"type4_written_as_2", [](qel_ctx_t c) { c->message_type = 4; }, 30},
         {"type6_written_as_5", [](qel_ctx_t c) { qel_set_spa_message_type(c, 6); }, 30},
@@ -278,7 +309,8 @@ TEST(Decode, EncodedButRefusedByTheDecoder) {
     }
 }
 
-TEST(Decode, FailedDecodeKeepsEarlierFields) {
+TEST(Decode, FailedDecodeKeepsEarlierFields)
+{
     ctx_ptr d;
     EXPECT_EQ(decode_plaintext(with_digest(fields("1700000000", "7", M)), &d), 24);
     EXPECT_STREQ(d->rand_value, "1234567890123456");

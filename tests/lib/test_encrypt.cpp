@@ -17,23 +17,24 @@ namespace {
 
 const std::string key = "correct horse battery staple";
 
-oracle::bytes binary_of(const char *t) {
-    return oracle::b64_decode(t);
-}
+oracle::bytes binary_of(const char *t) { return oracle::b64_decode(t); }
 
-std::string plaintext_of(const qel_context *c) {
+std::string plaintext_of(const qel_context *c)
+{
     return std::string(c->encoded_data) + ":" + c->digest;
 }
 
 // PKCS#7 padded plaintext as the cipher sees it.
-oracle::bytes padded(const std::string &p) {
+oracle::bytes padded(const std::string &p)
+{
     oracle::bytes b(p.begin(), p.end());
     const std::size_t n = 16 - p.size() % 16;
     b.insert(b.end(), n, static_cast<unsigned char>(n));
     return b;
 }
 
-TEST(Encrypt, WorkedExampleSizesAndHead) {
+TEST(Encrypt, WorkedExampleSizesAndHead)
+{
     ctx_ptr c = example_ctx();
     ASSERT_EQ(qel_encrypt_spa_data(c.get(), key.data(), static_cast<int>(key.size())), 0);
     EXPECT_EQ(plaintext_of(c.get()).size(), 108u);
@@ -45,7 +46,8 @@ TEST(Encrypt, WorkedExampleSizesAndHead) {
     EXPECT_EQ(std::strchr(c->spa_data, '='), nullptr);
 }
 
-TEST(Encrypt, CbcIsOpenSslSaltedFormat) {
+TEST(Encrypt, CbcIsOpenSslSaltedFormat)
+{
     ctx_ptr c = example_ctx();
     ASSERT_EQ(qel_set_spa_hmac_type(c.get(), 3), 0);
     ASSERT_EQ(qel_spa_data_final(c.get(), key.data(), static_cast<int>(key.size()), "hk", 2), 0);
@@ -59,9 +61,12 @@ TEST(Encrypt, CbcIsOpenSslSaltedFormat) {
     EXPECT_EQ(pt, plaintext_of(c.get()));
 }
 
-TEST(Encrypt, EveryModeMatchesOpenSsl) {
-    struct { int mode; const char *name; } modes[] = {
-        {1, "ecb"}, {2, "cbc"}, {3, "cfb"}, {5, "ofb"}, {6, "ctr"}, {8, "cbc"}};
+TEST(Encrypt, EveryModeMatchesOpenSsl)
+{
+    struct {
+        int mode;
+        const char *name;
+    } modes[] = {{1, "ecb"}, {2, "cbc"}, {3, "cfb"}, {5, "ofb"}, {6, "ctr"}, {8, "cbc"}};
     for (auto &m : modes) {
         ctx_ptr c = example_ctx();
         ASSERT_EQ(qel_set_spa_encryption_mode(c.get(), m.mode), 0);
@@ -71,25 +76,33 @@ TEST(Encrypt, EveryModeMatchesOpenSsl) {
     }
 }
 
-TEST(Encrypt, LegacyModeExtendsShortKeys) {
-    struct { std::string key; std::string effective; } cases[] = {
-        {"abcde", "abcde00000000000"},
-        {"", "0000000000000000"},
-        {"0123456789abcdef", "0123456789abcdef"},
-        {"0123456789abcdefXYZ", "0123456789abcdefXYZ"}};
+TEST(Encrypt, LegacyModeExtendsShortKeys)
+{
+    struct {
+        std::string key;
+        std::string effective;
+    } cases[] = {{"abcde", "abcde00000000000"},
+                 {"", "0000000000000000"},
+                 {"0123456789abcdef", "0123456789abcdef"},
+                 {"0123456789abcdefXYZ", "0123456789abcdefXYZ"}};
     for (auto &k : cases) {
         ctx_ptr c = example_ctx();
         ASSERT_EQ(qel_set_spa_encryption_mode(c.get(), 8), 0);
         ASSERT_EQ(qel_encrypt_spa_data(c.get(), k.key.data(), static_cast<int>(k.key.size())), 0);
-        const oracle::bytes raw = oracle::salted_decrypt("cbc", k.effective, binary_of(c->spa_data));
+        const oracle::bytes raw =
+            oracle::salted_decrypt("cbc", k.effective, binary_of(c->spa_data));
         EXPECT_EQ(raw, padded(plaintext_of(c.get()))) << k.key;
     }
 }
 
-TEST(Encrypt, PaddingAndLengths) {
+TEST(Encrypt, PaddingAndLengths)
+{
     // Plaintexts of 47 and 48 bytes, straight through the cipher.
-    struct { int pt_len; int bin_len; std::size_t t_len; } cases[] = {
-        {47, 64, 86}, {48, 80, 107}, {36, 64, 86}, {63, 80, 107}, {64, 96, 128}};
+    struct {
+        int pt_len;
+        int bin_len;
+        std::size_t t_len;
+    } cases[] = {{47, 64, 86}, {48, 80, 107}, {36, 64, 86}, {63, 80, 107}, {64, 96, 128}};
     for (auto &k : cases) {
         std::vector<unsigned char> pt(static_cast<std::size_t>(k.pt_len) + 16, 'p');
         std::vector<unsigned char> out(static_cast<std::size_t>(k.pt_len) + 32, 0);
@@ -103,13 +116,14 @@ TEST(Encrypt, PaddingAndLengths) {
         b64_encode(out.data(), b64s.data(), n);
         strip_b64_eq(b64s.data());
         EXPECT_EQ(std::strlen(b64s.c_str()), k.t_len);
-        const oracle::bytes raw = oracle::salted_decrypt(
-            "cbc", key, oracle::bytes(out.begin(), out.begin() + n));
+        const oracle::bytes raw =
+            oracle::salted_decrypt("cbc", key, oracle::bytes(out.begin(), out.begin() + n));
         EXPECT_EQ(raw, padded(std::string(static_cast<std::size_t>(k.pt_len), 'p')));
     }
 }
 
-TEST(Encrypt, SaltsDifferAndHeadCharacter) {
+TEST(Encrypt, SaltsDifferAndHeadCharacter)
+{
     ctx_ptr c = example_ctx();
     std::set<std::string> texts;
     std::set<char> eleventh;
@@ -125,7 +139,8 @@ TEST(Encrypt, SaltsDifferAndHeadCharacter) {
     EXPECT_EQ(eleventh.size(), 4u);
 }
 
-TEST(Encrypt, SameLengthInEveryMode) {
+TEST(Encrypt, SameLengthInEveryMode)
+{
     for (int mode : {1, 2, 3, 5, 6, 8}) {
         ctx_ptr c = example_ctx();
         ASSERT_EQ(qel_set_spa_encryption_mode(c.get(), mode), 0);
@@ -134,8 +149,15 @@ TEST(Encrypt, SameLengthInEveryMode) {
     }
 }
 
-TEST(Encrypt, StatusTable) {
-    struct { const char *name; std::function<void(qel_ctx_t)> prep; const char *k; int klen; int status; } cases[] = {
+TEST(Encrypt, StatusTable)
+{
+    struct {
+        const char *name;
+        std::function<void(qel_ctx_t)> prep;
+        const char *k;
+        int klen;
+        int status;
+    } cases[] = {
         {"negative key length", [](qel_ctx_t) {}, "k", -1, 95},
         {"missing key", [](qel_ctx_t) {}, nullptr, 0, 95},
         {"key of 33", [](qel_ctx_t) {}, "123456789012345678901234567890123", 33, 95},
@@ -146,11 +168,18 @@ TEST(Encrypt, StatusTable) {
         {"mode 0", [](qel_ctx_t c) { qel_set_spa_encryption_mode(c, 0); }, "k", 1, 64},
         {"mode 4", [](qel_ctx_t c) { qel_set_spa_encryption_mode(c, 4); }, "k", 1, 64},
         {"mode 7", [](qel_ctx_t c) { qel_set_spa_encryption_mode(c, 7); }, "k", 1, 64},
-        {"no message", [](qel_ctx_t c) { std::free(c->message); c->message = nullptr; }, "k", 1, 97},
-        {"bad digest length", [](qel_ctx_t c) {
+        {"no message",
+         [](qel_ctx_t c) {
+             std::free(c->message);
+             c->message = nullptr;
+         },
+         "k", 1, 97},
+        {"bad digest length",
+         [](qel_ctx_t c) {
              qel_encode_spa_data(c);
              c->digest_len = 42;
-         }, "k", 1, 49}};
+         },
+         "k", 1, 49}};
     for (auto &k : cases) {
         ctx_ptr c = example_ctx();
         k.prep(c.get());
@@ -160,7 +189,8 @@ TEST(Encrypt, StatusTable) {
 
 // A context whose plaintext is n bytes: the encoded message is padded out
 // with a server auth that nothing checks on this side.
-TEST(Encrypt, LongestPlaintext) {
+TEST(Encrypt, LongestPlaintext)
+{
     for (auto [pt_len, status, t_len] : {std::tuple{1103, 0, 1494}, std::tuple{1104, 51, 1500}}) {
         ctx_ptr c = example_ctx();
         ASSERT_EQ(qel_encode_spa_data(c.get()), 0);
@@ -175,13 +205,15 @@ TEST(Encrypt, LongestPlaintext) {
     }
 }
 
-qel_ctx_t received(const std::string &text, int mode = 2) {
+qel_ctx_t received(const std::string &text, int mode = 2)
+{
     qel_ctx_t r = nullptr;
     EXPECT_EQ(qel_new_with_data(&r, text.c_str(), nullptr, 0, mode, nullptr, 0, 0), 0);
     return r;
 }
 
-TEST(Decrypt, RoundTripWithAndWithoutHead) {
+TEST(Decrypt, RoundTripWithAndWithoutHead)
+{
     ctx_ptr c = example_ctx();
     ASSERT_EQ(qel_encrypt_spa_data(c.get(), key.data(), static_cast<int>(key.size())), 0);
     for (bool with_head : {true, false}) {
@@ -194,7 +226,8 @@ TEST(Decrypt, RoundTripWithAndWithoutHead) {
     }
 }
 
-TEST(Decrypt, EveryModeOwnOutput) {
+TEST(Decrypt, EveryModeOwnOutput)
+{
     for (int mode : {1, 2, 3, 5, 6, 8}) {
         for (const std::string &k : {key, std::string("short"), std::string()}) {
             ctx_ptr c = example_ctx();
@@ -208,7 +241,8 @@ TEST(Decrypt, EveryModeOwnOutput) {
     }
 }
 
-TEST(Decrypt, WrongKeyOrModeFails) {
+TEST(Decrypt, WrongKeyOrModeFails)
+{
     ctx_ptr c = example_ctx();
     ASSERT_EQ(qel_encrypt_spa_data(c.get(), key.data(), static_cast<int>(key.size())), 0);
     for (auto [k, mode] : {std::pair{std::string("wrong key"), 2}, std::pair{key, 1},
@@ -219,7 +253,8 @@ TEST(Decrypt, WrongKeyOrModeFails) {
     }
 }
 
-TEST(Decrypt, MagicBytesAreNotChecked) {
+TEST(Decrypt, MagicBytesAreNotChecked)
+{
     ctx_ptr c = example_ctx();
     ASSERT_EQ(qel_encrypt_spa_data(c.get(), key.data(), static_cast<int>(key.size())), 0);
     oracle::bytes bin = binary_of(c->spa_data);
@@ -234,11 +269,19 @@ TEST(Decrypt, MagicBytesAreNotChecked) {
     EXPECT_EQ(qel_decrypt_spa_data(r, key.data(), static_cast<int>(key.size())), 0);
 }
 
-TEST(Decrypt, StatusTable) {
+TEST(Decrypt, StatusTable)
+{
     ctx_ptr good = example_ctx();
     ASSERT_EQ(qel_encrypt_spa_data(good.get(), key.data(), static_cast<int>(key.size())), 0);
     const std::string t = good->spa_data;
-    struct { const char *name; std::string text; int mode; const char *k; int klen; int status; } cases[] = {
+    struct {
+        const char *name;
+        std::string text;
+        int mode;
+        const char *k;
+        int klen;
+        int status;
+    } cases[] = {
         {"negative key length", t, 2, "k", -1, 95},
         {"key of 33", t, 2, "123456789012345678901234567890123", 33, 95},
         {"missing key", t, 2, nullptr, 0, 106},
@@ -258,17 +301,18 @@ TEST(Decrypt, StatusTable) {
         EXPECT_EQ(qel_decrypt_spa_data(r, k.k, k.klen), k.status) << k.name;
     }
     ctx_ptr c = new_ctx();
-    EXPECT_EQ(qel_decrypt_spa_data(c.get(), "k", 1), 65);  // nothing received
+    EXPECT_EQ(qel_decrypt_spa_data(c.get(), "k", 1), 65); // nothing received
 }
 
-TEST(Heads, AddedOnceAndRefusedForNonBase64) {
+TEST(Heads, AddedOnceAndRefusedForNonBase64)
+{
     ctx_ptr r(received(std::string(40, 'A')));
     ASSERT_EQ(add_salted_str(r.get()), 0);
     EXPECT_EQ(std::string(r->spa_data), "U2FsdGVkX1" + std::string(40, 'A'));
     EXPECT_EQ(r->spa_data_len, 50);
     EXPECT_EQ(r->added_salted_str, 1);
     r->added_salted_str = 0;
-    ASSERT_EQ(add_salted_str(r.get()), 0);  // already there: unchanged
+    ASSERT_EQ(add_salted_str(r.get()), 0); // already there: unchanged
     EXPECT_EQ(r->spa_data_len, 50);
     EXPECT_EQ(r->added_salted_str, 0);
 

@@ -20,8 +20,7 @@ bytes digest(const std::string &name, const unsigned char *data, std::size_t len
     return out;
 }
 
-bytes xof(const std::string &name, const unsigned char *data, std::size_t len,
-          std::size_t out_len)
+bytes xof(const std::string &name, const unsigned char *data, std::size_t len, std::size_t out_len)
 {
     const EVP_MD *md = EVP_get_digestbyname(name.c_str());
     if (md == nullptr)
@@ -69,8 +68,8 @@ bytes aes(const std::string &mode, bool encrypt, const bytes &key, const bytes &
 std::string base64(const unsigned char *data, std::size_t len)
 {
     std::string out(4 * ((len + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), data,
-                                  static_cast<int>(len));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), data, static_cast<int>(len));
     out.resize(static_cast<std::size_t>(n));
     return out;
 }

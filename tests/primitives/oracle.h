@@ -14,8 +14,7 @@ using bytes = std::vector<unsigned char>;
 bytes digest(const std::string &name, const unsigned char *data, std::size_t len);
 
 // Extendable output ("shake128", "shake256") of out_len bytes.
-bytes xof(const std::string &name, const unsigned char *data, std::size_t len,
-          std::size_t out_len);
+bytes xof(const std::string &name, const unsigned char *data, std::size_t len, std::size_t out_len);
 
 // AES in one of "ecb", "cbc", "cfb", "ofb", "ctr", no padding; key of 16,
 // 24 or 32 bytes; data a whole number of blocks.

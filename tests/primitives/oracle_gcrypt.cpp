@@ -27,11 +27,16 @@ int md_algo(const std::string &name)
 
 int cipher_mode(const std::string &mode)
 {
-    if (mode == "ecb") return GCRY_CIPHER_MODE_ECB;
-    if (mode == "cbc") return GCRY_CIPHER_MODE_CBC;
-    if (mode == "cfb") return GCRY_CIPHER_MODE_CFB; // full-block feedback, as aes-*-cfb
-    if (mode == "ofb") return GCRY_CIPHER_MODE_OFB;
-    if (mode == "ctr") return GCRY_CIPHER_MODE_CTR;
+    if (mode == "ecb")
+        return GCRY_CIPHER_MODE_ECB;
+    if (mode == "cbc")
+        return GCRY_CIPHER_MODE_CBC;
+    if (mode == "cfb")
+        return GCRY_CIPHER_MODE_CFB; // full-block feedback, as aes-*-cfb
+    if (mode == "ofb")
+        return GCRY_CIPHER_MODE_OFB;
+    if (mode == "ctr")
+        return GCRY_CIPHER_MODE_CTR;
     throw std::runtime_error("no cipher mode " + mode);
 }
 
@@ -47,8 +52,7 @@ bytes digest(const std::string &name, const unsigned char *data, std::size_t len
     return out;
 }
 
-bytes xof(const std::string &name, const unsigned char *data, std::size_t len,
-          std::size_t out_len)
+bytes xof(const std::string &name, const unsigned char *data, std::size_t len, std::size_t out_len)
 {
     oracle_win::init();
     const int algo = md_algo(name);

@@ -82,7 +82,7 @@ TEST(Base64, DecodeStoppingRules)
         {"", 0},
         {"=", 0},
         {"=QUJD", 0},
-        {"Q", 0},          // a lone character of a last group gives nothing
+        {"Q", 0}, // a lone character of a last group gives nothing
         {"QU", 1},
         {"QUI", 2},
         {"QUJD", 3},
@@ -91,16 +91,16 @@ TEST(Base64, DecodeStoppingRules)
         {"QU==", 1},
         {"QUI=", 2},
         {"QUJD====", 3},
-        {"QU=junk -_\n", 1},  // nothing after the first '=' is examined
+        {"QU=junk -_\n", 1}, // nothing after the first '=' is examined
         {"QU J", -1},
         {"QU\nJ", -1},
         {"QU-J", -1},
         {"QU_J", -1},
         {"QU*J", -1},
         {"QU\x80J", -1},
-        {"QU{J", -1},       // just past 'z'
-        {"QU)J", -1},       // just before '+'
-        {"QU,J", -1},       // inside the table span, outside the alphabet
+        {"QU{J", -1}, // just past 'z'
+        {"QU)J", -1}, // just before '+'
+        {"QU,J", -1}, // inside the table span, outside the alphabet
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

@@ -34,8 +34,8 @@ std::string to_hex(const unsigned char *p, std::size_t n)
 
 // Streaming layers, driven in chunks given by `splits` (lengths summing to
 // the input's length).
-using Stream = std::function<void(const unsigned char *, const std::vector<std::size_t> &,
-                                  unsigned char *)>;
+using Stream =
+    std::function<void(const unsigned char *, const std::vector<std::size_t> &, unsigned char *)>;
 
 void md5_stream(const unsigned char *d, const std::vector<std::size_t> &splits, unsigned char *out)
 {
@@ -57,7 +57,8 @@ void sha1_stream(const unsigned char *d, const std::vector<std::size_t> &splits,
     }
     sha1_final(out, &c);
 }
-void sha256_stream(const unsigned char *d, const std::vector<std::size_t> &splits, unsigned char *out)
+void sha256_stream(const unsigned char *d, const std::vector<std::size_t> &splits,
+                   unsigned char *out)
 {
     SHA256_CTX c;
     SHA256_Init(&c);
@@ -67,7 +68,8 @@ void sha256_stream(const unsigned char *d, const std::vector<std::size_t> &split
     }
     SHA256_Final(out, &c);
 }
-void sha384_stream(const unsigned char *d, const std::vector<std::size_t> &splits, unsigned char *out)
+void sha384_stream(const unsigned char *d, const std::vector<std::size_t> &splits,
+                   unsigned char *out)
 {
     SHA384_CTX c;
     SHA384_Init(&c);
@@ -77,7 +79,8 @@ void sha384_stream(const unsigned char *d, const std::vector<std::size_t> &split
     }
     SHA384_Final(out, &c);
 }
-void sha512_stream(const unsigned char *d, const std::vector<std::size_t> &splits, unsigned char *out)
+void sha512_stream(const unsigned char *d, const std::vector<std::size_t> &splits,
+                   unsigned char *out)
 {
     SHA512_CTX c;
     SHA512_Init(&c);
@@ -89,38 +92,49 @@ void sha512_stream(const unsigned char *d, const std::vector<std::size_t> &split
 }
 
 struct Algo {
-    const char *name;       // the oracle's name
-    int len;                // raw digest bytes
-    int b64_len;            // Base64 text without padding
-    int b64_buf;            // wrapper's output buffer
+    const char *name; // the oracle's name
+    int len; // raw digest bytes
+    int b64_len; // Base64 text without padding
+    int b64_buf; // wrapper's output buffer
     std::function<void(unsigned char *, const unsigned char *, std::size_t)> raw;
     std::function<void(char *, const unsigned char *, std::size_t)> b64;
-    Stream stream;          // empty: no streaming layer
+    Stream stream; // empty: no streaming layer
 };
 
 const std::vector<Algo> &algos()
 {
     static const std::vector<Algo> list = {
         {"md5", MD5_DIGEST_LEN, MD5_B64_LEN, MD5_B64_BUF_LEN,
-         [](unsigned char *o, const unsigned char *i, std::size_t n) { md5(o, i, static_cast<unsigned>(n)); },
+         [](unsigned char *o, const unsigned char *i, std::size_t n) {
+             md5(o, i, static_cast<unsigned>(n));
+         },
          [](char *o, const unsigned char *i, std::size_t n) { md5_base64(o, i, n); }, md5_stream},
         {"sha1", SHA1_DIGEST_LEN, SHA1_B64_LEN, SHA1_B64_BUF_LEN,
-         [](unsigned char *o, const unsigned char *i, std::size_t n) { sha1(o, i, static_cast<unsigned>(n)); },
+         [](unsigned char *o, const unsigned char *i, std::size_t n) {
+             sha1(o, i, static_cast<unsigned>(n));
+         },
          [](char *o, const unsigned char *i, std::size_t n) { sha1_base64(o, i, n); }, sha1_stream},
         {"sha256", SHA256_DIGEST_LEN, SHA256_B64_LEN, SHA256_B64_BUF_LEN,
          [](unsigned char *o, const unsigned char *i, std::size_t n) { sha256(o, i, n); },
-         [](char *o, const unsigned char *i, std::size_t n) { sha256_base64(o, i, n); }, sha256_stream},
+         [](char *o, const unsigned char *i, std::size_t n) { sha256_base64(o, i, n); },
+         sha256_stream},
         {"sha384", SHA384_DIGEST_LEN, SHA384_B64_LEN, SHA384_B64_BUF_LEN,
          [](unsigned char *o, const unsigned char *i, std::size_t n) { sha384(o, i, n); },
-         [](char *o, const unsigned char *i, std::size_t n) { sha384_base64(o, i, n); }, sha384_stream},
+         [](char *o, const unsigned char *i, std::size_t n) { sha384_base64(o, i, n); },
+         sha384_stream},
         {"sha512", SHA512_DIGEST_LEN, SHA512_B64_LEN, SHA512_B64_BUF_LEN,
          [](unsigned char *o, const unsigned char *i, std::size_t n) { sha512(o, i, n); },
-         [](char *o, const unsigned char *i, std::size_t n) { sha512_base64(o, i, n); }, sha512_stream},
+         [](char *o, const unsigned char *i, std::size_t n) { sha512_base64(o, i, n); },
+         sha512_stream},
         {"sha3-256", SHA3_256_DIGEST_LEN, SHA3_256_B64_LEN, SHA3_256_B64_BUF_LEN,
-         [](unsigned char *o, const unsigned char *i, std::size_t n) { FIPS202_SHA3_256(i, static_cast<unsigned>(n), o); },
+         [](unsigned char *o, const unsigned char *i, std::size_t n) {
+             FIPS202_SHA3_256(i, static_cast<unsigned>(n), o);
+         },
          [](char *o, const unsigned char *i, std::size_t n) { sha3_256_base64(o, i, n); }, nullptr},
         {"sha3-512", SHA3_512_DIGEST_LEN, SHA3_512_B64_LEN, SHA3_512_B64_BUF_LEN,
-         [](unsigned char *o, const unsigned char *i, std::size_t n) { FIPS202_SHA3_512(i, static_cast<unsigned>(n), o); },
+         [](unsigned char *o, const unsigned char *i, std::size_t n) {
+             FIPS202_SHA3_512(i, static_cast<unsigned>(n), o);
+         },
          [](char *o, const unsigned char *i, std::size_t n) { sha3_512_base64(o, i, n); }, nullptr},
     };
     return list;
@@ -144,13 +158,14 @@ std::string raw_hex(const Algo &a, const bytes &data)
 bytes text(const std::string &s) { return bytes(s.begin(), s.end()); }
 
 const std::string abc_448 = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
-const std::string abc_896 =
-    "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu";
+const std::string abc_896 = "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmn"
+                            "opjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu";
 
 // SHA-1 and SHA-256 have a hardware path; the other digests run the same
 // code on both.
 class Digests : public path_test {};
-INSTANTIATE_TEST_SUITE_P(Paths, Digests, ::testing::ValuesIn(paths_with(qel::cpu::has_sha_ni())), path_name);
+INSTANTIATE_TEST_SUITE_P(Paths, Digests, ::testing::ValuesIn(paths_with(qel::cpu::has_sha_ni())),
+                         path_name);
 
 TEST_P(Digests, PublishedVectors)
 {
@@ -167,33 +182,45 @@ TEST_P(Digests, PublishedVectors)
         {"md5", text("abcdefghijklmnopqrstuvwxyz"), "c3fcd3d76192e4007dfb496cca67e13b"},
         {"md5", text("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
          "d174ab98d277d9f5a5611c2c9f419d9f"},
-        {"md5", text("12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
+        {"md5",
+         text("12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
          "57edf4a22be3c955ac49da2e2107b67a"},
         // FIPS 180-4 examples: one block and two blocks.
         {"sha1", text("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d"},
         {"sha1", text(abc_448), "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
         {"sha1", bytes(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
         {"sha256", text("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"sha256", text(abc_448), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {"sha256", bytes(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        {"sha256", text(abc_448),
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"sha256", bytes(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
         {"sha384", text("abc"),
-         "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
+         "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca13"
+         "4c825a7"},
         {"sha384", text(abc_896),
-         "09330c33f71147e83d192fc782cd1b4753111b173b3b05d22fa08086e3b0f712fcc7c71a557e2db966c3e9fa91746039"},
+         "09330c33f71147e83d192fc782cd1b4753111b173b3b05d22fa08086e3b0f712fcc7c71a557e2db966c3e9fa9"
+         "1746039"},
         {"sha512", text("abc"),
-         "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+         "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a"
+         "3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
         {"sha512", text(abc_896),
-         "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b5433ac7d329eeb6dd26545e96e55b874be909"},
+         "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec"
+         "4b5433ac7d329eeb6dd26545e96e55b874be909"},
         // FIPS 202 examples: the empty message and 1600 bits of 0xA3, plus "abc".
         {"sha3-256", text(""), "a7ffc6f8bf1ed76651c14756a061d662f580ff4de43b49fa82d80a4b80f8434a"},
-        {"sha3-256", bytes(200, 0xA3), "79f38adec5c20307a98ef76e8324afbfd46cfd81b22e3973c65fa1bd9de31787"},
-        {"sha3-256", text("abc"), "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532"},
+        {"sha3-256", bytes(200, 0xA3),
+         "79f38adec5c20307a98ef76e8324afbfd46cfd81b22e3973c65fa1bd9de31787"},
+        {"sha3-256", text("abc"),
+         "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532"},
         {"sha3-512", text(""),
-         "a69f73cca23a9ac5c8b567dc185a756e97c982164fe25859e0d1dcc1475c80a615b2123af1f5f94c11e3e9402c3ac558f500199d95b6d3e301758586281dcd26"},
+         "a69f73cca23a9ac5c8b567dc185a756e97c982164fe25859e0d1dcc1475c80a615b2123af1f5f94c11e3e9402"
+         "c3ac558f500199d95b6d3e301758586281dcd26"},
         {"sha3-512", bytes(200, 0xA3),
-         "e76dfad22084a8b1467fcf2ffa58361bec7628edf5f3fdc0e4805dc48caeeca81b7c13c30adf52a3659584739a2df46be589c51ca1a4a8416df6545a1ce8ba00"},
+         "e76dfad22084a8b1467fcf2ffa58361bec7628edf5f3fdc0e4805dc48caeeca81b7c13c30adf52a3659584739"
+         "a2df46be589c51ca1a4a8416df6545a1ce8ba00"},
         {"sha3-512", text("abc"),
-         "b751850b1a57168a5693cd924b6b096e08f621827444f70d884f5d0240d2712e10e116e9192af3c91a7ec57647e3934057340b4cf408d5a56592f8274eec53f0"},
+         "b751850b1a57168a5693cd924b6b096e08f621827444f70d884f5d0240d2712e10e116e9192af3c91a7ec5764"
+         "7e3934057340b4cf408d5a56592f8274eec53f0"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.algo) + " of " + std::to_string(c.input.size()) + " bytes");
@@ -213,8 +240,8 @@ TEST_P(Digests, Sha3ArgumentOrderVariants)
     EXPECT_EQ(std::memcmp(a, b, 64), 0);
 }
 
-const std::size_t boundary_lengths[] = {0, 1, 55, 56, 63, 64, 65, 71, 72, 111, 112, 119, 120,
-                                        127, 128, 129, 135, 136, 137, 143, 144, 255, 256};
+const std::size_t boundary_lengths[] = {0,   1,   55,  56,  63,  64,  65,  71,  72,  111, 112, 119,
+                                        120, 127, 128, 129, 135, 136, 137, 143, 144, 255, 256};
 
 TEST_P(Digests, PaddingBoundariesAgainstOracle)
 {
@@ -320,7 +347,7 @@ TEST_P(Digests, FinalsClearTheirContext)
     SHA512_CTX s512;
     SHA512_Init(&s512);
     SHA512_Update(&s512, data.data(), 100);
-    SHA512_Final(nullptr, &s512);  // no output buffer: only the clearing
+    SHA512_Final(nullptr, &s512); // no output buffer: only the clearing
     EXPECT_TRUE(all_zero(&s512, sizeof s512));
 }
 
@@ -471,10 +498,10 @@ namespace {
 struct BlockForm {
     const char *name;
     bool available;
-    bool schedule_in_memory;  // false: the form keeps it in registers
+    bool schedule_in_memory; // false: the form keeps it in registers
     std::size_t block_len, words, word_size;
     std::function<void(void *, const unsigned char *, std::size_t)> run;
-    std::function<void(void *, const unsigned char *)> portable_one;  // the reference
+    std::function<void(void *, const unsigned char *)> portable_one; // the reference
 };
 
 std::vector<BlockForm> block_forms()
@@ -483,27 +510,52 @@ std::vector<BlockForm> block_forms()
     auto s32 = [](void *s) { return static_cast<std::uint32_t *>(s); };
     auto s64 = [](void *s) { return static_cast<std::uint64_t *>(s); };
     const auto sha1_ref = [=](void *s, const unsigned char *b) { sha1_block_portable(s32(s), b); };
-    const auto sha256_ref = [=](void *s, const unsigned char *b) { sha256_block_portable(s32(s), b); };
-    const auto sha512_ref = [=](void *s, const unsigned char *b) { sha512_block_portable(s64(s), b); };
+    const auto sha256_ref = [=](void *s, const unsigned char *b) {
+        sha256_block_portable(s32(s), b);
+    };
+    const auto sha512_ref = [=](void *s, const unsigned char *b) {
+        sha512_block_portable(s64(s), b);
+    };
     std::vector<BlockForm> f = {
         {"sha1 portable", true, true, 64, 5, 4,
-         [=](void *s, const unsigned char *b, std::size_t n) { sha1_blocks_portable(s32(s), b, n); }, sha1_ref},
+         [=](void *s, const unsigned char *b, std::size_t n) {
+             sha1_blocks_portable(s32(s), b, n);
+         },
+         sha1_ref},
         {"sha1 vector", true, true, 64, 5, 4,
-         [=](void *s, const unsigned char *b, std::size_t n) { sha1_blocks_vector(s32(s), b, n); }, sha1_ref},
+         [=](void *s, const unsigned char *b, std::size_t n) { sha1_blocks_vector(s32(s), b, n); },
+         sha1_ref},
         {"sha256 portable", true, true, 64, 8, 4,
-         [=](void *s, const unsigned char *b, std::size_t n) { sha256_blocks_portable(s32(s), b, n); }, sha256_ref},
+         [=](void *s, const unsigned char *b, std::size_t n) {
+             sha256_blocks_portable(s32(s), b, n);
+         },
+         sha256_ref},
         {"sha256 vector", true, !sha256_vector_block_built, 64, 8, 4,
-         [=](void *s, const unsigned char *b, std::size_t n) { sha256_blocks_vector(s32(s), b, n); }, sha256_ref},
+         [=](void *s, const unsigned char *b, std::size_t n) {
+             sha256_blocks_vector(s32(s), b, n);
+         },
+         sha256_ref},
         {"sha512 portable", true, true, 128, 8, 8,
-         [=](void *s, const unsigned char *b, std::size_t n) { sha512_blocks_portable(s64(s), b, n); }, sha512_ref},
+         [=](void *s, const unsigned char *b, std::size_t n) {
+             sha512_blocks_portable(s64(s), b, n);
+         },
+         sha512_ref},
         {"sha512 vector", true, !sha512_vector_block_built, 128, 8, 8,
-         [=](void *s, const unsigned char *b, std::size_t n) { sha512_blocks_vector(s64(s), b, n); }, sha512_ref},
+         [=](void *s, const unsigned char *b, std::size_t n) {
+             sha512_blocks_vector(s64(s), b, n);
+         },
+         sha512_ref},
     };
 #if QEL_X86_DISPATCH
-    f.push_back({"sha1 SHA extensions", qel::cpu::has_sha_ni(), false, 64, 5, 4,
-                 [=](void *s, const unsigned char *b, std::size_t n) { sha1_blocks_sha_ni(s32(s), b, n); }, sha1_ref});
+    f.push_back(
+        {"sha1 SHA extensions", qel::cpu::has_sha_ni(), false, 64, 5, 4,
+         [=](void *s, const unsigned char *b, std::size_t n) { sha1_blocks_sha_ni(s32(s), b, n); },
+         sha1_ref});
     f.push_back({"sha256 SHA extensions", qel::cpu::has_sha_ni(), false, 64, 8, 4,
-                 [=](void *s, const unsigned char *b, std::size_t n) { sha256_blocks_sha_ni(s32(s), b, n); }, sha256_ref});
+                 [=](void *s, const unsigned char *b, std::size_t n) {
+                     sha256_blocks_sha_ni(s32(s), b, n);
+                 },
+                 sha256_ref});
 #endif
     return f;
 }
@@ -527,7 +579,8 @@ TEST(BlockForms, RunsOfBlocksAgreeWithThePortableFormBlockByBlock)
                 f.run(a, data.data(), n);
                 for (std::size_t i = 0; i < n; ++i)
                     f.portable_one(b, data.data() + i * f.block_len);
-                ASSERT_EQ(std::memcmp(a, b, f.words * f.word_size), 0) << n << " blocks, round " << round;
+                ASSERT_EQ(std::memcmp(a, b, f.words * f.word_size), 0)
+                    << n << " blocks, round " << round;
             }
         }
     }
@@ -605,7 +658,8 @@ TEST(ScheduleWipe, EveryFormInMemoryWipesItsScheduleAfterTheLastBlock)
         const auto *lw = static_cast<const unsigned char *>(last);
         bool found = false;
         for (const auto &buf : seen)
-            found = found || holds_word(buf, lw, f.word_size) || holds_word(buf, lw + f.word_size, f.word_size);
+            found = found || holds_word(buf, lw, f.word_size) ||
+                    holds_word(buf, lw + f.word_size, f.word_size);
         EXPECT_TRUE(found) << seen.size() << " wipes, none held the last schedule word";
     }
 }

@@ -34,8 +34,10 @@ rijndael_state make_state(const bytes &key, int mode)
 
 class Rijndael : public path_test {};
 class BlockModes : public path_test {};
-INSTANTIATE_TEST_SUITE_P(Paths, Rijndael, ::testing::ValuesIn(paths_with(qel::cpu::has_aes_ni())), path_name);
-INSTANTIATE_TEST_SUITE_P(Paths, BlockModes, ::testing::ValuesIn(paths_with(qel::cpu::has_aes_ni())), path_name);
+INSTANTIATE_TEST_SUITE_P(Paths, Rijndael, ::testing::ValuesIn(paths_with(qel::cpu::has_aes_ni())),
+                         path_name);
+INSTANTIATE_TEST_SUITE_P(Paths, BlockModes, ::testing::ValuesIn(paths_with(qel::cpu::has_aes_ni())),
+                         path_name);
 
 TEST_P(Rijndael, Fips197AppendixC)
 {
@@ -71,10 +73,10 @@ TEST_P(Rijndael, KeySizeChoosesRounds)
     const struct {
         unsigned size;
         int rounds;
-        unsigned used;  // key bytes that take part
+        unsigned used; // key bytes that take part
     } cases[] = {
-        {0, 10, 16}, {15, 10, 16}, {16, 10, 16}, {23, 10, 16}, {24, 12, 24},
-        {31, 12, 24}, {32, 14, 32}, {40, 14, 32},
+        {0, 10, 16},  {15, 10, 16}, {16, 10, 16}, {23, 10, 16},
+        {24, 12, 24}, {31, 12, 24}, {32, 14, 32}, {40, 14, 32},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.size);
@@ -89,7 +91,8 @@ TEST_P(Rijndael, KeySizeChoosesRounds)
 
 TEST_P(Rijndael, InPlaceBlockMatchesSeparateBuffers)
 {
-    const rijndael_state st = make_state(hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4"), RIJNDAEL_MODE_ECB);
+    const rijndael_state st = make_state(
+        hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4"), RIJNDAEL_MODE_ECB);
     const bytes plain = hex("6bc1bee22e409f96e93d7e117393172a");
     unsigned char sep[16], inplace[16];
     rijndael_encrypt(&st, plain.data(), sep);
@@ -102,11 +105,10 @@ TEST_P(Rijndael, InPlaceBlockMatchesSeparateBuffers)
 
 // NIST SP 800-38A appendix F, AES-256, four blocks each.
 const char *const sp800_key = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
-const char *const sp800_plain =
-    "6bc1bee22e409f96e93d7e117393172a"
-    "ae2d8a571e03ac9c9eb76fac45af8e51"
-    "30c81c46a35ce411e5fbc1191a0a52ef"
-    "f69f2445df4f9b17ad2b417be66c3710";
+const char *const sp800_plain = "6bc1bee22e409f96e93d7e117393172a"
+                                "ae2d8a571e03ac9c9eb76fac45af8e51"
+                                "30c81c46a35ce411e5fbc1191a0a52ef"
+                                "f69f2445df4f9b17ad2b417be66c3710";
 
 const struct {
     const char *name;
@@ -140,7 +142,8 @@ TEST_P(BlockModes, Sp800_38aAes256EncryptAndBack)
         const bytes iv = hex(c.iv);
         bytes iv_copy = iv;
         bytes out(plain.size());
-        block_encrypt(&st, plain.data(), static_cast<int>(plain.size()), out.data(), iv_copy.data());
+        block_encrypt(&st, plain.data(), static_cast<int>(plain.size()), out.data(),
+                      iv_copy.data());
         EXPECT_EQ(out, hex(c.cipher));
         EXPECT_EQ(iv_copy, iv);
         bytes back(out.size());
@@ -195,10 +198,10 @@ TEST_P(BlockModes, OnlyWholeBlocksAreProcessed)
     const bytes in(64, 0x42);
     const struct {
         int len;
-        int written;  // bytes of output that change
+        int written; // bytes of output that change
     } cases[] = {{40, 32}, {15, 0}, {16, 16}, {0, 0}, {-16, 0}, {31, 16}};
-    for (int mode : {RIJNDAEL_MODE_ECB, RIJNDAEL_MODE_CBC, RIJNDAEL_MODE_CFB,
-                     RIJNDAEL_MODE_OFB, RIJNDAEL_MODE_CTR}) {
+    for (int mode : {RIJNDAEL_MODE_ECB, RIJNDAEL_MODE_CBC, RIJNDAEL_MODE_CFB, RIJNDAEL_MODE_OFB,
+                     RIJNDAEL_MODE_CTR}) {
         const rijndael_state st = make_state(hex(sp800_key), mode);
         for (const auto &c : cases) {
             SCOPED_TRACE("mode " + std::to_string(mode) + " len " + std::to_string(c.len));
@@ -242,8 +245,11 @@ TEST_P(BlockModes, RandomDataAgainstOracle)
     const struct {
         int mode;
         const char *name;
-    } modes[] = {{RIJNDAEL_MODE_ECB, "ecb"}, {RIJNDAEL_MODE_CBC, "cbc"}, {RIJNDAEL_MODE_CFB, "cfb"},
-                 {RIJNDAEL_MODE_OFB, "ofb"}, {RIJNDAEL_MODE_CTR, "ctr"}};
+    } modes[] = {{RIJNDAEL_MODE_ECB, "ecb"},
+                 {RIJNDAEL_MODE_CBC, "cbc"},
+                 {RIJNDAEL_MODE_CFB, "cfb"},
+                 {RIJNDAEL_MODE_OFB, "ofb"},
+                 {RIJNDAEL_MODE_CTR, "ctr"}};
     for (int round = 0; round < 300; ++round) {
         const std::size_t key_len = round % 3 == 0 ? 16 : round % 3 == 1 ? 24 : 32;
         bytes key(key_len), iv(16), data(16 * static_cast<std::size_t>(blocks(rng)));
@@ -255,7 +261,8 @@ TEST_P(BlockModes, RandomDataAgainstOracle)
             const rijndael_state st = make_state(key, m.mode);
             bytes out(data.size()), back(data.size());
             block_encrypt(&st, data.data(), static_cast<int>(data.size()), out.data(), iv.data());
-            ASSERT_EQ(out, oracle::aes(m.name, true, key, m.mode == RIJNDAEL_MODE_ECB ? bytes() : iv, data));
+            ASSERT_EQ(out, oracle::aes(m.name, true, key,
+                                       m.mode == RIJNDAEL_MODE_ECB ? bytes() : iv, data));
             block_decrypt(&st, out.data(), static_cast<int>(out.size()), back.data(), iv.data());
             ASSERT_EQ(back, data);
         }
@@ -279,7 +286,8 @@ TEST_P(BlockModes, InPlaceMatchesSeparateBuffersAtEveryLength)
         rijndael_state st = base;
         st.mode = mode;
         for (int blocks = 1; blocks <= 35; ++blocks) {
-            SCOPED_TRACE("mode " + std::to_string(mode) + ", " + std::to_string(blocks) + " blocks");
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", " + std::to_string(blocks) +
+                         " blocks");
             const int len = 16 * blocks;
             bytes data(static_cast<std::size_t>(len));
             for (auto &b : data)

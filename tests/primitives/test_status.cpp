@@ -10,8 +10,8 @@
 namespace {
 
 struct StatusCase {
-    int code;       // the enum constant
-    int number;     // the number it must have
+    int code; // the enum constant
+    int number; // the number it must have
     const char *text;
 };
 
@@ -210,10 +210,12 @@ const StatusCase status_cases[] = {
     {QEL_ERROR_INVALID_ACCESS_MSG, 102, "Invalid SPA access message format"},
     {QEL_ERROR_INVALID_NAT_ACCESS_MSG, 103, "Invalid SPA nat_access message format"},
     {QEL_ERROR_INVALID_ENCRYPTION_TYPE, 104, "Invalid encryption type"},
-    {QEL_ERROR_WRONG_ENCRYPTION_TYPE, 105, "Wrong or inappropriate encryption type for this operation"},
+    {QEL_ERROR_WRONG_ENCRYPTION_TYPE, 105,
+     "Wrong or inappropriate encryption type for this operation"},
     {QEL_ERROR_DECRYPTED_SIZE, 106, "Unexpected or invalid size for decrypted data"},
     {QEL_ERROR_DECRYPTION_FAILED, 107, "Decryption failed or decrypted data is invalid"},
-    {QEL_ERROR_DIGEST_MISMATCH, 108, "The computed digest did not match the digest in the spa data"},
+    {QEL_ERROR_DIGEST_MISMATCH, 108,
+     "The computed digest did not match the digest in the spa data"},
     {QEL_ERROR_INVALID_HMAC_KEY_LEN, 109, "Invalid HMAC key length"},
     {QEL_ERROR_UNSUPPORTED_HMAC_MODE, 110, "Unsupported HMAC mode (default: SHA256)"},
     {QEL_ERROR_UNSUPPORTED_FEATURE, 111, "Unsupported or unimplemented feature or function"},
@@ -239,8 +241,9 @@ TEST(StatusTexts, GpgRangeAndUndefinedCodes)
         int code;
         const std::string &text;
     } cases[] = {
-        {114, undefined}, {115, gpg}, {127, gpg}, {139, gpg}, {140, undefined},
-        {1000, undefined}, {-1, undefined}, {INT_MIN, undefined}, {INT_MAX, undefined},
+        {114, undefined}, {115, gpg},           {127, gpg},
+        {139, gpg},       {140, undefined},     {1000, undefined},
+        {-1, undefined},  {INT_MIN, undefined}, {INT_MAX, undefined},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.code);

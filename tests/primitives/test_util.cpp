@@ -17,7 +17,7 @@ TEST(Strlcpy, CutsAndAlwaysTerminates)
     const struct {
         const char *src;
         std::size_t size;
-        const char *expect;  // nullptr: nothing may be written
+        const char *expect; // nullptr: nothing may be written
         std::size_t result;
     } cases[] = {
         {"abcdef", 4, "abc", 6},
@@ -46,18 +46,14 @@ TEST(Strlcpy, CutsAndAlwaysTerminates)
 TEST(Strlcat, AppendsWithinSize)
 {
     const struct {
-        const char *dst;     // initial text (NUL-terminated within size)
+        const char *dst; // initial text (NUL-terminated within size)
         const char *src;
         std::size_t size;
         const char *expect;
         std::size_t result;
     } cases[] = {
-        {"abc", "def", 5, "abcd", 6},
-        {"abc", "def", 7, "abcdef", 6},
-        {"abc", "def", 6, "abcde", 6},
-        {"abc", "def", 4, "abc", 6},
-        {"", "def", 3, "de", 3},
-        {"abc", "", 8, "abc", 3},
+        {"abc", "def", 5, "abcd", 6}, {"abc", "def", 7, "abcdef", 6}, {"abc", "def", 6, "abcde", 6},
+        {"abc", "def", 4, "abc", 6},  {"", "def", 3, "de", 3},        {"abc", "", 8, "abc", 3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.dst) + "+" + c.src + " size " + std::to_string(c.size));
@@ -72,7 +68,7 @@ TEST(Strlcat, AppendsWithinSize)
 TEST(Strlcat, DestinationWithoutNulIsLeftAlone)
 {
     char buf[4] = {'a', 'b', 'c', 'Z'};
-    EXPECT_EQ(strlcat(buf, "def", 3), 6u);  // 3 + 3
+    EXPECT_EQ(strlcat(buf, "def", 3), 6u); // 3 + 3
     EXPECT_EQ(std::memcmp(buf, "abcZ", 4), 0);
     EXPECT_EQ(strlcat(buf, "def", 0), 3u);
     EXPECT_EQ(std::memcmp(buf, "abcZ", 4), 0);
@@ -96,7 +92,7 @@ TEST(StrtolWrapper, ValuesAndStatuses)
         {"", 0, 100, 0, 0},
         {"  +17", 0, 100, 17, 0},
         {"-5", 0, 100, -5, QEL_ERROR_INVALID_DATA_UTIL_STRTOL_LT_MIN},
-        {"-5", -10, -1, -5, 0},               // negative max: no upper bound
+        {"-5", -10, -1, -5, 0}, // negative max: no upper bound
         {"99999", 0, -1, 99999, 0},
         {"99999999999", 0, -1, 2147483647, ERANGE},
         {"2147483647", 0, -1, 2147483647, 0},
@@ -143,9 +139,11 @@ TEST(ZeroBuf, WipesUpToTheLimitOnly)
         int status;
         bool wiped;
     } cases[] = {
-        {1, 0, true}, {16, 0, true}, {1500, 0, true},
+        {1, 0, true},
+        {16, 0, true},
+        {1500, 0, true},
         {1501, QEL_ERROR_ZERO_OUT_DATA, false},
-        {-1, QEL_ERROR_ZERO_OUT_DATA, false},   // taken as unsigned
+        {-1, QEL_ERROR_ZERO_OUT_DATA, false}, // taken as unsigned
         {0, 0, false},
     };
     for (const auto &c : cases) {
@@ -166,7 +164,7 @@ TEST(WipeGuard, WipesOnScopeExitAndOnDemand)
     unsigned char secret[3000];
     std::memset(secret, 0x5A, sizeof secret);
     {
-        qel::wipe_guard g(secret, sizeof secret);  // longer than zero_buf's cap
+        qel::wipe_guard g(secret, sizeof secret); // longer than zero_buf's cap
     }
     for (unsigned char b : secret)
         ASSERT_EQ(b, 0);
@@ -175,7 +173,7 @@ TEST(WipeGuard, WipesOnScopeExitAndOnDemand)
     {
         qel::wipe_guard g(secret, 10);
         EXPECT_EQ(g.wipe_now(), 0);
-        secret[0] = 0x77;  // disarmed: the destructor must not wipe again
+        secret[0] = 0x77; // disarmed: the destructor must not wipe again
     }
     EXPECT_EQ(secret[0], 0x77);
     EXPECT_EQ(secret[10], 0x5A);
@@ -207,7 +205,7 @@ TEST(ConstantRuntimeCmp, CountsEveryDifference)
         {a43.data(), three.data(), 42, -2},
         {a43.data(), three.data(), 0, 0},
         {a43.data(), three.data(), -5, 0},
-        {with_nul_a, with_nul_b, 8, -1},   // does not stop at a NUL
+        {with_nul_a, with_nul_b, 8, -1}, // does not stop at a NUL
         {with_nul_a, with_nul_b, 4, 0},
         {"\xff\x00", "\x00\xff", 2, -2},
     };
@@ -222,7 +220,7 @@ TEST(IsValidIpv4Addr, ShapeOnly)
 {
     const struct {
         const char *text;
-        int len;  // -1: strlen
+        int len; // -1: strlen
         int result;
     } cases[] = {
         {"1.2.3.4", -1, 1},
@@ -232,13 +230,13 @@ TEST(IsValidIpv4Addr, ShapeOnly)
         {"1.2.3.4.5", -1, 0},
         {"1.2.3.a", -1, 0},
         {"1.2.3.4 ", -1, 0},
-        {"1..2.3", -1, 0},              // 6 characters: too short
-        {"1..23.4", -1, 1},             // shape is all that is checked
-        {"1234.5678.9012.3", -1, 1},    // 16 characters
-        {"1234.5678.9012.34", -1, 0},   // 17 characters
-        {"10.0.0.1", 9, 0},             // the length reaches past the NUL
+        {"1..2.3", -1, 0}, // 6 characters: too short
+        {"1..23.4", -1, 1}, // shape is all that is checked
+        {"1234.5678.9012.3", -1, 1}, // 16 characters
+        {"1234.5678.9012.34", -1, 0}, // 17 characters
+        {"10.0.0.1", 9, 0}, // the length reaches past the NUL
         {"1.2.3.4", 6, 0},
-        {"192.168.1.1xyz", 11, 1},      // only the first len characters count
+        {"192.168.1.1xyz", 11, 1}, // only the first len characters count
     };
     for (const auto &c : cases) {
         const int len = c.len < 0 ? static_cast<int>(std::strlen(c.text)) : c.len;
@@ -255,16 +253,11 @@ TEST(IsBase64, AlphabetOnly)
         unsigned short len;
         int result;
     } cases[] = {
-        {"QUJD", 4, 1},
-        {"QUJD+/09az==", 12, 1},
-        {"QU-D", 4, 0},
-        {"QU_D", 4, 0},
-        {"QU D", 4, 0},
-        {"QUJ\n", 4, 0},
-        {"QUJ\x80", 4, 0},
-        {"QUJD-", 4, 1},   // the bad character lies beyond len
-        {"", 0, 1},
-        {"-", 0, 1},
+        {"QUJD", 4, 1},    {"QUJD+/09az==", 12, 1},
+        {"QU-D", 4, 0},    {"QU_D", 4, 0},
+        {"QU D", 4, 0},    {"QUJ\n", 4, 0},
+        {"QUJ\x80", 4, 0}, {"QUJD-", 4, 1}, // the bad character lies beyond len
+        {"", 0, 1},        {"-", 0, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

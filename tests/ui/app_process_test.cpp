@@ -45,21 +45,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool have_display() {
+bool have_display()
+{
     const char *d = std::getenv("DISPLAY");
     return d != nullptr && *d != '\0';
 }
 
-#define REQUIRE_DISPLAY()                                                                         \
-    do {                                                                                           \
-        if (!have_display()) {                                                                     \
-            GTEST_SKIP() << "no DISPLAY set: run under xvfb-run";                                  \
-        }                                                                                          \
+#define REQUIRE_DISPLAY()                                         \
+    do {                                                          \
+        if (!have_display()) {                                    \
+            GTEST_SKIP() << "no DISPLAY set: run under xvfb-run"; \
+        }                                                         \
     } while (0)
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-template <class F> bool wait_until(F f, int timeout_ms) {
+template <class F>
+bool wait_until(F f, int timeout_ms)
+{
     const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (Clock::now() < end) {
         if (f()) {
@@ -70,7 +73,8 @@ template <class F> bool wait_until(F f, int timeout_ms) {
     return f();
 }
 
-sockaddr_in loopback(std::uint16_t port) {
+sockaddr_in loopback(std::uint16_t port)
+{
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -78,7 +82,8 @@ sockaddr_in loopback(std::uint16_t port) {
     return a;
 }
 
-std::uint16_t bound_port(plat::socket_t s) {
+std::uint16_t bound_port(plat::socket_t s)
+{
     sockaddr_in a{};
     socklen_t len = sizeof a;
     getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
@@ -88,7 +93,8 @@ std::uint16_t bound_port(plat::socket_t s) {
 // Records every datagram that arrives, with its arrival time.
 class UdpListener {
 public:
-    UdpListener() {
+    UdpListener()
+    {
         sock_ = socket(AF_INET, SOCK_DGRAM, 0);
         // Stamped by the kernel as each datagram comes in; without it the
         // first stamp would be taken when it is asked for.
@@ -99,26 +105,30 @@ public:
         port_ = bound_port(sock_);
         thread_ = std::thread([this] { run(); });
     }
-    ~UdpListener() {
+    ~UdpListener()
+    {
         stop_ = true;
         thread_.join();
         plat::close_socket(sock_);
     }
     std::uint16_t port() const { return port_; }
-    std::vector<Clock::time_point> arrivals() const {
+    std::vector<Clock::time_point> arrivals() const
+    {
         std::lock_guard l(m_);
         return arrivals_;
     }
     // The kernel's receive time of each datagram (ns): unlike arrivals(),
     // which this listener's thread stamps when it gets to run, these keep
     // the order in which datagrams to different listeners came in.
-    std::vector<std::int64_t> wire_times() const {
+    std::vector<std::int64_t> wire_times() const
+    {
         std::lock_guard l(m_);
         return wire_times_;
     }
 
 private:
-    void run() {
+    void run()
+    {
         char buf[2048];
         while (!stop_) {
             pollfd p{sock_, POLLIN, 0};
@@ -157,7 +167,8 @@ private:
 // Accepts TCP connections and counts them, and the bytes they carried.
 class TcpListener {
 public:
-    TcpListener() {
+    TcpListener()
+    {
         sock_ = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         setsockopt(sock_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -167,7 +178,8 @@ public:
         port_ = bound_port(sock_);
         thread_ = std::thread([this] { run(); });
     }
-    ~TcpListener() {
+    ~TcpListener()
+    {
         stop_ = true;
         thread_.join();
         plat::close_socket(sock_);
@@ -177,7 +189,8 @@ public:
     long bytes() const { return bytes_; }
 
 private:
-    void run() {
+    void run()
+    {
         while (!stop_) {
             pollfd p{sock_, POLLIN, 0};
             if (poll(&p, 1, 20) <= 0) {
@@ -205,7 +218,8 @@ private:
 };
 
 // A port on which nothing listens.
-std::uint16_t closed_port() {
+std::uint16_t closed_port()
+{
     plat::socket_t s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = loopback(0);
     bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
@@ -214,7 +228,8 @@ std::uint16_t closed_port() {
     return port;
 }
 
-QString random_base64(int bytes) {
+QString random_base64(int bytes)
+{
     QByteArray raw(bytes, '\0');
     for (char &c : raw) {
         c = static_cast<char>(QRandomGenerator::global()->bounded(256));
@@ -229,14 +244,16 @@ struct Stanza {
     bool with_keys = true;
 };
 
-QString rc_text(const std::vector<Stanza> &stanzas) {
+QString rc_text(const std::vector<Stanza> &stanzas)
+{
     QString rc;
     for (const Stanza &s : stanzas) {
-        rc += QStringLiteral("[%1]\nSPA_SERVER 127.0.0.1\nSPA_SERVER_PORT %2\nSPA_SERVER_PROTO udp\n"
-                             "ACCESS %3\nALLOW_IP 127.0.0.1\n")
-                  .arg(s.name)
-                  .arg(s.udp_port)
-                  .arg(s.access);
+        rc +=
+            QStringLiteral("[%1]\nSPA_SERVER 127.0.0.1\nSPA_SERVER_PORT %2\nSPA_SERVER_PROTO udp\n"
+                           "ACCESS %3\nALLOW_IP 127.0.0.1\n")
+                .arg(s.name)
+                .arg(s.udp_port)
+                .arg(s.access);
         if (s.with_keys) {
             rc += QStringLiteral("KEY_BASE64 %1\nHMAC_KEY_BASE64 %2\n")
                       .arg(random_base64(32), random_base64(48));
@@ -249,7 +266,8 @@ QString rc_text(const std::vector<Stanza> &stanzas) {
 // The program under test, with its own home directory.
 class Child {
 public:
-    explicit Child(const QString &rc = QString()) {
+    explicit Child(const QString &rc = QString())
+    {
         home_.setAutoRemove(true);
         runtime_.setAutoRemove(true);
         if (!rc.isNull()) {
@@ -266,7 +284,8 @@ public:
         env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env_.insert(QStringLiteral("ZIRUDUZ_RESOURCE_DIR"), QStringLiteral(ZIRUDUZ_RESOURCES));
     }
-    ~Child() {
+    ~Child()
+    {
         if (proc_.state() != QProcess::NotRunning) {
             proc_.kill();
             proc_.waitForFinished(3000);
@@ -279,7 +298,8 @@ public:
     // environment values that no QString can hold.
     void through_shell(const QString &script) { shell_script_ = script; }
 
-    void start() {
+    void start()
+    {
         proc_.setProcessEnvironment(env_);
         if (shell_script_.isNull()) {
             proc_.setProgram(QStringLiteral(ZIRUDUZ_BIN));
@@ -295,12 +315,14 @@ public:
     }
     Clock::time_point started() const { return started_; }
     qint64 pid() const { return proc_.processId(); }
-    bool running() {
+    bool running()
+    {
         pump();
         return proc_.state() == QProcess::Running;
     }
     // Waits for the end; the exit status, or nullopt on time-out.
-    std::optional<int> wait(int timeout_ms) {
+    std::optional<int> wait(int timeout_ms)
+    {
         const bool done = wait_until(
             [&] {
                 pump();
@@ -313,17 +335,20 @@ public:
         }
         return proc_.exitCode();
     }
-    QString out() {
+    QString out()
+    {
         pump();
         return out_;
     }
-    QString err() {
+    QString err()
+    {
         pump();
         return err_;
     }
 
 private:
-    void pump() {
+    void pump()
+    {
         proc_.waitForReadyRead(0);
         out_ += QString::fromLocal8Bit(proc_.readAllStandardOutput());
         err_ += QString::fromLocal8Bit(proc_.readAllStandardError());
@@ -338,7 +363,8 @@ private:
 };
 
 // Stanza names in the order the knock client reported its runs.
-QStringList knocked_names(const QString &out) {
+QStringList knocked_names(const QString &out)
+{
     QStringList names;
     for (const QString &line : out.split('\n')) {
         if (line.startsWith(QStringLiteral("Argument 2: "))) {
@@ -348,13 +374,15 @@ QStringList knocked_names(const QString &out) {
     return names;
 }
 
-bool xdotool(const QStringList &args) {
+bool xdotool(const QStringList &args)
+{
     QProcess p;
     p.start(QStringLiteral("xdotool"), args);
     return p.waitForFinished(5000) && p.exitCode() == 0;
 }
 
-QString window_tree() {
+QString window_tree()
+{
     QProcess p;
     p.start(QStringLiteral("xwininfo"), {"-root", "-tree"});
     p.waitForFinished(5000);
@@ -365,7 +393,8 @@ QString window_tree() {
 // What the X server knows about the program's windows.
 class XServer {
 public:
-    XServer() {
+    XServer()
+    {
         // The server resets when its last client leaves (the previous test's
         // programs) and drops a connection made meanwhile: try again.
         wait_until([&] { return (d_ = XOpenDisplay(nullptr)) != nullptr; }, 10000);
@@ -375,7 +404,8 @@ public:
         // call's result says it failed, which every caller here checks.
         XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
     }
-    ~XServer() {
+    ~XServer()
+    {
         if (d_ != nullptr) {
             XCloseDisplay(d_);
         }
@@ -383,7 +413,8 @@ public:
     bool ok() const { return d_ != nullptr; }
 
     // The top-level window named `name` of size w x h.
-    std::optional<Window> top_level(const char *name, int w, int h) {
+    std::optional<Window> top_level(const char *name, int w, int h)
+    {
         for (Window win : children(DefaultRootWindow(d_))) {
             XWindowAttributes a{};
             if (name_of(win) == name && XGetWindowAttributes(d_, win, &a) && a.width == w &&
@@ -395,7 +426,8 @@ public:
     }
     // A window of class `res_class` that another program's window holds (as
     // a tray host holds the icons docked in it).
-    std::optional<Window> find_embedded(const char *res_class) {
+    std::optional<Window> find_embedded(const char *res_class)
+    {
         std::vector<Window> todo = children(DefaultRootWindow(d_));
         while (!todo.empty()) {
             const Window w = todo.back();
@@ -411,7 +443,8 @@ public:
     }
     // A pop-up (a menu) of the program is shown: a viewable top-level window
     // of its class that bypasses the window manager.
-    bool popup_shown(const char *res_class) {
+    bool popup_shown(const char *res_class)
+    {
         for (Window w : children(DefaultRootWindow(d_))) {
             XWindowAttributes a{};
             if (XGetWindowAttributes(d_, w, &a) != 0 && a.map_state == IsViewable &&
@@ -421,7 +454,8 @@ public:
         }
         return false;
     }
-    bool viewable(Window w) {
+    bool viewable(Window w)
+    {
         XWindowAttributes a{};
         return XGetWindowAttributes(d_, w, &a) != 0 && a.map_state == IsViewable;
     }
@@ -429,7 +463,8 @@ public:
     // holds it. A tray host may map a docking icon at the edge of its panel
     // before it moves the icon to its place; a click meant for the icon
     // would land beside it then.
-    bool shown_in_place(Window w) {
+    bool shown_in_place(Window w)
+    {
         Window top = w;
         for (Window up = parent_of(top); up != None && up != DefaultRootWindow(d_);
              up = parent_of(top)) {
@@ -446,18 +481,21 @@ public:
     }
     // A tray host holds the system tray of the default screen: icons started
     // from now on dock in it.
-    bool tray_hosted() {
+    bool tray_hosted()
+    {
         const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d_));
         return XGetSelectionOwner(d_, XInternAtom(d_, name.c_str(), False)) != None;
     }
-    QPoint on_screen(Window w, int x, int y) {
+    QPoint on_screen(Window w, int x, int y)
+    {
         int rx = 0, ry = 0;
         Window child;
         XTranslateCoordinates(d_, w, DefaultRootWindow(d_), x, y, &rx, &ry, &child);
         return {rx, ry};
     }
     // The window manager's close request, as a user's click on [x] sends it.
-    void request_close(Window w) {
+    void request_close(Window w)
+    {
         XEvent ev{};
         ev.xclient.type = ClientMessage;
         ev.xclient.window = w;
@@ -469,7 +507,9 @@ public:
         XFlush(d_);
     }
     // Pixels of the window that match `pred` (0xRRGGBB).
-    template <class P> int count_pixels(Window w, P pred) {
+    template <class P>
+    int count_pixels(Window w, P pred)
+    {
         XWindowAttributes a{};
         if (XGetWindowAttributes(d_, w, &a) == 0) {
             return -1;
@@ -491,7 +531,8 @@ public:
     }
 
 private:
-    std::vector<Window> children(Window w) {
+    std::vector<Window> children(Window w)
+    {
         Window root, parent;
         Window *kids = nullptr;
         unsigned n = 0;
@@ -504,7 +545,8 @@ private:
         }
         return out;
     }
-    Window parent_of(Window w) {
+    Window parent_of(Window w)
+    {
         Window root, parent = None;
         Window *kids = nullptr;
         unsigned n = 0;
@@ -516,7 +558,8 @@ private:
         }
         return parent;
     }
-    std::string class_of(Window w) {
+    std::string class_of(Window w)
+    {
         XClassHint hint{};
         std::string s;
         if (XGetClassHint(d_, w, &hint) != 0) {
@@ -528,7 +571,8 @@ private:
         }
         return s;
     }
-    std::string name_of(Window w) {
+    std::string name_of(Window w)
+    {
         char *name = nullptr;
         std::string s;
         if (XFetchName(d_, w, &name) != 0 && name != nullptr) {
@@ -552,7 +596,8 @@ constexpr int kFoldY = 10 + 57 + 10 + 2 + 10 + 8 + 50 + 40 + 22 + 7;
 
 class AppProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         REQUIRE_DISPLAY();
 #ifndef ZIRUDUZ_HAVE_X11
         GTEST_SKIP() << "built without Xlib";
@@ -562,7 +607,8 @@ protected:
 
 #ifdef ZIRUDUZ_HAVE_X11
 
-TEST_F(AppProcessTest, ThreeStanzasKnockInListOrderAndEveryPortIsProbed) {
+TEST_F(AppProcessTest, ThreeStanzasKnockInListOrderAndEveryPortIsProbed)
+{
     UdpListener udp[3];
     TcpListener tcp[3];
     const std::uint16_t refused = closed_port();
@@ -607,18 +653,16 @@ TEST_F(AppProcessTest, ThreeStanzasKnockInListOrderAndEveryPortIsProbed) {
     // one refused (black disc, red cross), once both checks have ended.
     ASSERT_TRUE(wait_until([&] { return x.viewable(*window); }, 10000));
     const QPoint fold = x.on_screen(*window, kFoldX, kFoldY);
-    ASSERT_TRUE(xdotool({"mousemove", QString::number(fold.x()), QString::number(fold.y()),
-                         "click", "1"}));
+    ASSERT_TRUE(
+        xdotool({"mousemove", QString::number(fold.x()), QString::number(fold.y()), "click", "1"}));
     int green = 0;
     int black = 0;
     wait_until(
         [&] {
-            green = x.count_pixels(*window, [](int r, int g, int b) {
-                return r < 30 && g > 225 && b < 30;
-            });
-            black = x.count_pixels(*window, [](int r, int g, int b) {
-                return r < 12 && g < 12 && b < 12;
-            });
+            green = x.count_pixels(*window,
+                                   [](int r, int g, int b) { return r < 30 && g > 225 && b < 30; });
+            black = x.count_pixels(*window,
+                                   [](int r, int g, int b) { return r < 12 && g < 12 && b < 12; });
             return green > 250 && black > 150;
         },
         15000);
@@ -653,7 +697,8 @@ TEST_F(AppProcessTest, ThreeStanzasKnockInListOrderAndEveryPortIsProbed) {
     std::printf("[ measure  ] start to first knock: %lld ms\n", static_cast<long long>(first_ms));
 }
 
-TEST_F(AppProcessTest, StanzaWithAConfigurationErrorFailsOnlyItsOwnKnock) {
+TEST_F(AppProcessTest, StanzaWithAConfigurationErrorFailsOnlyItsOwnKnock)
+{
     UdpListener udp[3];
     const char *names[] = {"first", "keyless", "third"};
     std::vector<Stanza> stanzas;
@@ -683,7 +728,8 @@ TEST_F(AppProcessTest, StanzaWithAConfigurationErrorFailsOnlyItsOwnKnock) {
     EXPECT_EQ(knocked_names(app.out()).size(), 3) << app.out().toStdString();
 }
 
-TEST_F(AppProcessTest, WindowIsTitledZiruduzAndSized400By550) {
+TEST_F(AppProcessTest, WindowIsTitledZiruduzAndSized400By550)
+{
     Child app(QString{}); // no rc file: no cards, no knock
     app.start();
     XServer x;
@@ -704,7 +750,8 @@ TEST_F(AppProcessTest, WindowIsTitledZiruduzAndSized400By550) {
 }
 
 // Closes the program's window (no tray host: the program then ends).
-std::optional<int> close_window(Child &app) {
+std::optional<int> close_window(Child &app)
+{
     XServer x;
     std::optional<Window> window;
     if (!wait_until(
@@ -719,7 +766,8 @@ std::optional<int> close_window(Child &app) {
     return app.wait(10000);
 }
 
-TEST_F(AppProcessTest, FiveStanzasKnockInTheFilesOrderOnEveryRun) {
+TEST_F(AppProcessTest, FiveStanzasKnockInTheFilesOrderOnEveryRun)
+{
     // Out of alphabetical order, so neither a sorted map nor chance gives it.
     const char *names[] = {"kilo", "alpha", "zulu", "echo", "bravo"};
     UdpListener udp[5];
@@ -753,7 +801,8 @@ TEST_F(AppProcessTest, FiveStanzasKnockInTheFilesOrderOnEveryRun) {
     }
 }
 
-TEST_F(AppProcessTest, AnRcFileThatGivesNoNodesSaysWhyInOneLogLine) {
+TEST_F(AppProcessTest, AnRcFileThatGivesNoNodesSaysWhyInOneLogLine)
+{
     struct Case {
         const char *what;
         std::function<void(const QString &path)> make;
@@ -778,13 +827,13 @@ TEST_F(AppProcessTest, AnRcFileThatGivesNoNodesSaysWhyInOneLogLine) {
         c.make(path);
         app.start();
         // The source file as the tree names it, not the build machine's path.
-        const QRegularExpression line(QStringLiteral("^src/app/app\\.cpp:[0-9]+: no nodes from the rc "
-                                                     "file %1: %2$")
-                                          .arg(QRegularExpression::escape(path),
-                                               QString::fromLatin1(c.reason)),
-                                      QRegularExpression::MultilineOption);
-        ASSERT_TRUE(wait_until([&] { return line.match(app.err()).hasMatch() || !app.running(); },
-                               10000))
+        const QRegularExpression line(
+            QStringLiteral("^src/app/app\\.cpp:[0-9]+: no nodes from the rc "
+                           "file %1: %2$")
+                .arg(QRegularExpression::escape(path), QString::fromLatin1(c.reason)),
+            QRegularExpression::MultilineOption);
+        ASSERT_TRUE(
+            wait_until([&] { return line.match(app.err()).hasMatch() || !app.running(); }, 10000))
             << app.err().toStdString();
         EXPECT_EQ(app.err().count(QStringLiteral("no nodes from the rc file")), 1)
             << app.err().toStdString();
@@ -797,7 +846,8 @@ TEST_F(AppProcessTest, AnRcFileThatGivesNoNodesSaysWhyInOneLogLine) {
 // FIFO: the application then shows no card either, and its log says why in
 // one line. One that others may only read gives its cards and knocks, with
 // one warning line.
-TEST_F(AppProcessTest, AnRcFileTheClientRefusesGivesNoCardsAndOneLogLine) {
+TEST_F(AppProcessTest, AnRcFileTheClientRefusesGivesNoCardsAndOneLogLine)
+{
     struct Case {
         const char *what;
         std::function<void(const QString &path, const QString &rc)> make;
@@ -833,17 +883,17 @@ TEST_F(AppProcessTest, AnRcFileTheClientRefusesGivesNoCardsAndOneLogLine) {
         const QString path = app.home() + QStringLiteral("/.ziradova");
         c.make(path, rc_text({{QStringLiteral("web"), udp.port(), QStringLiteral("tcp/1")}}));
         app.start();
-        const QString said = c.reason != nullptr
-                                 ? QStringLiteral("no nodes from the rc file %1: %2")
-                                       .arg(QRegularExpression::escape(path),
-                                            QString::fromLatin1(c.reason))
-                                 : QStringLiteral("warning: the rc file %1 is readable by other "
-                                                  "users")
-                                       .arg(QRegularExpression::escape(path));
+        const QString said =
+            c.reason != nullptr
+                ? QStringLiteral("no nodes from the rc file %1: %2")
+                      .arg(QRegularExpression::escape(path), QString::fromLatin1(c.reason))
+                : QStringLiteral("warning: the rc file %1 is readable by other "
+                                 "users")
+                      .arg(QRegularExpression::escape(path));
         const QRegularExpression line(QStringLiteral("^src/app/app\\.cpp:[0-9]+: %1$").arg(said),
                                       QRegularExpression::MultilineOption);
-        ASSERT_TRUE(wait_until([&] { return line.match(app.err()).hasMatch() || !app.running(); },
-                               10000))
+        ASSERT_TRUE(
+            wait_until([&] { return line.match(app.err()).hasMatch() || !app.running(); }, 10000))
             << app.err().toStdString();
         EXPECT_EQ(app.err().count(QStringLiteral(": no nodes from the rc file")) +
                       app.err().count(QStringLiteral(": warning: the rc file")),
@@ -851,8 +901,8 @@ TEST_F(AppProcessTest, AnRcFileTheClientRefusesGivesNoCardsAndOneLogLine) {
             << app.err().toStdString();
         if (c.reason == nullptr) {
             // Its stanza is a node: the knock goes out.
-            ASSERT_TRUE(wait_until([&] { return !udp.arrivals().empty() || !app.running(); },
-                                   30000))
+            ASSERT_TRUE(
+                wait_until([&] { return !udp.arrivals().empty() || !app.running(); }, 30000))
                 << app.out().toStdString();
         }
         EXPECT_EQ(close_window(app), std::optional<int>(0));
@@ -863,13 +913,15 @@ TEST_F(AppProcessTest, AnRcFileTheClientRefusesGivesNoCardsAndOneLogLine) {
 // Starts the tray host on the same display.
 class TrayHost {
 public:
-    TrayHost() {
+    TrayHost()
+    {
         proc_.start(QStringLiteral("trayer"),
                     {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
                      "--height", "40", "--transparent", "false", "--SetDockType", "true"});
         started_ = proc_.waitForStarted(5000);
     }
-    ~TrayHost() {
+    ~TrayHost()
+    {
         proc_.kill();
         proc_.waitForFinished(3000);
     }
@@ -880,7 +932,8 @@ private:
     bool started_ = false;
 };
 
-TEST_F(AppProcessTest, CloseHidesToTrayOpenShowsAgainQuitEndsWithZero) {
+TEST_F(AppProcessTest, CloseHidesToTrayOpenShowsAgainQuitEndsWithZero)
+{
     XServer x;
     ASSERT_TRUE(x.ok()) << "cannot open the display";
     TrayHost tray;
@@ -907,7 +960,8 @@ TEST_F(AppProcessTest, CloseHidesToTrayOpenShowsAgainQuitEndsWithZero) {
             return icon.has_value() && x.shown_in_place(*icon);
         },
         10000))
-        << "the tray icon did not dock; windows:\n" << window_tree().toStdString();
+        << "the tray icon did not dock; windows:\n"
+        << window_tree().toStdString();
 
     auto choose = [&](int downs) {
         const QPoint at = x.on_screen(*icon, 5, 5);
@@ -944,7 +998,8 @@ TEST_F(AppProcessTest, CloseHidesToTrayOpenShowsAgainQuitEndsWithZero) {
 #endif // ZIRUDUZ_HAVE_X11
 
 // One line of /proc/PID/<file> that starts with key, the key cut off.
-std::string proc_line(qint64 pid, const char *file, const std::string &key) {
+std::string proc_line(qint64 pid, const char *file, const std::string &key)
+{
     QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(QString::fromLatin1(file)));
     if (!f.open(QIODevice::ReadOnly)) {
         return {};
@@ -962,7 +1017,8 @@ std::string proc_line(qint64 pid, const char *file, const std::string &key) {
 // fails and is cleaned up after, rather than ending it with a file half
 // written) and allows no core file (keys pass through its memory), whatever
 // it was started with.
-TEST_F(AppProcessTest, IgnoresSigpipeAndAllowsNoCoreFile) {
+TEST_F(AppProcessTest, IgnoresSigpipeAndAllowsNoCoreFile)
+{
     rlimit before{};
     getrlimit(RLIMIT_CORE, &before);
     // Started with a core limit above 0, or the program's own 0 could not be
@@ -995,7 +1051,8 @@ TEST_F(AppProcessTest, IgnoresSigpipeAndAllowsNoCoreFile) {
     EXPECT_TRUE(wait_until(no_core, 10000)) << proc_line(pid, "limits", "Max core file size");
 }
 
-TEST_F(AppProcessTest, StartUpFailuresEndWith101AndTheirMessage) {
+TEST_F(AppProcessTest, StartUpFailuresEndWith101AndTheirMessage)
+{
     QTemporaryDir empty_resources;
     QTemporaryDir bad_resources;
     QDir(bad_resources.path()).mkpath(QStringLiteral("pngs"));
@@ -1012,8 +1069,7 @@ TEST_F(AppProcessTest, StartUpFailuresEndWith101AndTheirMessage) {
         const char *shell_script = nullptr;
     };
     const Case cases[] = {
-        {"no home directory",
-         [](QProcessEnvironment &e) { e.remove(QStringLiteral("HOME")); },
+        {"no home directory", [](QProcessEnvironment &e) { e.remove(QStringLiteral("HOME")); },
          "Unable to determine USERPROFILE directory"},
         {"missing icon",
          [&](QProcessEnvironment &e) {
@@ -1047,7 +1103,8 @@ TEST_F(AppProcessTest, StartUpFailuresEndWith101AndTheirMessage) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

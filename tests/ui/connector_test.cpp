@@ -20,14 +20,16 @@ Window {
 
 class ConnectorTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ZIRUDUZ_REQUIRE_DISPLAY();
         win = std::make_unique<QmlWindow>(kConnectorWindow);
         ASSERT_TRUE(win->errors().isEmpty()) << win->errors().toStdString();
         connector = win->find<Connector>(QStringLiteral("connector"));
         ASSERT_NE(connector, nullptr);
     }
-    int red_pixels() const {
+    int red_pixels() const
+    {
         const QImage img = win->grab();
         int n = 0;
         for (int y = 0; y < img.height(); ++y) {
@@ -38,16 +40,15 @@ protected:
         }
         return n;
     }
-    void TearDown() override {
-        win.reset();
-    }
+    void TearDown() override { win.reset(); }
     double time() const { return connector->property("time").toDouble(); }
 
     std::unique_ptr<QmlWindow> win;
     Connector *connector = nullptr;
 };
 
-TEST_F(ConnectorTest, HiddenUntilAnimatedThenHiddenAndStillAgain) {
+TEST_F(ConnectorTest, HiddenUntilAnimatedThenHiddenAndStillAgain)
+{
     EXPECT_FALSE(connector->isVisible());
     EXPECT_FALSE(connector->animating());
     EXPECT_DOUBLE_EQ(connector->width(), 24.0);
@@ -87,7 +88,8 @@ TEST_F(ConnectorTest, HiddenUntilAnimatedThenHiddenAndStillAgain) {
     EXPECT_DOUBLE_EQ(time(), stopped_at);
 }
 
-TEST_F(ConnectorTest, OtherKindsOnlyHaveTheirVisibilityOverridden) {
+TEST_F(ConnectorTest, OtherKindsOnlyHaveTheirVisibilityOverridden)
+{
     auto *other = win->find<QQuickItem>(QStringLiteral("other"));
     ASSERT_NE(other, nullptr);
     const ConnectorRef ref(other);
@@ -102,7 +104,8 @@ TEST_F(ConnectorTest, OtherKindsOnlyHaveTheirVisibilityOverridden) {
     EXPECT_FALSE(connector->isVisible());
 }
 
-TEST(UiTemplate, ActionsLookupKeepsOnlyTheWidgetsOwn) {
+TEST(UiTemplate, ActionsLookupKeepsOnlyTheWidgetsOwn)
+{
     QObject a, b;
     const WidgetActions batch{WidgetAction{&a, 0, kButtonActionType, 1},
                               WidgetAction{&b, 1, kButtonActionType, 1},

@@ -35,7 +35,8 @@ Window {
 }
 )");
 
-QString text_at(QQuickItem *card, std::initializer_list<QString> path) {
+QString text_at(QQuickItem *card, std::initializer_list<QString> path)
+{
     QQuickItem *label = find_path(card, path);
     return label != nullptr ? label->property("text").toString() : QStringLiteral("<missing>");
 }
@@ -44,13 +45,12 @@ QString text_at(QQuickItem *card, std::initializer_list<QString> path) {
 // `nodes` whose pool only records.
 class NodeListWindow : public ::testing::Test {
 protected:
-    void show(std::vector<Node> nodes, const QString &window_qml, const QString &list_name) {
+    void show(std::vector<Node> nodes, const QString &window_qml, const QString &list_name)
+    {
         pool = std::make_shared<RecordingPool>();
-        data = std::make_unique<AppData>([this](TaskTag t) { posted.push_back(t); }, pool,
-                                         [](const Node &) { return 0; },
-                                         [](const std::string &, std::uint64_t) {
-                                             return PortState::Connected;
-                                         });
+        data = std::make_unique<AppData>(
+            [this](TaskTag t) { posted.push_back(t); }, pool, [](const Node &) { return 0; },
+            [](const std::string &, std::uint64_t) { return PortState::Connected; });
         data->nodes = std::move(nodes);
         context = std::make_unique<AppContext>(data.get());
         context->nodes_replaced();
@@ -62,18 +62,22 @@ protected:
         ASSERT_TRUE(wait_for([&] { return list->initialized(); }));
         win->wait_frames(2);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         win.reset();
         context.reset();
     }
 
-    ToggleButton *toggle_of(std::uint64_t i) const {
+    ToggleButton *toggle_of(std::uint64_t i) const
+    {
         return qobject_cast<ToggleButton *>(
             find_path(list->card(i), {QStringLiteral("button"), QStringLiteral("toggle_button")}));
     }
-    void click(QQuickItem *item) const {
+    void click(QQuickItem *item) const
+    {
         ASSERT_NE(item, nullptr);
-        const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        const QPoint at =
+            item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
         ASSERT_TRUE(QRect(QPoint(0, 0), win->window()->size()).contains(at)) << "not in view";
         QTest::mouseClick(win->window(), Qt::LeftButton, {}, at);
     }
@@ -88,14 +92,16 @@ protected:
 
 class NodeListTest : public NodeListWindow {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ZIRUDUZ_REQUIRE_DISPLAY();
         show({make_node("web", "tcp/22,udp/53,tcp/443"), make_node("db", ""),
               make_node("lab", "tcp/8080", 0)},
              kListWindow, QStringLiteral("nodes"));
     }
 
-    QTimer *timer_for(std::uint64_t i) const {
+    QTimer *timer_for(std::uint64_t i) const
+    {
         auto it = list->timers().find(i);
         if (it == list->timers().end()) {
             return nullptr;
@@ -104,7 +110,8 @@ protected:
         const auto timers = list->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
         return timers.isEmpty() ? nullptr : timers.back();
     }
-    std::size_t knocks_queued() const {
+    std::size_t knocks_queued() const
+    {
         std::size_t n = 0;
         for (const TaskTag &t : pool->tags) {
             n += std::holds_alternative<CallZiruduZommand>(t) ? 1 : 0;
@@ -113,7 +120,8 @@ protected:
     }
 };
 
-TEST_F(NodeListTest, OneCardPerNodeWithItsSixValues) {
+TEST_F(NodeListTest, OneCardPerNodeWithItsSixValues)
+{
     for (std::uint64_t i = 0; i < data->nodes.size(); ++i) {
         SCOPED_TRACE(i);
         QQuickItem *card = list->card(i);
@@ -141,7 +149,8 @@ TEST_F(NodeListTest, OneCardPerNodeWithItsSixValues) {
     EXPECT_EQ(list->card(3), nullptr);
 }
 
-TEST_F(NodeListTest, FirstDrawSetsSwitchesFromAutoOpenWithoutOpeningNodes) {
+TEST_F(NodeListTest, FirstDrawSetsSwitchesFromAutoOpenWithoutOpeningNodes)
+{
     EXPECT_TRUE(toggle_of(0)->open_on());
     EXPECT_TRUE(toggle_of(1)->open_on());
     EXPECT_FALSE(toggle_of(2)->open_on());
@@ -150,7 +159,8 @@ TEST_F(NodeListTest, FirstDrawSetsSwitchesFromAutoOpenWithoutOpeningNodes) {
     EXPECT_TRUE(pool->tags.empty());
 }
 
-TEST_F(NodeListTest, SwitchOffAndOnStopsAndStartsTheTimerWithItsLogLines) {
+TEST_F(NodeListTest, SwitchOffAndOnStopsAndStartsTheTimerWithItsLogLines)
+{
     LogCapture log;
     list->set_opened(*data, true, 1);
     EXPECT_EQ(log.lines(), QStringList{"start_timer for 1"});
@@ -180,7 +190,8 @@ TEST_F(NodeListTest, SwitchOffAndOnStopsAndStartsTheTimerWithItsLogLines) {
     EXPECT_EQ(data->nodes[1].opened, 1);
 }
 
-TEST_F(NodeListTest, OpeningAnOpenNodeRestartsItsSchedule) {
+TEST_F(NodeListTest, OpeningAnOpenNodeRestartsItsSchedule)
+{
     LogCapture log;
     list->set_opened(*data, true, 0);
     const TimerId first = list->timers().at(0);
@@ -195,7 +206,8 @@ TEST_F(NodeListTest, OpeningAnOpenNodeRestartsItsSchedule) {
     EXPECT_EQ(list->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
 }
 
-TEST_F(NodeListTest, OutOfRangeAndClosedNodes) {
+TEST_F(NodeListTest, OutOfRangeAndClosedNodes)
+{
     LogCapture log;
     list->set_opened(*data, true, 3);
     EXPECT_TRUE(log.lines().isEmpty());
@@ -205,7 +217,8 @@ TEST_F(NodeListTest, OutOfRangeAndClosedNodes) {
     EXPECT_TRUE(pool->tags.empty());
 }
 
-TEST_F(NodeListTest, TimerRunsTheNodesTaskAgain) {
+TEST_F(NodeListTest, TimerRunsTheNodesTaskAgain)
+{
     list->set_opened(*data, true, 2);
     const TimerId id = list->timers().at(2);
     const std::size_t tasks = pool->tags.size();
@@ -224,7 +237,8 @@ TEST_F(NodeListTest, TimerRunsTheNodesTaskAgain) {
     EXPECT_TRUE(log.lines().isEmpty());
 }
 
-TEST_F(NodeListTest, FoldButtonShowsPortAreaSizedToThePorts) {
+TEST_F(NodeListTest, FoldButtonShowsPortAreaSizedToThePorts)
+{
     struct Case {
         std::uint64_t node;
         double height;
@@ -249,7 +263,8 @@ TEST_F(NodeListTest, FoldButtonShowsPortAreaSizedToThePorts) {
     }
 }
 
-TEST_F(NodeListTest, SwitchActionWinsOverFoldActionOfTheSameCard) {
+TEST_F(NodeListTest, SwitchActionWinsOverFoldActionOfTheSameCard)
+{
     QQuickItem *card = list->card(0);
     QQuickItem *fold = find_path(card, {QStringLiteral("expand_ports")});
     const WidgetActions batch{
@@ -262,7 +277,8 @@ TEST_F(NodeListTest, SwitchActionWinsOverFoldActionOfTheSameCard) {
     EXPECT_FALSE(find_path(card, {QStringLiteral("check_ports")})->isVisible());
 }
 
-TEST_F(NodeListTest, PortRowsShowTextAndExactlyOneIconPerState) {
+TEST_F(NodeListTest, PortRowsShowTextAndExactlyOneIconPerState)
+{
     data->nodes[0].ports[0].state = PortState::Connecting;
     data->nodes[0].ports[1].state = PortState::Connected;
     data->nodes[0].ports[2].state = PortState::Disconnected;
@@ -311,7 +327,8 @@ TEST_F(NodeListTest, PortRowsShowTextAndExactlyOneIconPerState) {
     ASSERT_TRUE(wait_for([&] { return data->nodes[0].ports[1].state == PortState::Connecting; }));
     ASSERT_EQ(pool->tags.size(), 1u);
     EXPECT_EQ(pool->tags[0], TaskTag(CheckHealth{0, 1, PortState::Silent}));
-    ASSERT_TRUE(wait_for([&] { return find_item(row_at(1), QStringLiteral("state_connecting"))->isVisible(); }));
+    ASSERT_TRUE(wait_for(
+        [&] { return find_item(row_at(1), QStringLiteral("state_connecting"))->isVisible(); }));
 
     // The queued re-check posts its result; the model stores it and the row
     // shows it.
@@ -320,16 +337,18 @@ TEST_F(NodeListTest, PortRowsShowTextAndExactlyOneIconPerState) {
     data->handle_action(posted.back());
     context->changed();
     EXPECT_EQ(data->nodes[0].ports[1].state, PortState::Connected);
-    ASSERT_TRUE(wait_for([&] { return find_item(row_at(1), QStringLiteral("state_connected"))->isVisible(); }));
+    ASSERT_TRUE(wait_for(
+        [&] { return find_item(row_at(1), QStringLiteral("state_connected"))->isVisible(); }));
 }
 
-TEST_F(NodeListTest, PortStateChangeKeepsTheRowsAndSetsTheirState) {
+TEST_F(NodeListTest, PortStateChangeKeepsTheRowsAndSetsTheirState)
+{
     // Every knock moves each port to Connecting and back to its result: the
     // rows, each with four shader icons, must take the new state in place,
     // not be built again.
-    QQuickItem *rows = find_path(list->card(0), {QStringLiteral("check_ports"),
-                                                 QStringLiteral("port_list"),
-                                                 QStringLiteral("port_list")});
+    QQuickItem *rows =
+        find_path(list->card(0), {QStringLiteral("check_ports"), QStringLiteral("port_list"),
+                                  QStringLiteral("port_list")});
     ASSERT_NE(rows, nullptr);
     std::vector<QPointer<QQuickItem>> before;
     for (QQuickItem *r : rows->property("contentItem").value<QQuickItem *>()->childItems()) {
@@ -353,7 +372,8 @@ TEST_F(NodeListTest, PortStateChangeKeepsTheRowsAndSetsTheirState) {
     }
 }
 
-TEST_F(NodeListTest, ClickForAPortThatIsNotThereDoesNothing) {
+TEST_F(NodeListTest, ClickForAPortThatIsNotThereDoesNothing)
+{
     auto *ports = qobject_cast<PortList *>(
         find_path(list->card(0), {QStringLiteral("check_ports"), QStringLiteral("port_list")}));
     ASSERT_NE(ports, nullptr);
@@ -378,7 +398,8 @@ class LongNodeListTest : public NodeListWindow {
 protected:
     static constexpr std::uint64_t kNodes = 10;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         ZIRUDUZ_REQUIRE_DISPLAY();
         std::vector<Node> nodes;
         for (std::uint64_t i = 0; i < kNodes; ++i) {
@@ -390,12 +411,14 @@ protected:
         ASSERT_EQ(list->card(kNodes - 1), nullptr) << "all cards fit: nothing is built again";
     }
 
-    double knob_of(std::uint64_t i) const {
+    double knob_of(std::uint64_t i) const
+    {
         QQuickItem *draw_bg = find_item(toggle_of(i), QStringLiteral("draw_bg"));
         return draw_bg != nullptr ? draw_bg->property("open").toDouble() : -1.0;
     }
     // Scrolls to one end; the card at the other end is dropped.
-    void scroll(const char *method, std::uint64_t dropped) const {
+    void scroll(const char *method, std::uint64_t dropped) const
+    {
         QQuickItem *view = find_path(list, {QStringLiteral("node_list")});
         ASSERT_NE(view, nullptr);
         QMetaObject::invokeMethod(view, method);
@@ -406,7 +429,8 @@ protected:
     void scroll_to_start() const { scroll("positionViewAtBeginning", kNodes - 1); }
 
     // The node is closed by a click on its card's switch: its timer stops.
-    void click_closes(std::uint64_t i) const {
+    void click_closes(std::uint64_t i) const
+    {
         ASSERT_EQ(list->timers().count(i), 1u);
         // The card's lower end, with its switch, in view.
         QQuickItem *view = find_path(list, {QStringLiteral("node_list")});
@@ -425,14 +449,16 @@ protected:
     }
 };
 
-TEST_F(LongNodeListTest, CardBuiltAgainShowsItsOpenNodeAndPortAreaAndAClickClosesIt) {
+TEST_F(LongNodeListTest, CardBuiltAgainShowsItsOpenNodeAndPortAreaAndAClickClosesIt)
+{
     // Node 1: the list never drops its current item, card 0.
     constexpr std::uint64_t kNode = 1;
     list->set_opened(*data, true, kNode);
     ASSERT_TRUE(toggle_of(kNode)->open_on());
     QQuickItem *card = list->card(kNode);
     click(find_path(card, {QStringLiteral("expand_ports")}));
-    ASSERT_TRUE(wait_for([&] { return find_path(card, {QStringLiteral("check_ports")})->isVisible(); }));
+    ASSERT_TRUE(
+        wait_for([&] { return find_path(card, {QStringLiteral("check_ports")})->isVisible(); }));
 
     scroll_to_end(kNode);
     scroll_to_start();
@@ -456,7 +482,8 @@ TEST_F(LongNodeListTest, CardBuiltAgainShowsItsOpenNodeAndPortAreaAndAClickClose
     click_closes(kNode);
 }
 
-TEST_F(LongNodeListTest, CardFirstBuiltLaterShowsItsNodesStateAndFollowsIt) {
+TEST_F(LongNodeListTest, CardFirstBuiltLaterShowsItsNodesStateAndFollowsIt)
+{
     // The start-up timer opens every node; the last card is not built yet.
     for (std::uint64_t i = 0; i < kNodes; ++i) {
         list->set_opened(*data, true, i);
@@ -474,35 +501,39 @@ TEST_F(LongNodeListTest, CardFirstBuiltLaterShowsItsNodesStateAndFollowsIt) {
     click_closes(kNodes - 1);
 }
 
-
 // Records the request line of every HTTP request that reaches it.
 class RequestRecorder {
 public:
-    RequestRecorder() {
+    RequestRecorder()
+    {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        if (::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0 &&
+        if (::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+            ::listen(fd_, 16) == 0 &&
             ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0) {
             port_ = ntohs(a.sin_port);
         }
         thread_ = std::thread([this] { run(); });
     }
-    ~RequestRecorder() {
+    ~RequestRecorder()
+    {
         stop_ = true;
         thread_.join();
         ::close(fd_);
     }
     std::uint16_t port() const { return port_; }
-    QStringList requests() const {
+    QStringList requests() const
+    {
         std::lock_guard lock(m_);
         return requests_;
     }
 
 private:
-    void run() {
+    void run()
+    {
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0) {
@@ -553,7 +584,8 @@ Window {
 // A value that looks like markup is shown as written: not styled, and no
 // image it names is fetched (the tray application fetched such a URL when
 // it started).
-TEST_F(NodeListWindow, RcValuesThatLookLikeMarkupAreShownAsWritten) {
+TEST_F(NodeListWindow, RcValuesThatLookLikeMarkupAreShownAsWritten)
+{
     ZIRUDUZ_REQUIRE_DISPLAY();
     RequestRecorder http;
     ASSERT_NE(http.port(), 0);

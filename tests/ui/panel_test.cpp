@@ -27,12 +27,14 @@ Window {
 
 class PanelTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ZIRUDUZ_REQUIRE_DISPLAY();
         win = std::make_unique<QmlWindow>(kIconWindow);
         ASSERT_TRUE(win->errors().isEmpty()) << win->errors().toStdString();
     }
-    QColor at(const QImage &img, const char *icon, double x, double y) const {
+    QColor at(const QImage &img, const char *icon, double x, double y) const
+    {
         auto *item = win->find<QQuickItem>(QString::fromLatin1(icon));
         const qreal dpr = win->window()->devicePixelRatio();
         return img.pixelColor(int((item->x() + x) * dpr), int((item->y() + y) * dpr));
@@ -40,7 +42,8 @@ protected:
     std::unique_ptr<QmlWindow> win;
 };
 
-TEST_F(PanelTest, StateIconsShowTheirDiscAndMark) {
+TEST_F(PanelTest, StateIconsShowTheirDiscAndMark)
+{
     const QImage img = win->grab();
     ASSERT_FALSE(img.isNull());
     struct Case {
@@ -68,7 +71,8 @@ TEST_F(PanelTest, StateIconsShowTheirDiscAndMark) {
     }
 }
 
-TEST_F(PanelTest, HoverAndPressDoNotChangeTheLook) {
+TEST_F(PanelTest, HoverAndPressDoNotChangeTheLook)
+{
     const QImage before = win->grab();
     auto *icon = win->find<QQuickItem>(QStringLiteral("disconnected"));
     const QPoint centre = icon->mapToScene(QPointF(12, 12)).toPoint();
@@ -81,7 +85,8 @@ TEST_F(PanelTest, HoverAndPressDoNotChangeTheLook) {
     EXPECT_EQ(before.copy(area), pressed.copy(area));
 }
 
-TEST_F(PanelTest, SpinnerBandCoversUpperHalfAtZeroAndLowerAfterAThirdOfPi) {
+TEST_F(PanelTest, SpinnerBandCoversUpperHalfAtZeroAndLowerAfterAThirdOfPi)
+{
     auto *icon = win->find<QQuickItem>(QStringLiteral("connecting"));
     auto *shader = icon->property("draw_bg").value<QQuickItem *>();
     ASSERT_NE(shader, nullptr);
@@ -110,7 +115,8 @@ TEST_F(PanelTest, SpinnerBandCoversUpperHalfAtZeroAndLowerAfterAThirdOfPi) {
     }
 }
 
-TEST_F(PanelTest, DividerIsADarkLineOverALightLine) {
+TEST_F(PanelTest, DividerIsADarkLineOverALightLine)
+{
     auto *divider = win->find<QQuickItem>(QStringLiteral("divider"));
     ASSERT_NE(divider, nullptr);
     EXPECT_DOUBLE_EQ(divider->height(), 2.0);
@@ -124,7 +130,8 @@ TEST_F(PanelTest, DividerIsADarkLineOverALightLine) {
     EXPECT_TRUE(near(lower, QColor(64, 64, 255), 6)) << describe(lower);
 }
 
-TEST(ThemeConstants, ColoursThatDesignsRelyOn) {
+TEST(ThemeConstants, ColoursThatDesignsRelyOn)
+{
     struct Case {
         const char *name;
         dvk::Rgba value;

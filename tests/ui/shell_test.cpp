@@ -13,7 +13,8 @@
 namespace ziruduz::test {
 namespace {
 
-QByteArray png_of(const QImage &image) {
+QByteArray png_of(const QImage &image)
+{
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -21,7 +22,8 @@ QByteArray png_of(const QImage &image) {
     return bytes;
 }
 
-TEST(TrayImage, KeepsEveryChannelInPlace) {
+TEST(TrayImage, KeepsEveryChannelInPlace)
+{
     QImage source(3, 1, QImage::Format_ARGB32);
     const QRgb pixels[] = {qRgba(255, 0, 0, 255), qRgba(0, 0, 255, 255), qRgba(10, 200, 30, 128)};
     for (int x = 0; x < 3; ++x) {
@@ -36,7 +38,8 @@ TEST(TrayImage, KeepsEveryChannelInPlace) {
     }
 }
 
-TEST(TrayImage, RefusesWhatIsNotAPng) {
+TEST(TrayImage, RefusesWhatIsNotAPng)
+{
     struct Case {
         const char *what;
         QByteArray bytes;
@@ -51,7 +54,8 @@ TEST(TrayImage, RefusesWhatIsNotAPng) {
     }
 }
 
-TEST(TrayImage, ProgramIconIsA32PixelSquare) {
+TEST(TrayImage, ProgramIconIsA32PixelSquare)
+{
     QFile file(QStringLiteral(ZIRUDUZ_RESOURCES "/pngs/app_icon32x32.png"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QString error;
@@ -60,7 +64,8 @@ TEST(TrayImage, ProgramIconIsA32PixelSquare) {
     EXPECT_EQ(icon.size(), QSize(32, 32));
 }
 
-TEST(ActionQueue, DeliversBatchesInPostingOrderOnTheMainThread) {
+TEST(ActionQueue, DeliversBatchesInPostingOrderOnTheMainThread)
+{
     ZIRUDUZ_REQUIRE_DISPLAY();
     QObject target;
     std::vector<int> seen;
@@ -88,7 +93,8 @@ TEST(ActionQueue, DeliversBatchesInPostingOrderOnTheMainThread) {
     EXPECT_EQ(batch_sizes.size(), 1u);
 }
 
-TEST(ApplicationDesign, DefinesNoConnectorImageOrStop) {
+TEST(ApplicationDesign, DefinesNoConnectorImageOrStop)
+{
     ZIRUDUZ_REQUIRE_DISPLAY();
     QmlWindow win(QStringLiteral("App {}"));
     ASSERT_TRUE(win.errors().isEmpty()) << win.errors().toStdString();

@@ -24,7 +24,8 @@ Window {
 
 class ToggleButtonTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ZIRUDUZ_REQUIRE_DISPLAY();
         win = std::make_unique<QmlWindow>(kSwitchWindow);
         ASSERT_TRUE(win->errors().isEmpty()) << win->errors().toStdString();
@@ -40,16 +41,17 @@ protected:
     QPoint outside() const { return QPoint(190, 90); }
     double open_value() const { return draw_bg->property("open").toDouble(); }
     double hover_value() const { return draw_bg->property("hover").toDouble(); }
-    void TearDown() override {
-        win.reset();
-    }
+    void TearDown() override { win.reset(); }
     // Past the end of every transition of the switch, and drawn.
-    void settle() const {
+    void settle() const
+    {
         AnimationClock::instance().step(300);
         win->wait_frames(2);
     }
     // Kinds emitted while `f` runs, through the signal and as a batch.
-    template <class F> std::vector<int> emitted(F f) {
+    template <class F>
+    std::vector<int> emitted(F f)
+    {
         QSignalSpy spy(toggle, &ToggleButton::action);
         f();
         std::vector<int> kinds;
@@ -58,7 +60,8 @@ protected:
         }
         return kinds;
     }
-    WidgetActions batch_of(const std::vector<int> &kinds) const {
+    WidgetActions batch_of(const std::vector<int> &kinds) const
+    {
         WidgetActions batch;
         for (int k : kinds) {
             batch.push_back(WidgetAction{toggle, 0, kToggleButtonActionType, k});
@@ -71,7 +74,8 @@ protected:
     QQuickItem *draw_bg = nullptr;
 };
 
-TEST_F(ToggleButtonTest, NewSwitchIsOffNotHoveredAndSeventyWide) {
+TEST_F(ToggleButtonTest, NewSwitchIsOffNotHoveredAndSeventyWide)
+{
     EXPECT_FALSE(toggle->open_on());
     EXPECT_FALSE(toggle->hover_on());
     EXPECT_DOUBLE_EQ(open_value(), 0.0);
@@ -80,7 +84,8 @@ TEST_F(ToggleButtonTest, NewSwitchIsOffNotHoveredAndSeventyWide) {
     EXPECT_DOUBLE_EQ(toggle->height(), 40.0);
 }
 
-TEST_F(ToggleButtonTest, PressesAlternateOpeningAndClosing) {
+TEST_F(ToggleButtonTest, PressesAlternateOpeningAndClosing)
+{
     const ToggleButtonRef ref(toggle);
     auto first = emitted([&] { QTest::mousePress(win->window(), Qt::LeftButton, {}, centre()); });
     ASSERT_EQ(first, std::vector<int>{static_cast<int>(Kind::Opening)});
@@ -102,7 +107,8 @@ TEST_F(ToggleButtonTest, PressesAlternateOpeningAndClosing) {
     EXPECT_DOUBLE_EQ(open_value(), 0.0);
 }
 
-TEST_F(ToggleButtonTest, PressDuringTransitionFlipsFromStatePlayedLast) {
+TEST_F(ToggleButtonTest, PressDuringTransitionFlipsFromStatePlayedLast)
+{
     auto kinds = emitted([&] {
         QTest::mousePress(win->window(), Qt::LeftButton, {}, centre());
         QTest::mouseRelease(win->window(), Qt::LeftButton, {}, centre());
@@ -123,7 +129,8 @@ TEST_F(ToggleButtonTest, PressDuringTransitionFlipsFromStatePlayedLast) {
     EXPECT_DOUBLE_EQ(open_value(), 0.0);
 }
 
-TEST_F(ToggleButtonTest, SetOpenedStartsItsTransitionShowOpenedPutsTheKnobAtOnce) {
+TEST_F(ToggleButtonTest, SetOpenedStartsItsTransitionShowOpenedPutsTheKnobAtOnce)
+{
     struct Case {
         const char *what;
         std::function<void(bool)> set;
@@ -152,7 +159,8 @@ TEST_F(ToggleButtonTest, SetOpenedStartsItsTransitionShowOpenedPutsTheKnobAtOnce
     EXPECT_TRUE(toggle->animated());
 }
 
-TEST_F(ToggleButtonTest, SetOpenedMovesTheKnobWithoutAction) {
+TEST_F(ToggleButtonTest, SetOpenedMovesTheKnobWithoutAction)
+{
     const ToggleButtonRef ref(toggle);
     auto kinds = emitted([&] { ref.set_opened(true); });
     EXPECT_TRUE(kinds.empty());
@@ -167,13 +175,14 @@ TEST_F(ToggleButtonTest, SetOpenedMovesTheKnobWithoutAction) {
     EXPECT_DOUBLE_EQ(open_value(), 0.0);
 }
 
-TEST_F(ToggleButtonTest, ReferencesToNothingOrAnotherKindDoNothing) {
+TEST_F(ToggleButtonTest, ReferencesToNothingOrAnotherKindDoNothing)
+{
     const WidgetActions opening = batch_of({static_cast<int>(Kind::Opening)});
     auto *label = win->find<QQuickItem>(QStringLiteral("label"));
     ASSERT_NE(label, nullptr);
     // The label "emitted" the action, so only its type can refuse it.
-    WidgetActions from_label{WidgetAction{label, 0, kToggleButtonActionType,
-                                          static_cast<int>(Kind::Opening)}};
+    WidgetActions from_label{
+        WidgetAction{label, 0, kToggleButtonActionType, static_cast<int>(Kind::Opening)}};
     struct Case {
         const char *what;
         ToggleButtonRef ref;
@@ -183,10 +192,9 @@ TEST_F(ToggleButtonTest, ReferencesToNothingOrAnotherKindDoNothing) {
         {"empty reference", ToggleButtonRef(), opening},
         {"reference to a label", ToggleButtonRef(label), from_label},
         {"switch that emitted nothing", ToggleButtonRef(toggle), WidgetActions{}},
-        {"action of another type",
-         ToggleButtonRef(toggle),
-         WidgetActions{WidgetAction{toggle, 0, kFoldButtonActionType,
-                                    static_cast<int>(Kind::Opening)}}},
+        {"action of another type", ToggleButtonRef(toggle),
+         WidgetActions{
+             WidgetAction{toggle, 0, kFoldButtonActionType, static_cast<int>(Kind::Opening)}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -199,7 +207,8 @@ TEST_F(ToggleButtonTest, ReferencesToNothingOrAnotherKindDoNothing) {
     EXPECT_FALSE(toggle->open_on());
 }
 
-TEST_F(ToggleButtonTest, HoverWidensToSeventyFiveAndBack) {
+TEST_F(ToggleButtonTest, HoverWidensToSeventyFiveAndBack)
+{
     QTest::mouseMove(win->window(), centre());
     ASSERT_TRUE(wait_for([&] { return toggle->width() == 75.0; }));
     EXPECT_DOUBLE_EQ(toggle->height(), 40.0);
@@ -216,7 +225,8 @@ TEST_F(ToggleButtonTest, HoverWidensToSeventyFiveAndBack) {
     EXPECT_DOUBLE_EQ(hover_value(), 0.0);
 }
 
-TEST_F(ToggleButtonTest, ReleaseDecidesHover) {
+TEST_F(ToggleButtonTest, ReleaseDecidesHover)
+{
     struct Case {
         const char *what;
         QPoint release_at;
@@ -236,7 +246,8 @@ TEST_F(ToggleButtonTest, ReleaseDecidesHover) {
     }
 }
 
-TEST_F(ToggleButtonTest, TouchTapFlipsAndLeavesNoHover) {
+TEST_F(ToggleButtonTest, TouchTapFlipsAndLeavesNoHover)
+{
     QPointingDevice *screen = QTest::createTouchDevice();
     auto kinds = emitted([&] {
         QTest::touchEvent(win->window(), screen).press(0, centre(), win->window());
@@ -247,7 +258,8 @@ TEST_F(ToggleButtonTest, TouchTapFlipsAndLeavesNoHover) {
     EXPECT_FALSE(toggle->hover_on());
 }
 
-TEST_F(ToggleButtonTest, HiddenSwitchIgnoresThePointer) {
+TEST_F(ToggleButtonTest, HiddenSwitchIgnoresThePointer)
+{
     toggle->setVisible(false);
     auto kinds = emitted([&] {
         QTest::mouseMove(win->window(), centre());
@@ -259,7 +271,8 @@ TEST_F(ToggleButtonTest, HiddenSwitchIgnoresThePointer) {
     EXPECT_DOUBLE_EQ(toggle->width(), 70.0);
 }
 
-TEST_F(ToggleButtonTest, DrawsKnobOutlineAndTrackInBothStates) {
+TEST_F(ToggleButtonTest, DrawsKnobOutlineAndTrackInBothStates)
+{
     const QColor grey("#AEAEAE");
     const QColor green("#85B001");
     const QColor window_blue("#0000FF");
@@ -295,7 +308,8 @@ TEST_F(ToggleButtonTest, DrawsKnobOutlineAndTrackInBothStates) {
     }
 }
 
-TEST(ToggleButtonActionText, NamesTheVariants) {
+TEST(ToggleButtonActionText, NamesTheVariants)
+{
     struct Case {
         ToggleButtonAction action;
         const char *text;
@@ -304,7 +318,8 @@ TEST(ToggleButtonActionText, NamesTheVariants) {
         {ToggleButtonAction(), "None"},
         {ToggleButtonAction(ToggleButtonAction::Kind::Closing), "Closing"},
         {ToggleButtonAction(ToggleButtonAction::Kind::Opening), "Opening"},
-        {ToggleButtonAction(ToggleButtonAction::Kind::Pressed, KeyModifiers{true, false, true, false}),
+        {ToggleButtonAction(ToggleButtonAction::Kind::Pressed,
+                            KeyModifiers{true, false, true, false}),
          "Pressed(shift: true, control: false, alt: true, logo: false)"},
     };
     for (const Case &c : cases) {

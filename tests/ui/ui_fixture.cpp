@@ -18,7 +18,8 @@ std::mutex g_log_lock;
 QStringList *g_log = nullptr;
 QtMessageHandler g_previous = nullptr;
 
-void capture_handler(QtMsgType type, const QMessageLogContext &ctx, const QString &msg) {
+void capture_handler(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
+{
     {
         std::lock_guard lock(g_log_lock);
         if (g_log != nullptr) {
@@ -32,14 +33,16 @@ void capture_handler(QtMsgType type, const QMessageLogContext &ctx, const QStrin
 
 } // namespace
 
-AnimationClock &AnimationClock::instance() {
+AnimationClock &AnimationClock::instance()
+{
     static AnimationClock *clock = new AnimationClock;
     return *clock;
 }
 
 qint64 AnimationClock::elapsed() const { return stepped_; }
 
-void AnimationClock::step(int ms) {
+void AnimationClock::step(int ms)
+{
     // An animation that was just started reaches the animation system
     // through posted calls (two rounds), and only then runs the driver.
     QCoreApplication::processEvents();
@@ -53,14 +56,16 @@ void AnimationClock::step(int ms) {
     }
 }
 
-void AnimationClock::start() {
+void AnimationClock::start()
+{
     // The animation system counts from zero at every start.
     stepped_ = 0;
     QAnimationDriver::start();
 }
 
 QmlWindow::QmlWindow(const QString &qml, const QVariantMap &initial)
-    : engine_(std::make_unique<QQmlEngine>()) {
+    : engine_(std::make_unique<QQmlEngine>())
+{
     engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent component(engine_.get());
     component.setData(("import QtQuick\nimport Ziruduz\n" + qml).toUtf8(),
@@ -84,19 +89,21 @@ QmlWindow::QmlWindow(const QString &qml, const QVariantMap &initial)
     wait_frames(2);
 }
 
-QmlWindow::~QmlWindow() {
+QmlWindow::~QmlWindow()
+{
     delete window_;
     engine_.reset();
 }
 
-void QmlWindow::wait_frames(int n) const {
+void QmlWindow::wait_frames(int n) const
+{
     if (window_ == nullptr) {
         return;
     }
     // Shared: queued calls may still arrive after this function returned.
     auto seen = std::make_shared<int>(0);
-    auto c = QObject::connect(window_, &QQuickWindow::frameSwapped, window_, [seen] { ++*seen; },
-                              Qt::QueuedConnection);
+    auto c = QObject::connect(
+        window_, &QQuickWindow::frameSwapped, window_, [seen] { ++*seen; }, Qt::QueuedConnection);
     QElapsedTimer t;
     t.start();
     while (*seen < n && t.elapsed() < 3000) {
@@ -106,17 +113,20 @@ void QmlWindow::wait_frames(int n) const {
     QObject::disconnect(c);
 }
 
-QImage QmlWindow::grab() const {
+QImage QmlWindow::grab() const
+{
     return window_ != nullptr ? window_->grabWindow().convertToFormat(QImage::Format_ARGB32)
                               : QImage();
 }
 
-bool near(QColor a, QColor e, int tol) {
+bool near(QColor a, QColor e, int tol)
+{
     return std::abs(a.red() - e.red()) <= tol && std::abs(a.green() - e.green()) <= tol &&
            std::abs(a.blue() - e.blue()) <= tol && std::abs(a.alpha() - e.alpha()) <= tol;
 }
 
-std::string describe(QColor c) {
+std::string describe(QColor c)
+{
     return QStringLiteral("rgba(%1, %2, %3, %4)")
         .arg(c.red())
         .arg(c.green())
@@ -125,32 +135,37 @@ std::string describe(QColor c) {
         .toStdString();
 }
 
-LogCapture::LogCapture() {
+LogCapture::LogCapture()
+{
     std::lock_guard lock(g_log_lock);
     g_log = new QStringList;
     g_previous = qInstallMessageHandler(capture_handler);
 }
 
-LogCapture::~LogCapture() {
+LogCapture::~LogCapture()
+{
     qInstallMessageHandler(g_previous);
     std::lock_guard lock(g_log_lock);
     delete g_log;
     g_log = nullptr;
 }
 
-QStringList LogCapture::lines() const {
+QStringList LogCapture::lines() const
+{
     std::lock_guard lock(g_log_lock);
     return g_log != nullptr ? *g_log : QStringList();
 }
 
-void LogCapture::clear() {
+void LogCapture::clear()
+{
     std::lock_guard lock(g_log_lock);
     if (g_log != nullptr) {
         g_log->clear();
     }
 }
 
-Node make_node(const std::string &name, const std::string &access, std::uint8_t auto_open) {
+Node make_node(const std::string &name, const std::string &access, std::uint8_t auto_open)
+{
     Node node;
     node.name = name;
     node.spa_server = "127.0.0.1";

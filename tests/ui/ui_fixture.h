@@ -26,17 +26,21 @@ namespace ziruduz::test {
 // False when the process has no display; every display test then skips.
 bool have_display();
 
-#define ZIRUDUZ_REQUIRE_DISPLAY()                                                                 \
-    do {                                                                                           \
-        if (!::ziruduz::test::have_display()) {                                                    \
-            GTEST_SKIP() << "no DISPLAY set: run under xvfb-run";                                  \
-        }                                                                                          \
+#define ZIRUDUZ_REQUIRE_DISPLAY()                                 \
+    do {                                                          \
+        if (!::ziruduz::test::have_display()) {                   \
+            GTEST_SKIP() << "no DISPLAY set: run under xvfb-run"; \
+        }                                                         \
     } while (0)
 
 // Processes events until `done` holds; false when `ms` passed first. The
 // deadline only bounds a wait that fails. (QtTest's QTRY_ macros report to
 // QtTest, not to GoogleTest: a timed-out one would pass the test.)
-template <class F> bool wait_for(F done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
+template <class F>
+bool wait_for(F done, int ms = 10000)
+{
+    return QTest::qWaitFor(done, ms);
+}
 
 // The clock of every animation of the display tests: it stands still
 // except when a test steps it, so what a test sees of an animation does not
@@ -68,7 +72,9 @@ public:
 
     QQuickWindow *window() const { return window_; }
     QQuickItem *root() const { return window_ != nullptr ? window_->contentItem() : nullptr; }
-    template <class T> T *find(const QString &name) const {
+    template <class T>
+    T *find(const QString &name) const
+    {
         return window_ != nullptr ? window_->findChild<T *>(name) : nullptr;
     }
     // Waits until `n` more frames were shown.
@@ -99,7 +105,8 @@ public:
 // A pool that only records what it is given.
 class RecordingPool : public TaskPool {
 public:
-    void add(TaskTag tag, Work work) override {
+    void add(TaskTag tag, Work work) override
+    {
         std::lock_guard lock(m_);
         tags.push_back(tag);
         works.push_back(std::move(work));

@@ -29,7 +29,8 @@ namespace {
 // The GL driver is unloaded at exit, after which the leak checker can no
 // longer name the caches it keeps for the process's lifetime (and so cannot
 // apply the suppressions for them). Keeping it mapped fixes that.
-void keep_gl_driver_loaded() {
+void keep_gl_driver_loaded()
+{
     dl_iterate_phdr(
         [](dl_phdr_info *info, std::size_t, void *) {
             if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "/dri/") != nullptr) {
@@ -42,7 +43,8 @@ void keep_gl_driver_loaded() {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     ::testing::InitGoogleTest(&argc, argv);
     std::unique_ptr<QApplication> app;
     const char *display = std::getenv("DISPLAY");

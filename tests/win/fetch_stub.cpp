@@ -11,7 +11,7 @@
 // then wait for minutes itself), "flood" (print the text over and over,
 // without end).
 #ifndef WIN32_LEAN_AND_MEAN
-#  define WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
 #endif
 #include <winsock2.h>
 #include <windows.h>
