@@ -7,6 +7,8 @@ PACKAGES=(
   # toolchain and test frameworks
   build-essential cmake g++ clang libclang-rt-14-dev pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the formatter the test command checks the sources with (its version pinned)
+  clang-format-14
   # OpenSSL: an independent oracle for tests and benchmarks only
   libssl-dev openssl python3
   # desktop application

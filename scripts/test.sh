@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite:
+#   0. every C++ source as the format file has it (scripts/check-format.sh);
 #   1. a normal build in build-test/ (build/ is scripts/run.sh's), every
 #      suite (the application's on a virtual display);
 #      run as root, the test programs that look at file owners once more as
@@ -31,6 +32,9 @@ run_suite() {
   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
     ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --timeout 300
 }
+
+stage "source format"
+bash scripts/check-format.sh
 
 # Every option is given, so that a tree configured otherwise by hand is set
 # back rather than kept as its cache has it.
