@@ -8,6 +8,7 @@
 
 #include "option_table.h"
 #include "qel_util.h"
+#include "rc_vars.h"
 
 argv_key_copies::~argv_key_copies()
 {
@@ -33,6 +34,57 @@ void argv_key_copies::hide(int argc, char **argv, char **args)
     }
 }
 
+namespace {
+
+// The same character to a name compare: letter case and '_' against '-'
+// do not count.
+char folded(char c)
+{
+    if (c == '_')
+        return '-';
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool same_name(const char *name, std::size_t len, const char *known)
+{
+    if (std::strlen(known) != len)
+        return false;
+    for (std::size_t i = 0; i < len; ++i) {
+        if (folded(name[i]) != folded(known[i]))
+            return false;
+    }
+    return true;
+}
+
+// What may carry a key after the word i (after '=' when it has one, else
+// the next word unless that reads as an option) is marked as a key.
+void mark_maybe_key(std::vector<arg_secret> &kinds, int i, int argc, char **argv)
+{
+    const auto at = [&](int j) -> arg_secret & { return kinds[static_cast<std::size_t>(j)]; };
+    if (std::strchr(argv[i], '=') != nullptr) {
+        at(i) = arg_secret::key_inline;
+        return;
+    }
+    at(i) = arg_secret::key_option;
+    if (i + 1 < argc && argv[i + 1] != nullptr && argv[i + 1][0] != '-')
+        at(i + 1) = arg_secret::key_value;
+}
+
+} // namespace
+
+bool names_a_key(const char *name, std::size_t len)
+{
+    for (const option_row &o : option_rows()) {
+        if (o.is_key && o.name != nullptr && same_name(name, len, o.name))
+            return true;
+    }
+    for (const rc_var &v : qel_var_array) {
+        if (v.is_key && same_name(name, len, v.name))
+            return true;
+    }
+    return false;
+}
+
 std::vector<arg_secret> classify_args(int argc, char **argv)
 {
     std::vector<arg_secret> kinds(argc > 0 ? static_cast<std::size_t>(argc) : 0, arg_secret::none);
@@ -54,13 +106,15 @@ std::vector<arg_secret> classify_args(int argc, char **argv)
                 // A mistyped name can be a key option's: what it was given
                 // may be the key, after '=' or as the next word. A next word
                 // that starts with '-' reads as an option and stays.
-                if (eq != nullptr) {
-                    kind(i) = arg_secret::key_inline;
-                } else {
-                    kind(i) = arg_secret::key_option;
-                    if (i + 1 < argc && argv[i + 1] != nullptr && argv[i + 1][0] != '-')
-                        kind(i + 1) = arg_secret::key_value;
-                }
+                mark_maybe_key(kinds, i, argc, argv);
+                continue;
+            }
+            // A key's name that the parser takes as the start of another
+            // option's: the value meant is a key all the same.
+            if (!m.is_key && !m.ambiguous && names_a_key(name, len)) {
+                kind(i) = eq ? arg_secret::key_inline : arg_secret::key_option;
+                if (m.has_arg && eq == nullptr && i + 1 < argc)
+                    kind(++i) = arg_secret::key_value;
                 continue;
             }
             if (m.is_key)
@@ -85,6 +139,12 @@ std::vector<arg_secret> classify_args(int argc, char **argv)
             }
             continue;
         }
+        // A long key option or key variable typed with one dash: whatever
+        // letters the parser makes of it, its key follows.
+        if (names_a_key(a + 1, std::strcspn(a + 1, "="))) {
+            mark_maybe_key(kinds, i, argc, argv);
+            continue;
+        }
         // A cluster of short options: the first one that takes an argument
         // takes the rest of the word, or else the next word. A letter that no
         // option has before that refuses the call: the word may be a long
@@ -104,13 +164,7 @@ std::vector<arg_secret> classify_args(int argc, char **argv)
             }
         }
         if (refused) {
-            if (std::strchr(a, '=') != nullptr) {
-                kind(i) = arg_secret::key_inline;
-            } else {
-                kind(i) = arg_secret::key_option;
-                if (i + 1 < argc && argv[i + 1] != nullptr && argv[i + 1][0] != '-')
-                    kind(i + 1) = arg_secret::key_value;
-            }
+            mark_maybe_key(kinds, i, argc, argv);
         } else if (value_next && i + 1 < argc) {
             ++i;
         }

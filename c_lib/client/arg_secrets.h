@@ -3,6 +3,7 @@
 // console program overwrite them in its own command line.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 // The start-of-call printout ("Program name", "Argument n") with the values
@@ -14,7 +15,8 @@ void print_argv(int argc, char **argv);
 // key). A long option that matches none may be a mistyped key option: what
 // follows its '=' counts as a key, and so does the next word unless it
 // starts with '-'. What follows '=' after any other long option that the
-// parser refuses counts as a key as well.
+// parser refuses counts as a key as well, and so does what an option is
+// given when it was typed as the name of a key (names_a_key).
 enum class arg_secret {
     none, // an ordinary argument
     key_option, // a key option (or an unknown one) whose value is the next argument
@@ -25,6 +27,13 @@ std::vector<arg_secret> classify_args(int argc, char **argv);
 
 // The text shown for an argument in the echo.
 constexpr const char *KEY_MASK = "********";
+
+// Whether the len characters of name, letter case and '_' against '-' aside,
+// are the name of a key option or of a key variable of the rc file (say
+// "hmac-key" or "KEY_BASE64"): what such a word is given is taken as a key,
+// whatever option the parser makes of it ("--hmac-key" abbreviates
+// --hmac-key-len, "-KEY-RIJNDAEL=..." is -K with a value).
+bool names_a_key(const char *name, std::size_t len);
 
 // Copies of the key words for the option parser, made so that the words
 // themselves can be overwritten in the program's own argument memory (what

@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 #include "client_text.h"
 
+#include "arg_secrets.h"
 #include "client_config.h"
 #include "keys.h"
 #include "log_msg.h"
@@ -141,13 +143,14 @@ template <typename... Args>
 // Decimal option value in [min, max]; outside it, or when the argument is
 // not wholly a number, the given message, filled with the argument (when it
 // names one), the minimum and the maximum.
-int ranged_value(const char *arg, int min, int max, const char *msg, bool msg_names_arg = true)
+int ranged_value(const char *arg, const char *shown, int min, int max, const char *msg,
+                 bool msg_names_arg = true)
 {
     int status = 0;
     int v = strtol_wrapper(arg, min, max, 0, &status);
     if (status != 0 || !client_text::is_decimal(arg)) {
         if (msg_names_arg)
-            fatal(LOG_VERBOSITY_ERROR, msg, arg, min, max);
+            fatal(LOG_VERBOSITY_ERROR, msg, shown, min, max);
         fatal(LOG_VERBOSITY_ERROR, msg, min, max);
     }
     return v;
@@ -163,19 +166,19 @@ std::string option_as_given(int c, int long_index)
 
 // A value that is no whole number is named as given: strtol would read
 // "abc" as 0 and "5x" as 5, and a range message about those would be false.
-void require_whole(const char *arg, int c, int long_index)
+void require_whole(const char *arg, const char *shown, int c, int long_index)
 {
     if (!client_text::is_decimal(arg))
         fatal(LOG_VERBOSITY_ERROR, "[*] Invalid number for %s: '%s'",
-              option_as_given(c, long_index).c_str(), arg);
+              option_as_given(c, long_index).c_str(), shown);
 }
 
 // Ports: the exiting form of strtol_wrapper prints the library's error text
 // (for a conversion error) and the range line on standard error. Printed
 // here, then unwound instead of ending the process.
-int port_value(const char *arg, int min, int c, int long_index)
+int port_value(const char *arg, const char *shown, int min, int c, int long_index)
 {
-    require_whole(arg, c, long_index);
+    require_whole(arg, shown, c, long_index);
     int status = 0;
     int v = strtol_wrapper(arg, min, MAX_PORT, 0, &status);
     if (status == 0)
@@ -297,10 +300,44 @@ bool key_option(client_options *opts, int c)
     }
 }
 
+// The key texts of the vector being read, as the echo masks them: a
+// message that names an option's value shows one of them as the mask. Such
+// a value can reach an option that takes no key: "--hmac-key=..." is read
+// as --hmac-key-len.
+class key_texts {
+public:
+    key_texts(int argc, char **argv)
+    {
+        const std::vector<arg_secret> kinds = classify_args(argc, argv);
+        for (int i = 1; i < argc; ++i) {
+            const char *text = nullptr;
+            switch (kinds[static_cast<std::size_t>(i)]) {
+            case arg_secret::key_value: text = argv[i]; break;
+            case arg_secret::key_inline: text = std::strchr(argv[i], '=') + 1; break;
+            default: continue;
+            }
+            ranges_.push_back({text, text + std::strlen(text)});
+        }
+    }
+    // arg, or the mask when arg is (a part of) a key text.
+    const char *shown(const char *arg) const
+    {
+        for (const auto &[from, to] : ranges_) {
+            if (arg >= from && arg <= to)
+                return KEY_MASK;
+        }
+        return arg;
+    }
+
+private:
+    std::vector<std::pair<const char *, const char *>> ranges_;
+};
+
 // The options whose argument is a name or a number, each refused with its
 // own message. false for any other option.
-bool checked_value_option(client_options *opts, int c, int long_index)
+bool checked_value_option(client_options *opts, int c, int long_index, const key_texts &keys)
 {
+    const char *shown = keys.shown(optarg);
     int n = 0;
     switch (c) {
     case 'm':
@@ -309,7 +346,7 @@ bool checked_value_option(client_options *opts, int c, int long_index)
             fatal(LOG_VERBOSITY_ERROR,
                   "* Invalid digest type: %s, use "
                   "{md5,sha1,sha256,sha384,sha512,sha3_256,sha3_512}",
-                  optarg);
+                  shown);
         opts->digest_type = static_cast<std::int16_t>(n);
         return true;
     case 'M':
@@ -318,7 +355,7 @@ bool checked_value_option(client_options *opts, int c, int long_index)
             fatal(LOG_VERBOSITY_ERROR,
                   "* Invalid encryption mode: %s, use "
                   "{CBC,CTR,legacy,Asymmetric}",
-                  optarg);
+                  shown);
         opts->encryption_mode = n;
         return true;
     case HMAC_DIGEST_TYPE_OPT:
@@ -326,51 +363,53 @@ bool checked_value_option(client_options *opts, int c, int long_index)
             fatal(LOG_VERBOSITY_ERROR,
                   "* Invalid hmac digest type: %s, use "
                   "{md5,sha1,sha256,sha384,sha512,sha3_256,sha3_512}",
-                  optarg);
+                  shown);
         opts->hmac_type = n;
         opts->use_hmac = 1;
         return true;
     case 'P':
         if ((n = proto_strtoint(optarg)) < 0)
-            fatal(LOG_VERBOSITY_ERROR, "Unrecognized protocol: %s", optarg);
+            fatal(LOG_VERBOSITY_ERROR, "Unrecognized protocol: %s", shown);
         opts->spa_proto = n;
         return true;
     case 'f':
-        require_whole(optarg, c, long_index);
-        opts->fw_timeout =
-            ranged_value(optarg, 0, MAX_FW_TIMEOUT, "--fw-timeout must be within [%d-%d]", false);
+        require_whole(optarg, shown, c, long_index);
+        opts->fw_timeout = ranged_value(optarg, shown, 0, MAX_FW_TIMEOUT,
+                                        "--fw-timeout must be within [%d-%d]", false);
         return true;
     case KEY_LEN_OPT:
-        opts->key_len =
-            ranged_value(optarg, 1, MAX_GEN_KEY_LEN, "Invalid key length '%s', must be in [%d-%d]");
+        opts->key_len = ranged_value(optarg, shown, 1, MAX_GEN_KEY_LEN,
+                                     "Invalid key length '%s', must be in [%d-%d]");
         return true;
     case HMAC_KEY_LEN_OPT:
-        opts->hmac_key_len = ranged_value(optarg, 1, MAX_GEN_KEY_LEN,
+        opts->hmac_key_len = ranged_value(optarg, shown, 1, MAX_GEN_KEY_LEN,
                                           "Invalid hmac key length '%s', must be in [%d-%d]");
         opts->use_hmac = 1;
         return true;
     case SPA_ICMP_TYPE_OPT:
-        opts->spa_icmp_type =
-            ranged_value(optarg, 0, MAX_ICMP_TYPE, "Invalid icmp type '%s', must be in [%d-%d]");
+        opts->spa_icmp_type = ranged_value(optarg, shown, 0, MAX_ICMP_TYPE,
+                                           "Invalid icmp type '%s', must be in [%d-%d]");
         return true;
     case SPA_ICMP_CODE_OPT:
-        opts->spa_icmp_code =
-            ranged_value(optarg, 0, MAX_ICMP_CODE, "Invalid icmp code '%s', must be in [%d-%d]");
+        opts->spa_icmp_code = ranged_value(optarg, shown, 0, MAX_ICMP_CODE,
+                                           "Invalid icmp code '%s', must be in [%d-%d]");
         return true;
-    case NAT_PORT_OPT: opts->nat_port = port_value(optarg, 0, c, long_index); return true;
+    case NAT_PORT_OPT: opts->nat_port = port_value(optarg, shown, 0, c, long_index); return true;
     case 'p':
         // A datagram to port 0 is sent and reaches nothing.
-        opts->spa_dst_port = static_cast<std::uint32_t>(port_value(optarg, 1, c, long_index));
+        opts->spa_dst_port =
+            static_cast<std::uint32_t>(port_value(optarg, shown, 1, c, long_index));
         return true;
     case 'S':
-        opts->spa_src_port = static_cast<std::uint32_t>(port_value(optarg, 0, c, long_index));
+        opts->spa_src_port =
+            static_cast<std::uint32_t>(port_value(optarg, shown, 0, c, long_index));
         return true;
     case TIME_OFFSET_PLUS_OPT:
     case TIME_OFFSET_MINUS_OPT: {
         int *target =
             c == TIME_OFFSET_PLUS_OPT ? &opts->time_offset_plus : &opts->time_offset_minus;
         if (!parse_time_offset(optarg, target))
-            fatal(LOG_VERBOSITY_WARNING, "Invalid time offset: '%s'", optarg);
+            fatal(LOG_VERBOSITY_WARNING, "Invalid time offset: '%s'", shown);
         return true;
     }
     default: return false;
@@ -381,7 +420,7 @@ bool checked_value_option(client_options *opts, int c, int long_index)
 // of the option table names. allow_ip_cut: the last -a argument did not fit
 // allow_ip_str, so the field holds only a part of it.
 void second_pass(client_options *opts, int argc, char **argv, rc_save_mask &mask,
-                 bool &allow_ip_cut)
+                 bool &allow_ip_cut, const key_texts &keys)
 {
     int c;
     int long_index = -1;
@@ -466,7 +505,7 @@ void second_pass(client_options *opts, int argc, char **argv, rc_save_mask &mask
             break;
         default:
             if (gpg_option(opts, c) || key_option(opts, c) ||
-                checked_value_option(opts, c, long_index))
+                checked_value_option(opts, c, long_index, keys))
                 break;
             // An option not in the table, or a missing argument: the first
             // pass has named it.
@@ -598,6 +637,9 @@ config_status generate_keys(client_options *opts, rc_save_mask &mask)
 
 config_status config_init_steps(client_options *opts, int argc, char **argv, rc_save_mask &mask)
 {
+    // Before the parser reorders the vector: a key's place is told by its
+    // neighbours.
+    const key_texts keys(argc, argv);
     bool help = false;
     reset_parser();
     first_pass(opts, argc, argv, mask, help);
@@ -627,7 +669,7 @@ config_status config_init_steps(client_options *opts, int argc, char **argv, rc_
 
     reset_parser();
     bool allow_ip_cut = false;
-    second_pass(opts, argc, argv, mask, allow_ip_cut);
+    second_pass(opts, argc, argv, mask, allow_ip_cut, keys);
 
     check_options(opts, allow_ip_cut);
 

@@ -387,7 +387,11 @@ int process_rc_section(const char *stanza, client_options *opts)
             walk.close();
             return 1;
         }
-        log_msg(LOG_VERBOSITY_DEBUG, "parse_rc_param() : Parsing variable %s...", param.name);
+        // Named as the error lines name it: a word that is no variable's
+        // name may be a piece of a key.
+        const shown_name shown = rc_shown_name(param.name);
+        log_msg(LOG_VERBOSITY_DEBUG, "parse_rc_param() : Parsing variable %.*s...", shown.len,
+                shown.text);
         int pos = rc_var_pos_of(param.name);
         rc_apply_result r =
             pos < 0 ? RC_APPLY_BAD : apply_rc_var(opts, static_cast<unsigned>(pos), param.val);

@@ -3,6 +3,7 @@
 // The whole file is rewritten into "<rc path>.updated" and that copy then
 // replaces the rc file with one rename, so the rc file is either the old one
 // or the complete new one. The temporary file never outlives a failed save.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -63,32 +64,64 @@ struct target_block {
     bool ends_at_header; // another stanza follows it
 };
 
-// The first reading, for the rewrite below.
-std::vector<target_block> find_target_blocks(rc_walk &walk, const client_options *opts)
-{
+// What the first reading found: where each occurrence of the target takes
+// the marked variables, and which of its old variable lines stay (the
+// protected variables that the user keeps), by line number.
+struct first_reading {
     std::vector<target_block> blocks;
+    std::vector<int> kept;
+    bool ok = true; // false: the save stops (logged where the reader says why)
+};
+
+enum class old_line { dropped, kept, stop };
+old_line judge_old_line(const rc_walk &walk, const client_options *opts, rc_save_mask *mask);
+
+// The first reading, for the rewrite below. Every question about a
+// protected variable is asked here, before the copy exists: a save stopped
+// at a question leaves nothing behind.
+first_reading read_targets(rc_walk &walk, const client_options *opts, rc_save_mask *mask)
+{
+    first_reading r;
     bool inside = false;
+    bool listing = true; // false once memory ran out for the list of places
     while (walk.next()) {
         if (walk.kind() == rc_line_kind::header) {
-            if (inside)
-                blocks.back().ends_at_header = true;
+            if (inside && listing)
+                r.blocks.back().ends_at_header = true;
             // The target may start again at once: the reader reads that
             // occurrence too.
             inside = walk.is_header_of(opts->use_rc_stanza);
-            if (inside) {
+            if (inside && listing) {
                 try {
-                    blocks.push_back({walk.line_no(), false});
+                    r.blocks.push_back({walk.line_no(), false});
                 } catch (const std::bad_alloc &) {
                     // The occurrences not listed get their variables at
                     // their end: the rewrite's fallback.
-                    return blocks;
+                    listing = false;
                 }
             }
         } else if (walk.kind() == rc_line_kind::variable && inside) {
-            blocks.back().insert_after = walk.line_no();
+            if (listing)
+                r.blocks.back().insert_after = walk.line_no();
+            if (opts->force_save_rc_stanza)
+                continue;
+            const old_line judged = judge_old_line(walk, opts, mask);
+            if (judged == old_line::stop) {
+                r.ok = false;
+                return r;
+            }
+            if (judged == old_line::kept) {
+                try {
+                    r.kept.push_back(walk.line_no());
+                } catch (const std::bad_alloc &) {
+                    // A line the user keeps must not go: no save then.
+                    r.ok = false;
+                    return r;
+                }
+            }
         }
     }
-    return blocks;
+    return r;
 }
 
 // The temporary file, and whether what it holds so far ends a line. Every
@@ -160,8 +193,6 @@ bool ask_overwrite(const char *var, const char *stanza)
     return first == 'y';
 }
 
-enum class old_line { dropped, kept, stop };
-
 // A variable line of the target stanza, saved without --force-stanza: only a
 // protected variable that the user keeps stays, and its new value is not
 // written. stop: the reader refuses the line (logged), or an old key would
@@ -195,9 +226,10 @@ old_line judge_old_line(const rc_walk &walk, const client_options *opts, rc_save
 // The second reading: every line but the target's variable lines is copied
 // as it is, and the marked variables go where the first reading found their
 // place, or into a new stanza at the end. false when the save stops.
-bool copy_rc(rc_walk &walk, rc_writer &w, const std::vector<target_block> &blocks,
-             const client_options *opts, rc_save_mask *mask)
+bool copy_rc(rc_walk &walk, rc_writer &w, const first_reading &first, const client_options *opts,
+             const rc_save_mask *mask)
 {
+    const std::vector<target_block> &blocks = first.blocks;
     std::size_t next_block = 0;
     const target_block *block = nullptr; // the occurrence being read
     bool inside = false;
@@ -232,12 +264,8 @@ bool copy_rc(rc_walk &walk, rc_writer &w, const std::vector<target_block> &block
             w.put(line);
         } else if (walk.kind() == rc_line_kind::skipped || !inside) {
             w.put(line);
-        } else if (!opts->force_save_rc_stanza) {
-            const old_line judged = judge_old_line(walk, opts, mask);
-            if (judged == old_line::stop)
-                return false;
-            if (judged == old_line::kept)
-                w.put(line);
+        } else if (std::binary_search(first.kept.begin(), first.kept.end(), walk.line_no())) {
+            w.put(line);
         }
         if (inside && !written && block != nullptr && walk.line_no() == block->insert_after) {
             write_target_vars();
@@ -317,20 +345,25 @@ int update_rc(client_options *opts, rc_save_mask *mask)
     strlcat(tmp_path, RC_TEMP_SUFFIX, sizeof(tmp_path));
 
     // The copy holds the keys as well: written through a buffer of ours.
+    // Made once to learn that it can be, before anything is asked, and gone
+    // again while the questions wait for their answers.
     private_output out_file;
     if (!create_temp_rc(out_file, target, tmp_path))
         return 0;
+    out_file.abandon();
     // Every byte as it is, CR LF and all.
     rc_walk walk(rc_reader::stanza_save);
     if (walk.open(target, rc_path) != rc_walk::opened)
         return 0;
-    std::vector<target_block> blocks = find_target_blocks(walk, opts);
-    if (walk.too_large())
+    const first_reading first = read_targets(walk, opts, mask);
+    if (!first.ok || walk.too_large())
         return 0;
     walk.rewind();
+    if (!create_temp_rc(out_file, target, tmp_path))
+        return 0;
 
     rc_writer w{out_file.stream()};
-    const bool copied = copy_rc(walk, w, blocks, opts, mask);
+    const bool copied = copy_rc(walk, w, first, opts, mask);
     walk.close();
     if (!copied)
         return 0;

@@ -113,16 +113,18 @@ class RcRead : public TempHomeTest {
 protected:
     // Reads `stanza` from an rc file holding `text`; returns the status.
     int read_stanza(const std::string &text, const char *stanza, client_options *opts,
-                    std::string *err = nullptr)
+                    std::string *err = nullptr, std::string *out = nullptr)
     {
         write_file(rc_path(), text);
-        FdCapture out(1);
+        FdCapture o(1);
         FdCapture e(2);
         int rv = process_rc_section(stanza, opts);
         std::string errs = e.stop();
-        out.stop();
+        std::string outs = o.stop();
         if (err)
             *err = errs;
+        if (out)
+            *out = outs;
         return rv;
     }
 };
@@ -397,16 +399,20 @@ TEST_F(RcRead, ErrorsNameFileLineAndVariableButNeverKeys)
     for (const auto &c : cases) {
         OptionsHolder opts;
         log_new();
-        std::string err;
-        EXPECT_EQ(read_stanza(std::string("[default]\n") + c.lines, "default", opts.get(), &err), 1)
+        // The debug lines name the words they parse: no more of them than
+        // the error lines show.
+        log_set_verbosity(LOG_VERBOSITY_DEBUG);
+        std::string err, out;
+        EXPECT_EQ(
+            read_stanza(std::string("[default]\n") + c.lines, "default", opts.get(), &err, &out), 1)
             << c.lines;
+        log_new();
         EXPECT_EQ(err, c.err) << c.lines;
-        EXPECT_EQ(err.find("secret"), std::string::npos) << err;
-        EXPECT_EQ(err.find("c2Vj"), std::string::npos) << err;
-        EXPECT_EQ(err.find("3kLq7Zr0PmNc"), std::string::npos) << err;
-        EXPECT_EQ(err.find("deadbeef"), std::string::npos) << err;
-        EXPECT_EQ(err.find("DEADBEEF"), std::string::npos) << err;
-        EXPECT_EQ(err.find("horse"), std::string::npos) << err;
+        for (const std::string &text : {err, out}) {
+            for (const char *piece :
+                 {"secret", "c2Vj", "3kLq7Zr0PmNc", "deadbeef", "DEADBEEF", "horse"})
+                EXPECT_EQ(text.find(piece), std::string::npos) << c.lines << text;
+        }
         EXPECT_EQ(err.find("var=\n"), std::string::npos) << err;
         EXPECT_EQ(err.find("var=,"), std::string::npos) << err;
     }

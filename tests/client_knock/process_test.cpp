@@ -673,6 +673,43 @@ TEST_F(Process, SignalDuringThePromptRestoresEchoAndEndsTheProgram)
     }
 }
 
+// A save asks before it replaces a protected variable, and a user may end
+// the program at that question (Ctrl-C, a closed terminal, a kill). Nothing
+// of the copy exists while the question waits, so nothing is left behind:
+// not the temporary file, which would hold keys and stop every later save,
+// and the rc file stays as it was.
+TEST_F(Process, SaveStoppedAtItsQuestionLeavesNothingBehind)
+{
+    const std::string rc = "[default]\n[web1]\nSPA_SERVER 127.0.0.1\nKEY oldsecret\n";
+    home.write_rc(rc);
+    const std::vector<std::string> save = {
+        dozeri_path(), "-n", "web1", "--save-rc-stanza", "--key-rijndael", "newsecret", "-T"};
+    for (int sig : {SIGINT, SIGHUP, SIGTERM}) {
+        int master = -1;
+        const pid_t pid = start_on_terminal(save, home.dir(), &master);
+        ASSERT_GT(pid, 0);
+        std::string seen;
+        ASSERT_TRUE(read_until(master, "Overwrite [N/y] ? ", seen)) << seen;
+        EXPECT_EQ(names_in(home.dir()), std::vector<std::string>{".ziradova"})
+            << sig << ": a file beside the rc file while the question waits";
+        ASSERT_EQ(kill(pid, sig), 0);
+        const int st = drain_until_end(pid, master, seen);
+        close(master);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << sig << ": " << seen;
+        EXPECT_EQ(names_in(home.dir()), std::vector<std::string>{".ziradova"}) << sig;
+        EXPECT_EQ(read_file(home.path(".ziradova")), rc) << sig;
+    }
+    // The next save is not held up: with the end of input for an answer the
+    // old key stays, and the line of the variable it does not save goes.
+    auto r = run_dozeri_process(
+        {"dozeri", "-n", "web1", "--save-rc-stanza", "--key-rijndael", "newsecret", "-T"},
+        home.dir(), true);
+    EXPECT_EQ(r.all().find("Unable to create temporary rc file"), std::string::npos) << r.all();
+    EXPECT_NE(r.out.find("Overwrite [N/y] ? "), std::string::npos) << r.all();
+    EXPECT_EQ(read_file(home.path(".ziradova")), "[default]\n[web1]\nKEY oldsecret\n");
+    EXPECT_EQ(names_in(home.dir()), (std::vector<std::string>{".dozeri.run", ".ziradova"}));
+}
+
 // The console program under a file-size limit: the write that the limit
 // stops fails and is cleaned up after, where the signal of the limit would
 // end the program with the saved line cut. The line saved before stays

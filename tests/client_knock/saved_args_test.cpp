@@ -455,6 +455,15 @@ TEST_F(SavedArgs, KeyGivenToARefusedOptionIsNeverEchoed)
         {{"--tes=" + key},
          "Argument 4: --tes=********\n",
          "dozeri: option '--test' doesn't allow an argument\n"},
+        // A key's name that the parser reads as an abbreviation of
+        // --hmac-key-len: refused as a length, the key not shown there
+        // either.
+        {{"--hmac-key=" + key},
+         "Argument 4: --hmac-key=********\n",
+         "Invalid hmac key length '********', must be in [1-128]\n"},
+        {{"--hmac-key", key},
+         "Argument 4: --hmac-key\nArgument 5: ********\n",
+         "Invalid hmac key length '********', must be in [1-128]\n"},
         // One dash: a cluster of letters the parser refuses one by one, in
         // words that differ between parsers; only their absence of the key
         // counts.

@@ -182,6 +182,16 @@ TEST(ClassifyArgs, FindsKeyOptionsInEverySpelling)
         {{"dozeri", "-key-hmac", "K3yZq9"}, {k::none, k::key_option, k::key_value}},
         {{"dozeri", "-key-hmac", "-v"}, {k::none, k::key_option, k::none}},
         {{"dozeri", "-T=K3yZq9"}, {k::none, k::key_inline}},
+        // a key's name that the parser reads as another option, or as a
+        // cluster of letters: what it is given is a key all the same
+        {{"dozeri", "--hmac-key=K3yZq9"}, {k::none, k::key_inline}},
+        {{"dozeri", "--hmac-key", "K3yZq9", "-v"}, {k::none, k::key_option, k::key_value, k::none}},
+        {{"dozeri", "-KEY-RIJNDAEL=K3yZq9"}, {k::none, k::key_inline}},
+        {{"dozeri", "-HMAC_KEY=K3yZq9"}, {k::none, k::key_inline}},
+        {{"dozeri", "-KEY-RIJNDAEL", "K3yZq9"}, {k::none, k::key_option, k::key_value}},
+        // the option's own name, or another abbreviation of it, is no key
+        {{"dozeri", "--hmac-key-len", "32"}, {k::none, k::none, k::none}},
+        {{"dozeri", "--hmac-k", "32"}, {k::none, k::none, k::none}},
         // a cluster of known letters is no key, nor the value it takes
         {{"dozeri", "-Tvn", "web1"}, {k::none, k::none, k::none}},
         {{"dozeri", "-vDh=x"}, {k::none, k::none}},
