@@ -159,12 +159,7 @@ ConfigRun TempHomeTest::run_limited(const std::vector<std::string> &args, long l
                                     const std::string &stdin_text)
 {
     const file_kinds::bounded b = file_kinds::run_bounded([&] {
-        // As the program sets it at start-up.
-        plat::ignore_file_size_signal();
-        rlimit lim{};
-        ::getrlimit(RLIMIT_FSIZE, &lim);
-        lim.rlim_cur = static_cast<rlim_t>(limit);
-        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0)
+        if (!file_kinds::limit_file_size(limit))
             return std::string();
         OptionsHolder opts;
         const ConfigRun r = run(args, opts.get(), stdin_text);
@@ -178,15 +173,6 @@ ConfigRun TempHomeTest::run_limited(const std::vector<std::string> &args, long l
     return {static_cast<config_status>(std::stoi(f[0])), f[1], f[2]};
 }
 #endif
-
-std::vector<std::string> names_in(const std::string &dir)
-{
-    std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Unbuffered standard input so that no answer of one feed lingers in the
 // stream's buffer for the next; /dev/null when nothing is fed, and no

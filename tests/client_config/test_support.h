@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client_config.h"
+#include "file_kinds.h"
 #include "client_options.h"
 #include "platform.h"
 
@@ -88,5 +89,4 @@ protected:
 #endif
 };
 
-// The names in a directory, sorted.
-std::vector<std::string> names_in(const std::string &dir);
+using file_kinds::names_in;

@@ -250,8 +250,6 @@ knock_result run_knock_bounded(const std::vector<std::string> &args)
 knock_result run_knock_limited(const std::vector<std::string> &args, long long file_size_limit)
 {
     return from_bounded(file_kinds::run_bounded([&] {
-        // As the program sets it at start-up.
-        plat::ignore_file_size_signal();
         // Output to pipes, which no file-size limit cuts; a knock's output
         // fits in the room they are given.
         int out[2], err[2];
@@ -265,10 +263,7 @@ knock_result run_knock_limited(const std::vector<std::string> &args, long long f
         dup2(err[1], STDERR_FILENO);
         close(out[1]);
         close(err[1]);
-        rlimit limit{};
-        getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = static_cast<rlim_t>(file_size_limit);
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        if (!file_kinds::limit_file_size(file_size_limit))
             return std::string();
         std::vector<std::string> words = args;
         std::vector<char *> argv;
@@ -284,14 +279,6 @@ knock_result run_knock_limited(const std::vector<std::string> &args, long long f
     }));
 }
 
-std::vector<std::string> names_in(const std::string &dir)
-{
-    std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 #endif
 
 std::string dozeri_path()

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_kinds.h"
 #include "platform.h"
 #include "qel.h"
 
@@ -74,8 +75,7 @@ knock_result run_knock_bounded(const std::vector<std::string> &args);
 // the output is taken through pipes, which the limit does not cut. POSIX
 // only.
 knock_result run_knock_limited(const std::vector<std::string> &args, long long file_size_limit);
-// The names in a directory, sorted. POSIX only.
-std::vector<std::string> names_in(const std::string &dir);
+using file_kinds::names_in;
 
 // The dozeri program as a child process: no controlling terminal, standard
 // input closed (or /dev/null), HOME and USERPROFILE set to home, and with a

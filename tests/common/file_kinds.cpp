@@ -1,6 +1,22 @@
 #include "file_kinds.h"
 
+#include <algorithm>
+#include <filesystem>
+
+std::vector<std::string> file_kinds::names_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 #ifndef _WIN32
+#include <sys/resource.h>
+
+#include "platform.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -258,6 +274,15 @@ std::vector<std::string> unpack(const std::string &text)
         at = colon + 1 + len;
     }
     return fields;
+}
+
+bool limit_file_size(long long bytes)
+{
+    plat::ignore_file_size_signal();
+    rlimit lim{};
+    ::getrlimit(RLIMIT_FSIZE, &lim);
+    lim.rlim_cur = static_cast<rlim_t>(bytes);
+    return ::setrlimit(RLIMIT_FSIZE, &lim) == 0;
 }
 
 } // namespace file_kinds

@@ -88,4 +88,14 @@ bounded run_bounded(const std::function<std::string()> &body,
 std::string pack(const std::vector<std::string> &fields);
 std::vector<std::string> unpack(const std::string &text);
 
+// For a bounded body: SIGXFSZ ignored, as the programs set it at start-up,
+// and no file of the process growing past bytes (RLIMIT_FSIZE). false when
+// the limit cannot be set.
+bool limit_file_size(long long bytes);
+
+} // namespace file_kinds
+
+namespace file_kinds {
+// The names in a directory, sorted (on every system).
+std::vector<std::string> names_in(const std::string &dir);
 } // namespace file_kinds
