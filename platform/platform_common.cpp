@@ -233,9 +233,8 @@ bool replacing_writer::finish()
     f_ = nullptr;
     if (ok)
         return true;
-    std::remove(temp_.c_str());
-    temp_.clear();
     errno = err != 0 ? err : EIO;
+    abandon(); // keeps errno
     return false;
 }
 
@@ -247,10 +246,7 @@ bool replacing_writer::commit(bool replace)
         temp_.clear();
         return true;
     }
-    const int err = errno;
-    std::remove(temp_.c_str());
-    temp_.clear();
-    errno = err;
+    abandon(); // keeps errno
     return false;
 }
 
