@@ -3,9 +3,11 @@
 //
 // Each system's code is in a folder of its own, posix/ and win/, one file
 // per concern: system.cpp (secure random, environment, process settings),
-// console.cpp, child_process.cpp, sockets.cpp, and files.cpp (the files
+// console.cpp, child_process.cpp, sockets.cpp, signals.cpp (the stops that
+// the prompt and the files in flight need caught), and files.cpp (the files
 // the client trusts and writes, final_path). What reads the same on every
-// system is written once, in platform_common.cpp.
+// system is written once, in platform_common.cpp, and the list of files in
+// flight in in_flight.cpp.
 #pragma once
 
 #include <cstddef>
@@ -57,10 +59,10 @@ std::string join_path(const std::string &dir, const std::string &name);
 // signal during the prompt whose default action ends the process puts the
 // terminal's modes back before it takes its course; a stop signal (SIGTSTP,
 // SIGTTIN, SIGTTOU) puts them back for as long as the process is stopped,
-// and the input is hidden again once it goes on (after SIGSTOP too). A
-// signal that is ignored stays ignored; a handler of the caller's stays in
-// place, except for SIGINT, SIGHUP and SIGTERM, which end the prompt and
-// then reach that handler.
+// and the input is hidden again once it goes on (after SIGSTOP too). The
+// signals follow the layer's one rule (see "stops" below); SIGINT, SIGHUP
+// and SIGTERM under a handler of the caller's end the prompt and then reach
+// that handler.
 int read_console_noecho(const char *prompt, char *buf, std::size_t size);
 // From this call on, read_console_noecho fails at once for the whole process:
 // a GUI process that happens to have a terminal must never wait on it.
@@ -83,8 +85,25 @@ void ignore_broken_pipe();
 // A write past the file-size limit (RLIMIT_FSIZE) then fails with EFBIG
 // instead of ending the process, so that a writer can clean up after it
 // (nothing to do on Windows, which has no such signal). For a program's
-// start-up: a library sets no signal disposition.
+// start-up, as ignore_broken_pipe.
 void ignore_file_size_signal();
+
+// ---- stops ----------------------------------------------------------------
+// A process-wide disposition is set at start-up only by the programs (the
+// two above). The layer itself catches the stopping signals only while it
+// needs them: while the console prompt waits, and while a file the client
+// writes is in flight (replacing_writer, private_appender). Then, on POSIX,
+// every signal whose default action ends the process (SIGPIPE included) is
+// caught while it still has that default, and SIGINT, SIGHUP and SIGTERM
+// under a handler of the caller's too; an ignored signal stays ignored. The
+// handler removes the temporary files in flight, cuts an append back, puts
+// the terminal's modes back, and then hands the signal on to what was there
+// before: the default action, or the caller's handler, after whose return
+// the write in flight fails. Once nothing needs them, each disposition that
+// is still the layer's own goes back to what it was. On Windows a console
+// handler does the same for Ctrl-C, Ctrl-Break and a closed console, and
+// lets the next handler run. quick_exit undoes the files in flight too. Only
+// an uncatchable kill can leave a temporary file behind.
 
 // ---- child process ------------------------------------------------------
 // Runs argv[0] directly (no command interpreter) with argv as its arguments
@@ -211,6 +230,34 @@ enum class file_trust {
 // "it is not a regular file"; empty for trusted and open_failed.
 const char *file_trust_reason(file_trust verdict);
 
+// What identifies a file and its contents' version: its device and inode
+// (volume and file index on Windows), its size and its modification time.
+struct file_stamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtime_sec = 0;
+    std::int64_t mtime_nsec = 0;
+    bool same_file(const file_stamp &o) const { return device == o.device && inode == o.inode; }
+    bool operator==(const file_stamp &) const = default;
+};
+// The stamp of the file open under f, and of what is at path (a symbolic
+// link not followed). false: errno tells why.
+bool stamp_of(std::FILE *f, file_stamp &out);
+bool stamp_at(const char *path, file_stamp &out);
+
+// What is at a path, looked at without following a symbolic link (or
+// another reparse point) and without opening it.
+enum class path_kind {
+    nothing,
+    regular,
+    link,
+    directory,
+    other, // a device, a FIFO, a socket
+    unknown, // the look failed for another reason than nothing being there
+};
+path_kind kind_at(const char *path);
+
 // Opens path once to read it (a symbolic link is followed), without ever
 // waiting on what is there (a FIFO or a device opens at once and is refused),
 // and checks that same descriptor: what was checked is what gets read, so a
@@ -228,23 +275,26 @@ std::FILE *open_trusted_file(const char *path, file_trust *verdict, bool *readab
 // Writes a file that replaces the one at its path whole, or leaves that one
 // as it was: the new text goes to a temporary file beside the target,
 // created exclusively and owner-only (0600), which takes the target's place
-// only once every byte of it is on the disk. On every failure, and when the
-// object goes without commit, the temporary file is removed and the target
-// keeps what it held. The rename replaces whatever is at the path, a
-// symbolic link included (the link goes, what it leads to stays): a caller
-// that must not replace some kinds of file looks before, with
-// may_replace_private_file.
+// only once every byte of it is on the disk. On every failure, when the
+// object goes without commit, and at a stop (see "stops"), the temporary
+// file is removed and the target keeps what it held. The rename replaces
+// whatever is at the path, a symbolic link included (the link goes, what it
+// leads to stays): a caller that must not replace some kinds of file looks
+// before, with kind_at or may_replace_private_file.
 class replacing_writer {
 public:
     replacing_writer() = default;
     replacing_writer(const replacing_writer &) = delete;
     replacing_writer &operator=(const replacing_writer &) = delete;
     ~replacing_writer() { abandon(); }
-    // Creates the temporary file: temp when given, else the target's path,
-    // a dot, 16 random hex digits and ".tmp". buf (when given, of size
-    // bytes) is the stream's buffer from the start; it is the caller's to
-    // wipe once the stream is closed. false: errno tells why (EEXIST:
-    // something is at temp already, which is left alone).
+    // Creates the temporary file: temp when given, else a name of fixed
+    // length in the target's directory (".dozeri-", 16 random hex digits,
+    // ".tmp"), so that a target of any name that the system allows can be
+    // written. It stays there, and is the lock of a writer that names it,
+    // until commit or abandon. buf (when given, of size bytes) is the
+    // stream's buffer from the start; it is the caller's to wipe once the
+    // stream is closed. false: errno tells why (EEXIST: something is at
+    // temp already, which is left alone).
     bool open(const char *target, const char *temp = nullptr, char *buf = nullptr,
               std::size_t size = 0);
     std::FILE *stream() const { return f_; }
@@ -255,16 +305,19 @@ public:
     bool finish();
     // finish, then the temporary file takes the target's place: replacing
     // what is there, or with replace false only where nothing is yet (else
-    // errno EEXIST). false: errno tells why; the temporary file is gone and
-    // the target as it was.
+    // errno EEXIST). false: errno tells why (EINTR: a stop undid the write);
+    // the temporary file is gone and the target as it was.
     bool commit(bool replace = true);
-    // Closes the stream and removes the temporary file, if still there.
+    // Closes the stream and removes the temporary file, if still there and
+    // still the one this object created.
     void abandon();
 
 private:
     std::FILE *f_ = nullptr;
     std::string target_;
     std::string temp_; // empty once nothing of ours is left there
+    file_stamp made_{}; // what was created at temp_
+    int slot_ = -1; // its entry in the list of files in flight
 };
 
 // Whether the file at path may be replaced by one the client keeps for the
@@ -280,8 +333,9 @@ bool may_replace_private_file(const char *path);
 // Appends to a file the client keeps for the user (the packet file of -b):
 // never through a symbolic link, never to a FIFO, device or directory,
 // never to a file of another user (POSIX) or with a second name, and
-// owner-only from then on. A write that fails leaves the file at the length
-// it had when opened.
+// owner-only from then on. A write that fails, or a stop during it, leaves
+// the file at the length it had when opened, and no file where there was
+// none.
 class private_appender {
 public:
     private_appender() = default;
@@ -293,23 +347,24 @@ public:
     // errno tells why (as for may_replace_private_file).
     bool open(const char *path);
     std::FILE *stream() const { return f_; }
-    // Flushes and closes the stream. false: errno tells why; the file is
-    // then cut back to its old length.
+    // Flushes and closes the stream. false: errno tells why (EINTR: a stop
+    // undid the append); the file is then cut back to its old length, or
+    // removed when the open made it.
     bool commit();
 
 private:
-    // Cuts the file back to its old length and closes the stream.
+    // Cuts the file back to its old length (or removes the file the open
+    // made) and closes the stream.
     void cut_back();
+    void close_untracked();
 
     std::FILE *f_ = nullptr;
+    std::string path_;
     long long old_size_ = 0;
+    bool created_ = false;
+    file_stamp made_{};
+    int slot_ = -1;
 };
-
-// Creates path as a new, empty, owner-only file and returns a binary write
-// stream on that same open (no second open by path, so nothing put there in
-// between is written through); nullptr (errno EEXIST) when anything already
-// exists there, so that nothing in place is touched.
-std::FILE *open_private_exclusive(const char *path);
 
 // A symbolic link that final_path met on the way and refused: its path as
 // it was reached and its owner (the user's name, or the number where the
@@ -319,14 +374,20 @@ struct foreign_link {
     std::string owner;
 };
 
-// The file that path names in the end, for a write that replaces it: on
-// POSIX every component is resolved one link at a time, and a symbolic link
-// on the way whose owner is neither the effective user nor root is refused
-// (false, errno EPERM, *refused filled when not null); on Windows, when the
-// path is a link, the final path of a handle opened to it, in the
-// drive-letter or UNC form, without the long-path prefix "\\?\", and no
-// owner is looked at. A path without a link on the way comes back as it is.
-// false also when nothing is there or the path cannot be worked out.
-bool final_path(const char *path, std::string &out, foreign_link *refused = nullptr);
+// The path that a writer writes for path: on POSIX every directory on the
+// way is resolved one link at a time, and a symbolic link among them whose
+// owner is neither the effective user nor root is refused (false, errno
+// EPERM, *refused filled when not null), as the kernel's protected links
+// would in a shared directory but on every component; the last component
+// is resolved the same way with follow_last (the file a save rewrites in
+// place of its link), else kept as it is for the writer's own rule. On
+// Windows no owner is looked at: with follow_last, when the path is a link,
+// the final path of a handle opened to it, in the drive-letter or UNC form,
+// without the long-path prefix "\\?\"; else the path as it is. A path
+// without a link on the way comes back as it is. false also when a
+// directory on the way (with follow_last, the file itself) is not there or
+// the path cannot be worked out.
+bool final_path(const char *path, std::string &out, foreign_link *refused = nullptr,
+                bool follow_last = true);
 
 } // namespace plat

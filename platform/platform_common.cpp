@@ -176,15 +176,29 @@ std::FILE *open_trusted_file(const char *path, file_trust *verdict, bool *readab
 
 namespace {
 
-// A name beside path that nothing else picks: a random suffix. Empty when
-// the random source fails.
+// Where the name begins in path: after its last separator, or after a
+// drive's colon on Windows.
+std::size_t name_start(const std::string &path)
+{
+#ifdef _WIN32
+    const std::size_t sep = path.find_last_of("\\/:");
+#else
+    const std::size_t sep = path.rfind('/');
+#endif
+    return sep == std::string::npos ? 0 : sep + 1;
+}
+
+// A name in path's directory that nothing else picks: a random part, and a
+// fixed length whatever the target's own name, so that a name as long as
+// the system allows can still be written. Empty when the random source
+// fails.
 std::string name_beside(const std::string &path)
 {
     unsigned char r[8] = {};
     if (!secure_random(r, sizeof(r)))
         return {};
     static const char hex[] = "0123456789abcdef";
-    std::string name = path + ".";
+    std::string name = path.substr(0, name_start(path)) + ".dozeri-";
     for (unsigned char c : r) {
         name += hex[c >> 4];
         name += hex[c & 15];
@@ -203,11 +217,31 @@ bool replacing_writer::open(const char *target, const char *temp, char *buf, std
         errno = EIO;
         return false;
     }
-    // The stream of the exclusive create itself: nothing put at the name in
-    // between is written through.
-    f_ = open_private_exclusive(name.c_str());
-    if (f_ == nullptr)
+    // Created and entered in the list of files in flight as one step: no
+    // stop in between leaves it behind unlisted. The stream is the one of
+    // the exclusive create itself: nothing put at the name in between is
+    // written through.
+    detail::stops_held held;
+    const int fd = detail::create_exclusive(name.c_str());
+    if (fd < 0)
         return false;
+    int err = 0;
+    if (!detail::stamp_of_fd(fd, made_)) {
+        err = errno;
+    } else if ((slot_ = detail::track_temp(name.c_str(), made_)) < 0) {
+        err = errno;
+    } else if (!detail::make_owner_only(fd, name.c_str()) ||
+               (f_ = detail::stream_of(fd, "wb")) == nullptr) {
+        err = errno;
+    }
+    if (err != 0) {
+        detail::close_fd(fd);
+        (void)detail::remove_if_same(name.c_str(), made_);
+        detail::untrack(slot_);
+        slot_ = -1;
+        errno = err;
+        return false;
+    }
     temp_ = name;
     if (buf != nullptr && size > 0)
         std::setvbuf(f_, buf, _IOFBF, size);
@@ -231,6 +265,10 @@ bool replacing_writer::finish()
         err = errno;
     }
     f_ = nullptr;
+    if (ok && detail::undone(slot_)) {
+        ok = false;
+        err = EINTR;
+    }
     if (ok)
         return true;
     errno = err != 0 ? err : EIO;
@@ -242,9 +280,19 @@ bool replacing_writer::commit(bool replace)
 {
     if (!finish())
         return false;
-    if (detail::move_into_place(temp_.c_str(), target_.c_str(), replace)) {
-        temp_.clear();
-        return true;
+    {
+        // The last look and the rename as one step: a stop either undid the
+        // write before it, and nothing is renamed, or comes after the file
+        // took its place.
+        detail::stops_held held;
+        if (detail::undone(slot_)) {
+            errno = EINTR;
+        } else if (detail::move_into_place(temp_.c_str(), target_.c_str(), replace)) {
+            detail::untrack(slot_);
+            slot_ = -1;
+            temp_.clear();
+            return true;
+        }
     }
     abandon(); // keeps errno
     return false;
@@ -256,8 +304,15 @@ void replacing_writer::abandon()
     if (f_ != nullptr)
         std::fclose(f_);
     f_ = nullptr;
-    if (!temp_.empty())
-        std::remove(temp_.c_str());
+    if (!temp_.empty() || slot_ >= 0) {
+        detail::stops_held held;
+        // Only the file this object made: after a stop removed it, another
+        // writer may have made one of the same name.
+        if (!temp_.empty() && !detail::undone(slot_))
+            (void)detail::remove_if_same(temp_.c_str(), made_);
+        detail::untrack(slot_);
+        slot_ = -1;
+    }
     temp_.clear();
     errno = saved;
 }
@@ -265,13 +320,21 @@ void replacing_writer::abandon()
 bool private_appender::open(const char *path)
 {
     // No change before the file is known to be ours.
-    const int fd = detail::open_to_append(path);
+    detail::stops_held held;
+    bool created = false;
+    const int fd = detail::open_to_append(path, &created);
     if (fd < 0)
         return false;
     long long size = 0;
+    file_stamp made{};
     int refused = detail::check_private_fd(fd, &size);
+    if (refused == 0 && !detail::stamp_of_fd(fd, made))
+        refused = errno;
     // An existing file keeps its old mode on open: narrow it as well.
     if (refused == 0 && !detail::make_owner_only(fd, path))
+        refused = errno;
+    int slot = -1;
+    if (refused == 0 && (slot = detail::track_append(path, made, fd, size, created)) < 0)
         refused = errno;
     if (refused == 0) {
         f_ = detail::stream_of(fd, "ab");
@@ -279,11 +342,20 @@ bool private_appender::open(const char *path)
             refused = errno;
     }
     if (refused != 0) {
+        detail::untrack(slot);
         detail::close_fd(fd);
+        // A refused file is left as it was; only one that this open made
+        // goes again.
+        if (created)
+            (void)detail::remove_if_same(path, made);
         errno = refused;
         return false;
     }
+    path_ = path;
     old_size_ = size;
+    created_ = created;
+    made_ = made;
+    slot_ = slot;
     return true;
 }
 
@@ -298,7 +370,18 @@ void private_appender::cut_back()
     // What the stream still holds goes out first, so that the cut takes it
     // away as well.
     (void)std::fflush(f_);
-    (void)detail::cut_to(f_, old_size_);
+    detail::stops_held held;
+    if (created_)
+        (void)detail::remove_if_same(path_.c_str(), made_);
+    else
+        (void)detail::cut_to(f_, old_size_);
+    close_untracked();
+}
+
+void private_appender::close_untracked()
+{
+    detail::untrack(slot_);
+    slot_ = -1;
     std::fclose(f_);
     f_ = nullptr;
 }
@@ -309,32 +392,21 @@ bool private_appender::commit()
         errno = EBADF;
         return false;
     }
-    if (std::fflush(f_) != 0 || std::ferror(f_) != 0) {
-        const int err = errno != 0 ? errno : EIO;
+    // Flushed while a stop may still come: it cuts the file back, and
+    // whatever a write in progress adds after that is cut here again.
+    const bool flushed = std::fflush(f_) == 0 && std::ferror(f_) == 0;
+    const int err = errno != 0 ? errno : EIO;
+    detail::stops_held held;
+    if (!flushed || detail::undone(slot_)) {
         cut_back();
-        errno = err;
+        errno = flushed ? EINTR : err;
         return false;
     }
+    detail::untrack(slot_);
+    slot_ = -1;
     const bool closed = std::fclose(f_) == 0;
     f_ = nullptr;
     return closed;
-}
-
-std::FILE *open_private_exclusive(const char *path)
-{
-    const int fd = detail::create_exclusive(path);
-    if (fd < 0)
-        return nullptr;
-    std::FILE *f = nullptr;
-    if (detail::make_owner_only(fd, path))
-        f = detail::stream_of(fd, "wb");
-    if (f == nullptr) {
-        const int saved = errno;
-        detail::close_fd(fd);
-        std::remove(path);
-        errno = saved;
-    }
-    return f;
 }
 
 } // namespace plat

@@ -41,14 +41,14 @@ int open_to_read(const char *path);
 // null) tells whether its group or other users can read it.
 file_trust check_trusted_fd(int fd, bool *readable_by_others);
 // Opens or creates path (owner-only) to append to it, never through a
-// symbolic link and without ever waiting on what is there. -1: errno tells
-// why.
-int open_to_append(const char *path);
+// symbolic link and without ever waiting on what is there; *created tells
+// whether this open made the file. -1: errno tells why.
+int open_to_append(const char *path, bool *created);
 // Why the file open on fd may not be written as one the client keeps for
 // the user, as an errno value (0: it may); *size is its length then.
 int check_private_fd(int fd, long long *size);
-// Creates path as a new file, owner read and write; -1 (errno EEXIST) when
-// anything is there already.
+// Creates path as a new file, owner read and write, that another thread may
+// remove while it is open; -1 (errno EEXIST) when anything is there already.
 int create_exclusive(const char *path);
 // Leaves the file open on fd, at path, to its owner alone. false: errno
 // tells why.
@@ -67,6 +67,70 @@ bool cut_to(std::FILE *f, long long size);
 // Moves the file from to the path to: over whatever is there (replace), or
 // only where nothing is yet (else errno EEXIST). false: errno tells why.
 bool move_into_place(const char *from, const char *to, bool replace);
+
+// ---- stops (signals.cpp) -----------------------------------------------
+
+// Who in the layer needs the stopping signals caught: the console prompt
+// (the terminal's modes) and the files in flight (what a stop must undo).
+enum stop_user : unsigned { prompt_user, files_user };
+// Counted: from a first user on, the ending signals are caught (a console's
+// close on Windows); once the last one leaves, what is still the layer's
+// own is given back. Never from a handler.
+void use_stops(stop_user who);
+void leave_stops(stop_user who);
+
+// Keeps the stops away from a step that must not be cut in two, for its
+// scope: a create and its entry in the list of files in flight, the last
+// look before a rename and the rename. On POSIX the calling thread's ending
+// signals are blocked (the faults excepted); on Windows the console's
+// handler waits. Nests.
+class stops_held {
+public:
+    stops_held();
+    ~stops_held();
+    stops_held(const stops_held &) = delete;
+    stops_held &operator=(const stops_held &) = delete;
+};
+
+// The same undo as a stop's, once, for quick_exit, which runs no handler.
+void undo_at_quick_exit();
+
+// What a signal does to the prompt's terminal (console.cpp, POSIX), from
+// the handler: async-signal-safe. An ending signal puts the modes back and
+// ends the prompt; a stop puts them back while stopped; going on hides the
+// input again.
+void prompt_signal_ending();
+void prompt_signal_stopping();
+void prompt_signal_going_on();
+
+// ---- files in flight (in_flight.cpp) ------------------------------------
+
+// Enters a temporary file that was just created exclusively at path (its
+// device and inode in stamp), or an append to the file at path open on fd,
+// of old_size bytes before it (created: the open made it), into the list
+// that a stop undoes. The slot's number, or -1 (errno) when the list is
+// full or the path too long.
+int track_temp(const char *path, const file_stamp &stamp);
+int track_append(const char *path, const file_stamp &stamp, int fd, long long old_size,
+                 bool created);
+// Whether a stop undid the slot's file: the write must fail then.
+bool undone(int slot);
+// Takes the slot out of the list (nothing done to its file).
+void untrack(int slot);
+// Undoes every file in the list: removes each temporary file that is still
+// the one created, cuts each append back to its old length (removes a file
+// the append made). Async-signal-safe: a stop's handler runs it.
+void undo_in_flight();
+
+// The pieces of that undo that each system gives its own way (files.cpp),
+// async-signal-safe: removes path only while it is the file of stamp's
+// device and inode, never another writer's made there since; cuts the file
+// open on fd to size bytes.
+bool remove_if_same(const char *path, const file_stamp &stamp);
+bool cut_fd(int fd, long long size);
+// The device and inode (and size and modification time) of the file open
+// on fd.
+bool stamp_of_fd(int fd, file_stamp &stamp);
 
 // ---- sockets (sockets.cpp) ----------------------------------------------
 

@@ -24,6 +24,7 @@
 #include "platform.h"
 #include "qel.h"
 #include "qel_util.h"
+#include "trusted_file.h"
 
 namespace {
 
@@ -614,7 +615,7 @@ config_status generate_keys(client_options *opts, rc_save_mask &mask)
             write_key_gen_file(opts->key_gen_file, opts->key_base64, opts->hmac_key_base64);
         if (err != 0)
             fatal(LOG_VERBOSITY_ERROR, "Unable to create key gen file: %s: %s", opts->key_gen_file,
-                  std::strerror(err));
+                  write_error_text(err));
         log_msg(LOG_VERBOSITY_NORMAL, "[+] Wrote Rijndael and HMAC keys to: %s",
                 opts->key_gen_file);
         return CONFIG_STOP_SUCCESS;

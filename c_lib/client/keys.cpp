@@ -266,20 +266,13 @@ int legacy_key_len(const client_options *opts, int key_len)
 
 int write_key_gen_file(const char *path, const char *key_base64, const char *hmac_key_base64)
 {
-    // A fresh name beside the file, so the rename stays on one file system
-    // and a leftover of an earlier run is never in the way.
-    std::array<unsigned char, 8> rnd{};
-    if (!plat::secure_random(rnd.data(), rnd.size()))
-        return EIO;
-    std::string tmp = std::string(path) + ".tmp-";
-    for (unsigned char c : rnd) {
-        tmp += "0123456789abcdef"[c >> 4];
-        tmp += "0123456789abcdef"[c & 15];
-    }
+    std::string place;
+    if (const int refused = place_to_write(path, write_rule::replace, place); refused != 0)
+        return refused;
     // Replaced only once the new file is whole on the disk: a write that
     // stops leaves the old keys as they were.
     private_output out;
-    if (!out.open(path, tmp.c_str()))
+    if (!out.open(place.c_str()))
         return errno != 0 ? errno : EIO;
     std::fprintf(out.stream(), "KEY_BASE64: %s\nHMAC_KEY_BASE64: %s\n", key_base64,
                  hmac_key_base64);

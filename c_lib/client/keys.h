@@ -38,8 +38,10 @@ int get_key_file(char *key, int *key_len, const char *key_file, qel_ctx_t ctx,
 // "HMAC_KEY_BASE64: ...") into a new owner-only file beside path, which then
 // replaces path in one rename: a file already there is never truncated, so
 // whoever still has it open keeps reading the old keys, and nobody sees a
-// half-written file. 0, or the system's error number (nothing is left
-// behind then).
+// half-written file. Only a regular file or a symbolic link at path is
+// replaced, and never through a link of someone else's on the way. 0, or
+// the system's error number or WRITE_NOT_REGULAR (trusted_file.h), for
+// write_error_text (nothing is left behind then).
 int write_key_gen_file(const char *path, const char *key_base64, const char *hmac_key_base64);
 
 // Prompts on the console and reads one line without echo. Returns the

@@ -238,9 +238,11 @@ void create_rc_from_template(const char *path)
     // Written beside the path and moved there whole, only where nothing is
     // yet: a write that stops leaves no cut template behind.
     private_output out;
-    if (!out.open(path)) {
+    std::string place;
+    const int refused = place_to_write(path, write_rule::create, place);
+    if (refused != 0 || !out.open(place.c_str())) {
         log_msg(LOG_VERBOSITY_WARNING, "Unable to create initial rc file: %s: %s", path,
-                std::strerror(errno));
+                write_error_text(refused != 0 ? refused : errno));
         return;
     }
     const std::size_t len = std::strlen(rc_template_text);

@@ -89,6 +89,9 @@ public:
     bool too_large() const { return input_.too_large(); }
     // The file ended in a DOS end-of-file mark (no part of any line).
     bool eof_mark() const { return input_.eof_mark(); }
+    // The stamp of the file opened, for a writer that must know whether
+    // someone else changed it meanwhile.
+    bool stamp(plat::file_stamp &out) const { return input_.stamp(out); }
 
 private:
     void rewind_state();

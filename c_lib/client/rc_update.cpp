@@ -2,7 +2,9 @@
 //
 // The whole file is rewritten into "<rc path>.updated" and that copy then
 // replaces the rc file with one rename, so the rc file is either the old one
-// or the complete new one. The temporary file never outlives a failed save.
+// or the complete new one. The temporary file is the save's lock as well,
+// held from before the first question to the rename; it never outlives a
+// failed or stopped save.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -344,28 +346,32 @@ int update_rc(client_options *opts, rc_save_mask *mask)
     strlcpy(tmp_path, target, sizeof(tmp_path));
     strlcat(tmp_path, RC_TEMP_SUFFIX, sizeof(tmp_path));
 
-    // The copy holds the keys as well: written through a buffer of ours.
-    // Made once to learn that it can be, before anything is asked, and gone
-    // again while the questions wait for their answers.
+    // The copy holds the keys as well: written through a buffer of ours. It
+    // is the save's lock too, held from here to the rename: a second save
+    // meanwhile finds it and is refused. A stop at a question below removes
+    // it again.
     private_output out_file;
     if (!create_temp_rc(out_file, target, tmp_path))
         return 0;
-    out_file.abandon();
     // Every byte as it is, CR LF and all.
     rc_walk walk(rc_reader::stanza_save);
     if (walk.open(target, rc_path) != rc_walk::opened)
         return 0;
+    // What was read, to be told from what another writer (an editor) may
+    // put there while a question waits.
+    plat::file_stamp seen{};
+    if (!walk.stamp(seen)) {
+        log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to open rc file: %s: %s", rc_path,
+                std::strerror(errno));
+        return 0;
+    }
     const first_reading first = read_targets(walk, opts, mask);
     if (!first.ok || walk.too_large())
         return 0;
     walk.rewind();
-    if (!create_temp_rc(out_file, target, tmp_path))
-        return 0;
 
     rc_writer w{out_file.stream()};
-    const bool copied = copy_rc(walk, w, first, opts, mask);
-    walk.close();
-    if (!copied)
+    if (!copy_rc(walk, w, first, opts, mask))
         return 0;
     if (w.too_large) {
         log_msg(LOG_VERBOSITY_WARNING,
@@ -377,6 +383,15 @@ int update_rc(client_options *opts, rc_save_mask *mask)
     if (!out_file.finish()) {
         log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to write temporary rc file: %s: %s",
                 tmp_path, std::strerror(errno));
+        return 0;
+    }
+    // The file read is still open, so its inode cannot have gone to another
+    // file meanwhile. An edit made while the save waited is kept, and the
+    // save is not made. (The short gap between this look and the rename is
+    // accepted.)
+    if (plat::file_stamp now{}; !plat::stamp_at(target, now) || !(now == seen)) {
+        log_msg(LOG_VERBOSITY_WARNING,
+                "update_rc() : Unable to update rc file: %s changed during the save.", rc_path);
         return 0;
     }
     // One rename replaces the old file; there is no moment without an rc

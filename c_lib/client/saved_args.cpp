@@ -47,7 +47,9 @@ bool save_args(const std::string &path, int argc, char **argv)
     // before anything is written; the new line goes beside it and takes its
     // place whole, so a write that stops keeps the old line.
     private_output out;
-    if (!plat::may_replace_private_file(path.c_str()) || !out.open(path.c_str())) {
+    std::string place;
+    if (place_to_write(path.c_str(), write_rule::private_file, place) != 0 ||
+        !out.open(place.c_str())) {
         log_msg(LOG_VERBOSITY_ERROR, "Could not open args file: %s", path.c_str());
         return false;
     }

@@ -229,26 +229,36 @@ int write_spa_packet_data(qel_ctx_t ctx, const client_options *opts)
                 res, qel_errstr(res));
         return -1;
     }
-    const auto failed = [] {
-        log_msg(LOG_VERBOSITY_ERROR, "write_spa_packet_data: %s", std::strerror(errno));
+    const auto failed = [opts](int code) {
+        if (code == WRITE_NOT_REGULAR)
+            log_msg(LOG_VERBOSITY_ERROR, "write_spa_packet_data: %s: %s", opts->save_packet_file,
+                    write_error_text(code));
+        else
+            log_msg(LOG_VERBOSITY_ERROR, "write_spa_packet_data: %s", write_error_text(code));
         return -1;
     };
+    std::string place;
+    const int refused =
+        place_to_write(opts->save_packet_file,
+                       opts->save_packet_append ? write_rule::append : write_rule::replace, place);
+    if (refused != 0)
+        return failed(refused);
     if (opts->save_packet_append) {
         // Appended to the checked file itself; a write that fails is cut
         // away again.
         plat::private_appender out;
-        if (!out.open(opts->save_packet_file))
-            return failed();
+        if (!out.open(place.c_str()))
+            return failed(errno);
         std::fprintf(out.stream(), "%s\n", spa_data);
-        return out.commit() ? 0 : failed();
+        return out.commit() ? 0 : failed(errno);
     }
-    // -B starts afresh: the new file takes the place of whatever is at the
-    // path, a link included, once it is whole.
+    // -B starts afresh: the new file takes the place of a file or a link at
+    // the path once it is whole.
     private_output out;
-    if (!out.open(opts->save_packet_file))
-        return failed();
+    if (!out.open(place.c_str()))
+        return failed(errno);
     std::fprintf(out.stream(), "%s\n", spa_data);
-    return out.commit() ? 0 : failed();
+    return out.commit() ? 0 : failed(errno);
 }
 
 int resolve_dst_addr(const char *dns_str, const addrinfo *hints, char *ip_str,

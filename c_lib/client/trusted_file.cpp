@@ -139,3 +139,34 @@ private_output::~private_output()
     abandon();
     qel::secure_clear(buf_.data(), buf_.size());
 }
+
+const char *write_error_text(int code)
+{
+    return code == WRITE_NOT_REGULAR ? "not a regular file" : std::strerror(code);
+}
+
+int place_to_write(const char *path, write_rule rule, std::string &out)
+{
+    plat::foreign_link foreign;
+    if (!plat::final_path(path, out, &foreign, false)) {
+        const int err = errno != 0 ? errno : ENOENT;
+        if (!foreign.path.empty())
+            log_msg(LOG_VERBOSITY_ERROR,
+                    "Refusing to write through %s: a symbolic link owned by %s",
+                    foreign.path.c_str(), foreign.owner.c_str());
+        return err;
+    }
+    if (rule == write_rule::private_file)
+        return plat::may_replace_private_file(out.c_str()) ? 0 : errno;
+    if (rule == write_rule::create)
+        return 0;
+    switch (plat::kind_at(out.c_str())) {
+    case plat::path_kind::nothing:
+    case plat::path_kind::regular: return 0;
+    case plat::path_kind::link: return rule == write_rule::replace ? 0 : ELOOP;
+    case plat::path_kind::directory: return EISDIR;
+    case plat::path_kind::other: return WRITE_NOT_REGULAR;
+    case plat::path_kind::unknown: break;
+    }
+    return errno != 0 ? errno : EIO;
+}

@@ -70,6 +70,8 @@ public:
     // Back to the file's first byte, for a second reading.
     void rewind();
     bool failed() const { return std::ferror(stream_.get()) != 0; }
+    // The stamp of the file opened (device, inode, size, modification time).
+    bool stamp(plat::file_stamp &out) const { return plat::stamp_of(stream_.get(), out); }
     bool too_large() const { return too_large_; }
     bool eof_mark() const { return eof_mark_; }
     int close() noexcept { return stream_.close(); }
@@ -101,3 +103,30 @@ public:
 private:
     std::array<char, KEY_STREAM_BUF_SIZE> buf_{};
 };
+
+// How a writer of the client treats what is at its path already.
+enum class write_rule {
+    replace, // -B, -K: a file or a symbolic link there is replaced (the
+    // link goes, what it leads to stays); a directory, a device, a FIFO or
+    // a socket refuses the write
+    append, // -b: appended to a regular file, or one is made
+    private_file, // .dozeri.run: only the user's own regular file with one
+    // name is replaced (plat::may_replace_private_file)
+    create, // the first rc file: made only where nothing is (its writer
+    // tells)
+};
+
+// A writer's failure that no errno names: what is at its path is a device,
+// a FIFO or a socket.
+constexpr int WRITE_NOT_REGULAR = -1;
+// The text of a writer's failure: "not a regular file", or the system's
+// text of an errno value.
+const char *write_error_text(int code);
+
+// Where a writer of the client writes path: every directory on the way is
+// walked as the save walks the rc file's path, and a symbolic link among
+// them that is neither the user's nor root's refuses the write, logged as
+// "Refusing to write through LINK: a symbolic link owned by OWNER" (EPERM);
+// then what is at the path is judged by the writer's rule. 0 with out set,
+// else an errno value or WRITE_NOT_REGULAR, for the writer's own message.
+int place_to_write(const char *path, write_rule rule, std::string &out);

@@ -1,14 +1,12 @@
 // The platform layer on POSIX systems: the console prompt, read from the
-// terminal with its echo off, and the signals during it that must find the
-// terminal's modes put back.
+// terminal with its echo off, and what the signals during it (caught in
+// signals.cpp) do to the terminal's modes.
 #include "platform_impl.h"
 
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,61 +16,13 @@ namespace plat {
 // ---- console ------------------------------------------------------------
 
 namespace {
-// Signals whose default action ends the process. Each is caught during the
-// prompt only while it still has that default; an ignored one stays ignored
-// and a handler of the caller's stays the caller's. The user's interrupt,
-// a hang-up and a termination request are caught under a handler of the
-// caller's too: they end the prompt, then reach that handler. The fault
-// signals are in the list as well: a fault re-runs the faulting instruction
-// on return, which then meets the default action with the terminal restored.
-constexpr int ending_signals[] = {
-    SIGHUP,
-    SIGINT,
-    SIGQUIT,
-    SIGILL,
-    SIGTRAP,
-    SIGABRT,
-    SIGBUS,
-    SIGFPE,
-    SIGUSR1,
-    SIGSEGV,
-    SIGUSR2,
-    SIGPIPE,
-    SIGALRM,
-    SIGTERM,
-    SIGXCPU,
-    SIGXFSZ,
-    SIGVTALRM,
-    SIGPROF,
-    SIGSYS,
-#ifdef __linux__
-    // Elsewhere these may be missing or ignored by default.
-    SIGPOLL,
-    SIGSTKFLT,
-    SIGPWR,
-#endif
-};
-constexpr int handled_too[] = {SIGINT, SIGHUP, SIGTERM};
-// Signals whose default action stops the process: the terminal gets its
-// modes back while stopped, and the prompt hides the input again after.
-constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-
-// What the handlers need; one prompt at a time, the console is one per
-// process. Indexed by signal number.
+// What the signal handler needs of the prompt; one prompt at a time, the
+// console is one per process.
 int prompt_fd = -1;
 termios prompt_saved{};
 termios prompt_quiet{};
 volatile sig_atomic_t prompt_active = 0; // whether the quiet modes are wanted
-struct sigaction prompt_previous[NSIG];
-volatile sig_atomic_t prompt_caught[NSIG];
-struct sigaction on_ending {
-}, on_stop{}, on_continue{};
 volatile sig_atomic_t prompt_interrupted = 0;
-
-bool is_default(const struct sigaction &a)
-{
-    return (a.sa_flags & SA_SIGINFO) == 0 && a.sa_handler == SIG_DFL;
-}
 
 // The rest of this section runs in signal handlers: async-signal-safe
 // calls only.
@@ -98,128 +48,37 @@ void reapply_quiet()
     tcsetattr(prompt_fd, TCSAFLUSH, &prompt_quiet);
 }
 
-// Puts the modes back, hands the signal on to what was there before, and
-// raises it again; it is blocked while this runs and arrives as soon as the
-// handler returns, so the default action ends the process with the terminal
-// as it was.
-void restore_and_reraise(int sig)
-{
-    const int saved_errno = errno;
-    restore_modes();
-    if (sig > 0 && sig < NSIG && prompt_caught[sig] != 0) {
-        sigaction(sig, &prompt_previous[sig], nullptr);
-        prompt_caught[sig] = 0;
-    }
-    prompt_interrupted = 1;
-    raise(sig);
-    errno = saved_errno;
-}
-
-// Stops the process with the terminal's modes put back, here, inside the
-// handler: the default action is let through for this one signal and the
-// signal raised again. Once the process goes on, the handler is back and
-// the input hidden again. Where the system drops the stop (a process group
-// that no shell controls), the prompt simply goes on.
-void restore_and_stop(int sig)
-{
-    const int saved_errno = errno;
-    restore_modes();
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    raise(sig);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr); // the stop takes place here
-    pthread_sigmask(SIG_BLOCK, &only, nullptr);
-    sigaction(sig, &on_stop, nullptr);
-    reapply_quiet();
-    errno = saved_errno;
-}
-
-// A stop that cannot be caught (SIGSTOP) leaves the modes as they were, but
-// a shell may have put its own back meanwhile.
-void hide_input_again(int)
-{
-    const int saved_errno = errno;
-    reapply_quiet();
-    errno = saved_errno;
-}
-
-bool listed(const int *first, std::size_t count, int sig)
-{
-    for (std::size_t i = 0; i < count; ++i) {
-        if (first[i] == sig)
-            return true;
-    }
-    return false;
-}
-
-void catch_one(int sig, const struct sigaction &act, bool under_handler)
-{
-    prompt_caught[sig] = 0;
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-        return; // an ignored signal stays ignored
-    if (!is_default(old) && !under_handler)
-        return;
-    // Marked before the handler is in place: a signal that comes at once
-    // must find what to put back.
-    prompt_previous[sig] = old;
-    prompt_caught[sig] = 1;
-    if (sigaction(sig, &act, nullptr) != 0)
-        prompt_caught[sig] = 0;
-}
-
-// Calls f for every signal the prompt looks after, with its handler and
-// whether a handler of the caller's gives way to it.
-template <typename F>
-void for_each_prompt_signal(F f)
-{
-    for (int sig : ending_signals)
-        f(sig, on_ending, listed(handled_too, std::size(handled_too), sig));
-#ifdef SIGRTMIN
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
-        f(sig, on_ending, false);
-#endif
-    for (int sig : stop_signals)
-        f(sig, on_stop, false);
-    f(SIGCONT, on_continue, false);
-}
-
 void catch_prompt_signals(int fd, const termios &saved, const termios &quiet)
 {
     prompt_fd = fd;
     prompt_saved = saved;
     prompt_quiet = quiet;
     prompt_interrupted = 0;
-    // While one handler runs, no other signal of the prompt's comes between.
-    sigset_t mask;
-    sigemptyset(&mask);
-    for_each_prompt_signal([&](int sig, const struct sigaction &, bool) { sigaddset(&mask, sig); });
-    on_ending = {};
-    on_ending.sa_handler = restore_and_reraise;
-    on_ending.sa_mask = mask;
-    on_stop = on_ending;
-    on_stop.sa_handler = restore_and_stop;
-    on_continue = on_ending;
-    on_continue.sa_handler = hide_input_again;
     prompt_active = 1;
-    for_each_prompt_signal(catch_one);
+    detail::use_stops(detail::prompt_user);
 }
 
 void release_prompt_signals()
 {
-    for_each_prompt_signal([](int sig, const struct sigaction &, bool) {
-        if (prompt_caught[sig] != 0)
-            sigaction(sig, &prompt_previous[sig], nullptr);
-        prompt_caught[sig] = 0;
-    });
+    detail::leave_stops(detail::prompt_user);
     prompt_fd = -1;
 }
 } // namespace
+
+// A signal that ends the process puts the modes back first; one that a
+// handler of the caller's takes ends the prompt, and the terminal echoes
+// again from then on.
+void detail::prompt_signal_ending()
+{
+    restore_modes();
+    prompt_interrupted = 1;
+}
+
+// A stop shows the terminal as it was for as long as the process is
+// stopped.
+void detail::prompt_signal_stopping() { restore_modes(); }
+
+void detail::prompt_signal_going_on() { reapply_quiet(); }
 
 int detail::read_console_line(const char *prompt, char *buf, std::size_t size)
 {

@@ -1,6 +1,6 @@
 // The platform layer on POSIX systems: files, the checked opener of what
-// the client reads, the writers' pieces, and the file a path names in the
-// end, one link at a time.
+// the client reads, the writers' pieces and what a stop undoes of them, and
+// the path a writer writes, one link at a time.
 #include "platform_impl.h"
 
 #include <cerrno>
@@ -92,11 +92,23 @@ bool may_replace_private_file(const char *path)
     return refused == 0;
 }
 
-int detail::open_to_append(const char *path)
+int detail::open_to_append(const char *path, bool *created)
 {
     // No O_TRUNC: what is there stays until the file is known to be ours.
-    return ::open(
-        path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    *created = false;
+    for (int tries = 0; tries < 2; ++tries) {
+        const int fd = ::open(path, flags);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        // Made here, and known to be: a failed append takes it away again.
+        const int made = ::open(path, flags | O_CREAT | O_EXCL, 0600);
+        if (made >= 0 || errno != EEXIST) {
+            *created = made >= 0;
+            return made;
+        }
+    }
+    return -1;
 }
 
 int detail::check_private_fd(int fd, long long *size)
@@ -128,6 +140,71 @@ bool detail::make_owner_only(int fd, const char *)
 }
 
 bool detail::sync_to_disk(std::FILE *f) { return ::fsync(::fileno(f)) == 0; }
+
+// ---- what a stop undoes, and the stamps of files -------------------------
+
+namespace {
+
+void stamp_from(const struct stat &st, file_stamp &out)
+{
+    out.device = static_cast<std::uint64_t>(st.st_dev);
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    out.mtime_nsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+}
+
+} // namespace
+
+bool detail::stamp_of_fd(int fd, file_stamp &out)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    stamp_from(st, out);
+    return true;
+}
+
+bool stamp_of(std::FILE *f, file_stamp &out) { return detail::stamp_of_fd(::fileno(f), out); }
+
+bool stamp_at(const char *path, file_stamp &out)
+{
+    struct stat st {};
+    if (::lstat(path, &st) != 0)
+        return false;
+    stamp_from(st, out);
+    return true;
+}
+
+path_kind kind_at(const char *path)
+{
+    struct stat st {};
+    if (::lstat(path, &st) != 0)
+        return errno == ENOENT ? path_kind::nothing : path_kind::unknown;
+    if (S_ISREG(st.st_mode))
+        return path_kind::regular;
+    if (S_ISLNK(st.st_mode))
+        return path_kind::link;
+    if (S_ISDIR(st.st_mode))
+        return path_kind::directory;
+    return path_kind::other;
+}
+
+// Both run in signal handlers: lstat, unlink and ftruncate are
+// async-signal-safe.
+bool detail::remove_if_same(const char *path, const file_stamp &stamp)
+{
+    struct stat st {};
+    if (::lstat(path, &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != stamp.device ||
+        static_cast<std::uint64_t>(st.st_ino) != stamp.inode)
+        return false;
+    return ::unlink(path) == 0;
+}
+
+bool detail::cut_fd(int fd, long long size)
+{
+    return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
 
 bool detail::move_into_place(const char *from, const char *to, bool replace)
 {
@@ -229,7 +306,7 @@ bool up_one(std::string &done)
 
 } // namespace
 
-bool final_path(const char *path, std::string &out, foreign_link *refused)
+bool final_path(const char *path, std::string &out, foreign_link *refused, bool follow_last)
 {
     // A longer chain is a loop, as the kernel counts it.
     constexpr int max_links = 40;
@@ -255,6 +332,11 @@ bool final_path(const char *path, std::string &out, foreign_link *refused)
             continue;
         }
         const std::string next = joined(done, name);
+        // The writer's own rule judges what is at the end, there or not.
+        if (todo.empty() && !follow_last) {
+            done = next;
+            break;
+        }
         struct stat st {};
         if (::lstat(next.c_str(), &st) != 0)
             return false;
@@ -263,7 +345,8 @@ bool final_path(const char *path, std::string &out, foreign_link *refused)
             continue;
         }
         // Where others may plant links (a shared directory), a link of
-        // someone else's must not send the save into a file of the user's.
+        // someone else's must not send a write into a file or a directory
+        // of the user's.
         if (st.st_uid != ::geteuid() && st.st_uid != 0) {
             if (refused != nullptr) {
                 refused->path = next;
@@ -283,7 +366,14 @@ bool final_path(const char *path, std::string &out, foreign_link *refused)
             done = "/";
         push_components(todo, where);
     }
-    out = links == 0 ? given : (done.empty() ? "." : done);
+    if (links == 0) {
+        out = given;
+    } else {
+        out = done.empty() ? "." : done;
+        // "dir/" names a directory: the writer must find it one.
+        if (!follow_last && given.back() == '/' && out.back() != '/')
+            out += '/';
+    }
     return true;
 }
 

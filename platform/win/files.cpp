@@ -1,6 +1,6 @@
 // The platform layer on Windows: files, the checked opener of what the
-// client reads, the writers' pieces with their owner-only access list, and
-// the final path of a link.
+// client reads, the writers' pieces with their owner-only access list and
+// what a stop undoes of them, and the final path of a link.
 #include "platform_impl.h"
 
 #include <cerrno>
@@ -16,6 +16,45 @@
 #include <sys/stat.h>
 
 namespace plat {
+
+namespace {
+
+// The error that POSIX gives for the same failure on the same target, so
+// that a message reads alike on every system. Access is denied on Windows
+// where POSIX names what is there: a directory that a file was to replace
+// or be opened as.
+int errno_of(DWORD e, const char *path)
+{
+    switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME: return ENOENT;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS: return EEXIST;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_DIRECTORY: return ENOTDIR;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    case ERROR_NOT_SAME_DEVICE: return EXDEV;
+    case ERROR_INVALID_NAME: return EINVAL;
+    case ERROR_CANT_RESOLVE_FILENAME: return ELOOP;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_ACCESS_DENIED: {
+        const DWORD attrs = path != nullptr ? GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+            (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+            return EISDIR;
+        return EACCES;
+    }
+    default: return EACCES;
+    }
+}
+
+} // namespace
 
 // ---- files the client trusts ----------------------------------------------
 
@@ -87,7 +126,7 @@ bool may_replace_private_file(const char *path)
         const DWORD e = GetLastError();
         if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
             return true;
-        errno = EACCES;
+        errno = errno_of(e, path);
         return false;
     }
     const int refused = private_refusal(h);
@@ -96,17 +135,20 @@ bool may_replace_private_file(const char *path)
     return refused == 0;
 }
 
-int detail::open_to_append(const char *path)
+int detail::open_to_append(const char *path, bool *created)
 {
     // A reparse point is opened as itself, not followed, and then refused
-    // by the check.
+    // by the check. Removing is shared: a stop removes a file that this open
+    // made while it is still open.
     HANDLE h = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_DATA,
-                           FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        errno = EACCES;
+        errno = errno_of(GetLastError(), path);
         return -1;
     }
+    // OPEN_ALWAYS tells an existing file by this error, a made one by none.
+    *created = GetLastError() != ERROR_ALREADY_EXISTS;
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_BINARY);
     if (fd < 0) {
         CloseHandle(h);
@@ -134,9 +176,22 @@ bool detail::cut_to(std::FILE *f, long long size) { return ::_chsize_s(::_fileno
 
 int detail::create_exclusive(const char *path)
 {
-    // The CRT's fopen ignores the "x" mode; _O_EXCL is the exclusive create.
-    return ::_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                   _S_IREAD | _S_IWRITE);
+    // CREATE_NEW is the exclusive create. Removing is shared, so that the
+    // console's handler, on a thread of its own, can take the file away
+    // while the writer still holds it open.
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError(), path);
+        return -1;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        DeleteFileA(path);
+        errno = EMFILE;
+    }
+    return fd;
 }
 
 namespace {
@@ -199,18 +254,133 @@ bool detail::move_into_place(const char *from, const char *to, bool replace)
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
     if (MoveFileExA(from, to, flags))
         return true;
-    const DWORD e = GetLastError();
-    errno = e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+    errno = errno_of(GetLastError(), to);
     return false;
+}
+
+// ---- what a stop undoes, and the stamps of files -------------------------
+
+namespace {
+
+bool stamp_of_handle(HANDLE h, file_stamp &out)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) {
+        errno = errno_of(GetLastError(), nullptr);
+        return false;
+    }
+    out.device = info.dwVolumeSerialNumber;
+    out.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    // 100 ns steps since 1601.
+    const std::uint64_t t =
+        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+        info.ftLastWriteTime.dwLowDateTime;
+    out.mtime_sec = static_cast<std::int64_t>(t / 10000000);
+    out.mtime_nsec = static_cast<std::int64_t>(t % 10000000) * 100;
+    return true;
+}
+
+// A handle on what is at path itself (a reparse point not followed, a
+// directory too) that blocks no writer; access as asked.
+HANDLE look_at(const char *path, DWORD access)
+{
+    return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+} // namespace
+
+bool detail::stamp_of_fd(int fd, file_stamp &out)
+{
+    const intptr_t h = ::_get_osfhandle(fd);
+    if (h == -1) {
+        errno = EBADF;
+        return false;
+    }
+    return stamp_of_handle(reinterpret_cast<HANDLE>(h), out);
+}
+
+bool stamp_of(std::FILE *f, file_stamp &out) { return detail::stamp_of_fd(::_fileno(f), out); }
+
+bool stamp_at(const char *path, file_stamp &out)
+{
+    HANDLE h = look_at(path, FILE_READ_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError(), nullptr);
+        return false;
+    }
+    const bool got = stamp_of_handle(h, out);
+    CloseHandle(h);
+    return got;
+}
+
+path_kind kind_at(const char *path)
+{
+    HANDLE h = look_at(path, FILE_READ_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? path_kind::nothing
+                                                                      : path_kind::unknown;
+    }
+    path_kind kind = path_kind::other;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info)) {
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            kind = path_kind::link;
+        else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            kind = path_kind::directory;
+        else
+            kind = path_kind::regular;
+    }
+    CloseHandle(h);
+    return kind;
+}
+
+// Both run on the console handler's thread while the writer may be in the
+// middle of its write: only calls on handles of their own, or on the
+// writer's handle.
+bool detail::remove_if_same(const char *path, const file_stamp &stamp)
+{
+    HANDLE h = look_at(path, DELETE | FILE_READ_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    file_stamp now{};
+    bool removed = false;
+    if (stamp_of_handle(h, now) && now.same_file(stamp)) {
+        // Gone from the directory's view once the last handle closes; the
+        // writer's own is shared for removing.
+        FILE_DISPOSITION_INFO gone{};
+        gone.DeleteFile = TRUE;
+        removed = SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof(gone)) != 0;
+    }
+    CloseHandle(h);
+    return removed;
+}
+
+bool detail::cut_fd(int fd, long long size)
+{
+    const intptr_t h = ::_get_osfhandle(fd);
+    if (h == -1)
+        return false;
+    LARGE_INTEGER at{};
+    at.QuadPart = size;
+    return SetFilePointerEx(reinterpret_cast<HANDLE>(h), at, nullptr, FILE_BEGIN) &&
+           SetEndOfFile(reinterpret_cast<HANDLE>(h));
 }
 
 // ---- the file a path names in the end ----------------------------------
 
-bool final_path(const char *path, std::string &out, foreign_link *refused)
+bool final_path(const char *path, std::string &out, foreign_link *refused, bool follow_last)
 {
     // Windows keeps its own rules on who may make a link: no owner is looked
     // at here.
     (void)refused;
+    if (!follow_last) {
+        out = path;
+        return true;
+    }
     const DWORD attrs = GetFileAttributesA(path);
     if (attrs == INVALID_FILE_ATTRIBUTES)
         return false;

@@ -674,8 +674,9 @@ TEST_F(Process, SignalDuringThePromptRestoresEchoAndEndsTheProgram)
 }
 
 // A save asks before it replaces a protected variable, and a user may end
-// the program at that question (Ctrl-C, a closed terminal, a kill). Nothing
-// of the copy exists while the question waits, so nothing is left behind:
+// the program at that question (Ctrl-C, a closed terminal, a kill). While
+// the question waits, the save holds its temporary file, the lock that
+// keeps a second save out; the stop removes it, so nothing is left behind:
 // not the temporary file, which would hold keys and stop every later save,
 // and the rc file stays as it was.
 TEST_F(Process, SaveStoppedAtItsQuestionLeavesNothingBehind)
@@ -690,8 +691,9 @@ TEST_F(Process, SaveStoppedAtItsQuestionLeavesNothingBehind)
         ASSERT_GT(pid, 0);
         std::string seen;
         ASSERT_TRUE(read_until(master, "Overwrite [N/y] ? ", seen)) << seen;
-        EXPECT_EQ(names_in(home.dir()), std::vector<std::string>{".ziradova"})
-            << sig << ": a file beside the rc file while the question waits";
+        EXPECT_EQ(names_in(home.dir()),
+                  (std::vector<std::string>{".ziradova", ".ziradova.updated"}))
+            << sig << ": the save's lock while the question waits";
         ASSERT_EQ(kill(pid, sig), 0);
         const int st = drain_until_end(pid, master, seen);
         close(master);

@@ -381,7 +381,7 @@ TEST_F(Transport, PacketFileIsOwnerOnlyAndReplacedOrAppended)
 // -b appends only to a regular file of the user's with one name: a link is
 // not followed (what it leads to keeps its text and mode) and a FIFO is not
 // waited on; the knock goes out all the same. Plain -B puts a new file in
-// the place of whatever is at the path.
+// the place of a link, and leaves a FIFO as it is.
 TEST_F(Transport, PacketFileThatIsALinkOrAFifoIsNotWrittenThrough)
 {
     udp_listener udp;
@@ -393,15 +393,16 @@ TEST_F(Transport, PacketFileThatIsALinkOrAFifoIsNotWrittenThrough)
         bool append;
         std::function<bool()> make;
         std::string kept; // the file that must keep its text and mode
+        bool replaced; // -B wrote its new file at the path
     } cases[] = {
-        {"-b, a link", true, [&] { return symlink(target.c_str(), packet().c_str()) == 0; },
-         target},
+        {"-b, a link", true, [&] { return symlink(target.c_str(), packet().c_str()) == 0; }, target,
+         false},
         {"-b, a second name", true, [&] { return link(other.c_str(), packet().c_str()) == 0; },
-         other},
-        {"-b, a FIFO", true, [&] { return mkfifo(packet().c_str(), 0600) == 0; }, ""},
+         other, false},
+        {"-b, a FIFO", true, [&] { return mkfifo(packet().c_str(), 0600) == 0; }, "", false},
         {"-B, a link", false, [&] { return symlink(target.c_str(), packet().c_str()) == 0; },
-         target},
-        {"-B, a FIFO", false, [&] { return mkfifo(packet().c_str(), 0600) == 0; }, ""},
+         target, true},
+        {"-B, a FIFO", false, [&] { return mkfifo(packet().c_str(), 0600) == 0; }, "", false},
     };
     for (const auto &c : cases) {
         std::remove(packet().c_str());
@@ -414,7 +415,7 @@ TEST_F(Transport, PacketFileThatIsALinkOrAFifoIsNotWrittenThrough)
         auto r = run_knock_bounded(args);
         EXPECT_EQ(r.status, 0) << c.what << "\n" << r.all();
         EXPECT_EQ(udp.wait_for(1, 3000).size(), 1u) << c.what;
-        if (c.append) {
+        if (!c.replaced) {
             EXPECT_NE(r.err.find("write_spa_packet_data: "), std::string::npos) << c.what << "\n"
                                                                                 << r.err;
         } else {

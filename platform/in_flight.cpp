@@ -1,0 +1,127 @@
+// The files in flight: every temporary file that a writer has created and
+// not yet renamed or removed, and every append not yet done. A stop (a
+// signal whose course ends the process, a console's close, quick_exit)
+// undoes them, so that the files at their places stay as they were and
+// nothing is left beside them. The list is fixed slots published with
+// atomic stores: a handler may run on any thread at any moment, and takes
+// no lock and allocates nothing.
+#include "platform_impl.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace plat {
+
+namespace {
+
+// One knock writes one file at a time; a few more slots leave room for a
+// caller that runs writers side by side.
+constexpr int slot_count = 8;
+// Longer paths cannot be opened on the systems served here.
+constexpr std::size_t slot_path_size = 4096;
+
+enum slot_state : int {
+    slot_free,
+    slot_filling, // taken by a writer, not yet to be looked at
+    slot_live, // to be undone by a stop
+    slot_busy, // being undone by a stop now
+    slot_undone, // a stop undid it: the write must fail
+};
+
+struct slot {
+    std::atomic<int> state{slot_free};
+    bool append = false; // cut back rather than removed
+    bool created = false; // the append made the file: removed, not cut
+    int fd = -1; // the append's descriptor
+    long long old_size = 0; // the append's length before it
+    file_stamp stamp{}; // what was created (device and inode)
+    char path[slot_path_size] = {};
+};
+
+slot slots[slot_count];
+
+static_assert(std::atomic<int>::is_always_lock_free, "a handler reads the slots");
+
+int take(const char *path, const file_stamp &stamp, bool append, int fd, long long old_size,
+         bool created)
+{
+    const std::size_t len = std::strlen(path);
+    if (len >= slot_path_size) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    for (int i = 0; i < slot_count; ++i) {
+        int expected = slot_free;
+        if (!slots[i].state.compare_exchange_strong(expected, slot_filling))
+            continue;
+        slot &s = slots[i];
+        s.append = append;
+        s.created = created;
+        s.fd = fd;
+        s.old_size = old_size;
+        s.stamp = stamp;
+        std::memcpy(s.path, path, len + 1);
+        detail::undo_at_quick_exit();
+        // The handler is in place before the slot is there to be undone.
+        detail::use_stops(detail::files_user);
+        s.state.store(slot_live, std::memory_order_release);
+        return i;
+    }
+    errno = EMFILE;
+    return -1;
+}
+
+} // namespace
+
+int detail::track_temp(const char *path, const file_stamp &stamp)
+{
+    return take(path, stamp, false, -1, 0, false);
+}
+
+int detail::track_append(const char *path, const file_stamp &stamp, int fd, long long old_size,
+                         bool created)
+{
+    return take(path, stamp, true, fd, old_size, created);
+}
+
+bool detail::undone(int i)
+{
+    return i >= 0 && i < slot_count && slots[i].state.load() == slot_undone;
+}
+
+void detail::untrack(int i)
+{
+    if (i < 0 || i >= slot_count)
+        return;
+    for (;;) {
+        int s = slots[i].state.load();
+        if (s == slot_busy) {
+            // A stop on another thread is undoing it right now.
+            std::this_thread::yield();
+            continue;
+        }
+        if (s == slot_free)
+            return;
+        if (slots[i].state.compare_exchange_weak(s, slot_free))
+            break;
+    }
+    detail::leave_stops(detail::files_user);
+}
+
+void detail::undo_in_flight()
+{
+    for (slot &s : slots) {
+        int expected = slot_live;
+        if (!s.state.compare_exchange_strong(expected, slot_busy, std::memory_order_acquire))
+            continue;
+        if (s.append && !s.created)
+            (void)detail::cut_fd(s.fd, s.old_size);
+        else
+            (void)detail::remove_if_same(s.path, s.stamp);
+        s.state.store(slot_undone, std::memory_order_release);
+    }
+}
+
+} // namespace plat
