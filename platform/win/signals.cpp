@@ -4,7 +4,6 @@
 // prompt reads Ctrl-C as a key and needs nothing here.
 #include "platform_impl.h"
 
-#include <cstdlib>
 #include <mutex>
 
 #include <windows.h>
@@ -72,10 +71,8 @@ detail::stops_held::stops_held() { EnterCriticalSection(&steps().cs); }
 
 detail::stops_held::~stops_held() { LeaveCriticalSection(&steps().cs); }
 
-void detail::undo_at_quick_exit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { std::at_quick_exit(detail::undo_in_flight); });
-}
+// The C runtime here has no quick_exit, so nothing can end the process
+// that way.
+void detail::undo_at_quick_exit() {}
 
 } // namespace plat

@@ -1,0 +1,312 @@
+// A stop in the middle of a write: the file at its place is either the new
+// one whole or the old one untouched, and nothing is left beside it,
+// whatever ends the process (a signal, quick_exit, a console's close on
+// Windows) and whoever else handles the signal. The writers themselves, as
+// the knock client uses them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "knock_fixture.h"
+#include "platform.h"
+
+using namespace knock_test;
+
+namespace {
+
+const std::string OLD = "old contents\n";
+const std::string NEW = "new contents\n";
+
+// Waits (10 s ceiling, which never decides a pass) until pred holds.
+template <typename Pred>
+bool wait_until(Pred pred)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class Stops : public ::testing::Test {
+protected:
+    temp_home home;
+    std::string target() const { return home.path("target.txt"); }
+    std::vector<std::string> only_target() const { return {"target.txt"}; }
+};
+
+// The writer's temporary file is never removed by path alone: a stop may
+// have removed it already, and another writer (a second save, whose lock
+// has the same name) may have made its own there since.
+TEST_F(Stops, AbandonNeverRemovesAFileItDidNotMake)
+{
+    write_file(target(), OLD);
+    const std::string lock = home.path("target.txt.updated");
+    plat::replacing_writer w;
+    ASSERT_TRUE(w.open(target().c_str(), lock.c_str()));
+    std::fputs(NEW.c_str(), w.stream());
+    ASSERT_TRUE(w.finish());
+    ASSERT_EQ(std::remove(lock.c_str()), 0);
+    write_file(lock, "another writer's\n");
+    w.abandon();
+    EXPECT_EQ(read_file(lock), "another writer's\n");
+    EXPECT_EQ(read_file(target()), OLD);
+}
+
+#ifndef _WIN32
+
+// What a forked child did: its wait status.
+template <typename Body>
+int in_child(Body body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        plat::disable_core_dumps(); // SIGQUIT's default writes one
+        body();
+        _exit(0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return st;
+}
+
+enum class writer { replace, append, append_new };
+const char *name_of(writer w)
+{
+    switch (w) {
+    case writer::replace: return "replacing";
+    case writer::append: return "appending";
+    case writer::append_new: return "appending to a new file";
+    }
+    return "";
+}
+
+// Starts a write of each kind at the target, halfway: what the stop finds.
+struct half_write {
+    plat::replacing_writer replacing;
+    plat::private_appender appending;
+    bool open(writer w, const std::string &path)
+    {
+        std::FILE *f = nullptr;
+        if (w == writer::replace) {
+            if (!replacing.open(path.c_str()))
+                return false;
+            f = replacing.stream();
+        } else {
+            if (!appending.open(path.c_str()))
+                return false;
+            f = appending.stream();
+        }
+        // On the disk already, so that the stop has something to take back.
+        std::fputs(NEW.c_str(), f);
+        std::fflush(f);
+        return true;
+    }
+    bool commit(writer w) { return w == writer::replace ? replacing.commit() : appending.commit(); }
+};
+
+std::string before(writer w) { return w == writer::append_new ? "" : OLD; }
+
+// Each stopping signal that a user sends (or a closed pipe raises) during
+// a write ends the process as it would have, and the file at its place is
+// as it was; nothing is beside it, and an append to a file that was not
+// there leaves none.
+TEST_F(Stops, SignalDuringAWriteLeavesTheOldFileAndEndsTheProcess)
+{
+    for (writer w : {writer::replace, writer::append, writer::append_new}) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+            std::remove(target().c_str());
+            if (w != writer::append_new)
+                write_file(target(), OLD);
+            const int st = in_child([&] {
+                half_write h;
+                if (!h.open(w, target()))
+                    _exit(2);
+                raise(sig);
+                _exit(3); // the signal must not come back here
+            });
+            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig)
+                << name_of(w) << ", signal " << sig << ": wait status " << st;
+            if (w == writer::append_new) {
+                EXPECT_EQ(names_in(home.dir()), std::vector<std::string>{})
+                    << name_of(w) << ", signal " << sig;
+            } else {
+                EXPECT_EQ(read_file(target()), OLD) << name_of(w) << ", signal " << sig;
+                EXPECT_EQ(names_in(home.dir()), only_target()) << name_of(w) << ", signal " << sig;
+            }
+        }
+    }
+}
+
+volatile sig_atomic_t caught = 0;
+void note_signal(int sig) { caught = sig; }
+
+struct sigaction disposition_of(int sig)
+{
+    struct sigaction now {};
+    sigaction(sig, nullptr, &now);
+    return now;
+}
+
+// A caller with a handler of its own for an interrupt, a hang-up or a
+// termination request gets the signal after the write in flight has been
+// undone; the write then fails and renames nothing, and the caller's
+// handler is its own again. A signal the caller ignores stays ignored, and
+// the write goes through.
+TEST_F(Stops, CallersHandlerGetsTheSignalAndTheWriteFails)
+{
+    for (writer w : {writer::replace, writer::append, writer::append_new}) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            std::remove(target().c_str());
+            if (w != writer::append_new)
+                write_file(target(), OLD);
+            const int st = in_child([&] {
+                std::signal(sig, note_signal);
+                half_write h;
+                if (!h.open(w, target()))
+                    _exit(2);
+                raise(sig);
+                if (caught != sig)
+                    _exit(3);
+                errno = 0;
+                if (h.commit(w) || errno != EINTR)
+                    _exit(4);
+                if (disposition_of(sig).sa_handler != note_signal)
+                    _exit(5);
+            });
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
+                << name_of(w) << ", signal " << sig << ": wait status " << st;
+            if (w == writer::append_new) {
+                EXPECT_EQ(names_in(home.dir()), std::vector<std::string>{})
+                    << name_of(w) << ", signal " << sig;
+            } else {
+                EXPECT_EQ(read_file(target()), OLD) << name_of(w) << ", signal " << sig;
+                EXPECT_EQ(names_in(home.dir()), only_target()) << name_of(w) << ", signal " << sig;
+            }
+        }
+    }
+
+    write_file(target(), OLD);
+    const int st = in_child([&] {
+        std::signal(SIGTERM, SIG_IGN);
+        half_write h;
+        if (!h.open(writer::replace, target()))
+            _exit(2);
+        raise(SIGTERM);
+        if (!h.commit(writer::replace))
+            _exit(3);
+        if (disposition_of(SIGTERM).sa_handler != SIG_IGN)
+            _exit(4);
+    });
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "ignored: wait status " << st;
+    EXPECT_EQ(read_file(target()), NEW);
+    EXPECT_EQ(names_in(home.dir()), only_target());
+}
+
+// The signals are the layer's only while a write is in flight: before and
+// after, each has the disposition it had. A handler of the caller's for a
+// signal that is no stop request stays in place all along.
+TEST_F(Stops, DispositionsAreTheCallersOutsideAWrite)
+{
+    write_file(target(), OLD);
+    const int st = in_child([&] {
+        std::signal(SIGUSR1, note_signal);
+        if (disposition_of(SIGTERM).sa_handler != SIG_DFL)
+            _exit(2);
+        {
+            half_write h;
+            if (!h.open(writer::replace, target()))
+                _exit(3);
+            if (disposition_of(SIGTERM).sa_handler == SIG_DFL)
+                _exit(4); // not caught during the write
+            if (disposition_of(SIGUSR1).sa_handler != note_signal)
+                _exit(5);
+            if (!h.commit(writer::replace))
+                _exit(6);
+        }
+        if (disposition_of(SIGTERM).sa_handler != SIG_DFL)
+            _exit(7);
+        if (disposition_of(SIGUSR1).sa_handler != note_signal)
+            _exit(8);
+    });
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "wait status " << st;
+    EXPECT_EQ(read_file(target()), NEW);
+}
+
+// The tray application ends through quick_exit, which runs no handler and
+// no destructor: a write in flight there is undone all the same.
+TEST_F(Stops, QuickExitUndoesTheWriteInFlight)
+{
+    for (writer w : {writer::replace, writer::append, writer::append_new}) {
+        std::remove(target().c_str());
+        if (w != writer::append_new)
+            write_file(target(), OLD);
+        const int st = in_child([&] {
+            auto *h = new half_write; // never destroyed: quick_exit runs no destructor
+            if (!h->open(w, target()))
+                _exit(2);
+            std::quick_exit(7);
+        });
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 7) << name_of(w) << ": wait status " << st;
+        if (w == writer::append_new) {
+            EXPECT_EQ(names_in(home.dir()), std::vector<std::string>{}) << name_of(w);
+        } else {
+            EXPECT_EQ(read_file(target()), before(w)) << name_of(w);
+            EXPECT_EQ(names_in(home.dir()), only_target()) << name_of(w);
+        }
+    }
+}
+
+#else
+
+std::atomic<int> events_seen{0};
+BOOL WINAPI take_event(DWORD)
+{
+    ++events_seen;
+    return TRUE; // handled: the process goes on
+}
+
+// Ctrl-C on the console (and so Ctrl-Break and its close) undoes the write
+// in flight before the next handler runs; here that handler keeps the
+// process alive, and the write then fails and renames nothing. A console of
+// the test's own, so that the event reaches no other process.
+TEST_F(Stops, ConsoleInterruptDuringAWriteRemovesItsTemporaryFile)
+{
+    FreeConsole();
+    if (!AllocConsole())
+        GTEST_SKIP() << "no console can be made here";
+    ASSERT_TRUE(SetConsoleCtrlHandler(take_event, TRUE));
+    write_file(target(), OLD);
+    plat::replacing_writer w;
+    ASSERT_TRUE(w.open(target().c_str()));
+    std::fputs(NEW.c_str(), w.stream());
+    std::fflush(w.stream());
+    ASSERT_EQ(names_in(home.dir()).size(), 2u);
+    ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+    ASSERT_TRUE(wait_until([] { return events_seen.load() > 0; }));
+    errno = 0;
+    EXPECT_FALSE(w.commit());
+    EXPECT_EQ(errno, EINTR);
+    EXPECT_EQ(read_file(target()), OLD);
+    EXPECT_EQ(names_in(home.dir()), only_target());
+    SetConsoleCtrlHandler(take_event, FALSE);
+}
+
+#endif
+
+} // namespace

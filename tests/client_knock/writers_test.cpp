@@ -1,0 +1,339 @@
+// Where each writer of the knock client writes: the packet file (-B, and
+// -b appending), the key file (-K), the saved arguments (-E) and the first
+// rc file. Each walks the directories on its way as a save does, replaces
+// only what its rule lets it replace, and can write a file whose name is
+// as long as the system allows.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+#ifndef _WIN32
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
+#include "knock_fixture.h"
+#ifndef _WIN32
+#include "file_kinds.h"
+#include "skipped_row.h"
+#endif
+
+using namespace knock_test;
+
+namespace {
+
+class Writers : public ::testing::Test {
+protected:
+    temp_home home;
+    udp_listener udp;
+    void SetUp() override
+    {
+        home.write_rc(rc_stanza("web1", {{"SPA_SERVER", "127.0.0.1"},
+                                         {"SPA_SERVER_PORT", std::to_string(udp.port())},
+                                         {"ALLOW_IP", "10.1.2.3"},
+                                         {"ACCESS", "tcp/22"},
+                                         {"KEY", "secretkey1"},
+                                         {"HMAC_KEY", "hmacsecret2"}}));
+    }
+};
+
+// Each writer as the command line asks for it, with what it says when it
+// cannot write at path: the text after that prefix is the reason.
+struct writer_case {
+    const char *what;
+    std::function<std::vector<std::string>(const std::string &)> args;
+    int failed_status; // the call's status when the write fails
+    std::function<std::string(const std::string &, const std::string &)> says;
+    bool knocks_anyway; // the knock goes out even when the write fails
+    bool makes_new = false; // writes only where nothing is yet
+};
+
+std::vector<writer_case> writers()
+{
+    return {
+        {"-B",
+         [](const std::string &p) {
+             return std::vector<std::string>{"dozeri", "-n", "web1", "--no-save-args", "-B", p};
+         },
+         0,
+         [](const std::string &p, const std::string &why) {
+             return why == "not a regular file" ? "write_spa_packet_data: " + p + ": " + why
+                                                : "write_spa_packet_data: " + why;
+         },
+         true},
+        {"-b -B",
+         [](const std::string &p) {
+             return std::vector<std::string>{"dozeri", "-n", "web1", "--no-save-args",
+                                             "-b",     "-B", p};
+         },
+         0,
+         [](const std::string &p, const std::string &why) {
+             return why == "not a regular file" ? "write_spa_packet_data: " + p + ": " + why
+                                                : "write_spa_packet_data: " + why;
+         },
+         true},
+        {"-K",
+         [](const std::string &p) {
+             return std::vector<std::string>{"dozeri", "-k", "-K", p};
+         },
+         1,
+         [](const std::string &p, const std::string &why) {
+             return "Unable to create key gen file: " + p + ": " + why;
+         },
+         false},
+    };
+}
+
+// A name as long as a name may be on this system (255 bytes on the file
+// systems here): the temporary file beside it has a short name of its own.
+TEST_F(Writers, AFileNameAsLongAsTheSystemAllowsCanBeWritten)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "a path of the client's there is at most 259 characters long";
+#endif
+    const std::string name(255, 'n');
+    const std::string path = home.path(name);
+    for (const auto &w : writers()) {
+        std::remove(path.c_str());
+        auto r = run_knock(w.args(path));
+        EXPECT_EQ(r.status, 0) << w.what << "\n" << r.all();
+        EXPECT_EQ(r.err, "") << w.what;
+        EXPECT_FALSE(read_file(path).empty()) << w.what;
+        EXPECT_EQ(names_in(home.dir()), (std::vector<std::string>{".ziradova", name})) << w.what;
+    }
+    std::remove(path.c_str());
+    auto saved = run_knock({"dozeri", "-n", "web1", "-E", path});
+    EXPECT_EQ(saved.status, 0) << saved.all();
+    EXPECT_EQ(read_file(path), "dozeri -n web1 -E " + path + " \n");
+
+    // The first rc file, made where there was none.
+    const std::string dir = home.path("d");
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    const std::string rc = dir + "/" + name;
+    auto made = run_knock({"dozeri", "--rc-file", rc, "-T", "-D", "127.0.0.1", "-a", "10.1.2.3",
+                           "--key-rijndael", "k1", "--no-save-args"});
+    EXPECT_EQ(made.status, 0) << made.all();
+    EXPECT_NE(made.out.find("[*] Creating initial rc file: " + rc + "."), std::string::npos)
+        << made.all();
+    EXPECT_EQ(made.err, "");
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{name});
+}
+
+// A save writes its copy beside the rc file under the rc file's own name
+// and ".updated": that name must fit too, and an rc file whose name is 248
+// characters or longer cannot be saved (it is left as it was).
+TEST_F(Writers, ASaveNeedsRoomForItsOwnTemporaryName)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "a path of the client's there is at most 259 characters long";
+#endif
+    for (std::size_t len : {247u, 248u}) {
+        const std::string rc = home.path(std::string(len, 'r'));
+        write_file(rc, "[default]\n");
+        auto r = run_knock({"dozeri", "--rc-file", rc, "-n", "host1", "--save-rc-stanza", "-D",
+                            "127.0.0.2", "-T", "--no-save-args", "-a", "10.1.2.3",
+                            "--key-rijndael", "k1"});
+        EXPECT_EQ(r.status, 0) << len << "\n" << r.all();
+        if (len == 247u) {
+            EXPECT_EQ(r.err, "") << len;
+            EXPECT_NE(read_file(rc).find("[host1]"), std::string::npos) << len;
+        } else {
+            EXPECT_EQ(r.err, "update_rc() : Unable to create temporary rc file: " + rc +
+                                 ".updated: File name too long\n")
+                << len;
+            EXPECT_EQ(read_file(rc), "[default]\n") << len;
+        }
+        std::remove(rc.c_str());
+    }
+}
+
+// What is at path, a link not followed.
+std::filesystem::file_type type_at(const std::string &path)
+{
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type();
+}
+
+// A file that is no regular file at a writer's path stays as it is: -B
+// and -K would otherwise put a regular file of theirs in its place, and
+// run as root, -B /dev/null would replace the system's /dev/null. A
+// directory keeps its own reason, on every system.
+TEST_F(Writers, OnlyARegularFileOrALinkIsReplaced)
+{
+    using std::filesystem::file_type;
+    struct kind_case {
+        const char *what;
+        std::function<std::string(const std::string &)> make; // "" when made, else a skip
+        file_type type;
+        const char *why;
+    } kinds[] = {
+        {"a directory",
+         [](const std::string &p) {
+             return std::filesystem::create_directory(p) ? "" : "create_directory";
+         },
+         file_type::directory, "Is a directory"},
+#ifndef _WIN32
+        {"a FIFO",
+         [](const std::string &p) { return ::mkfifo(p.c_str(), 0600) == 0 ? "" : "mkfifo"; },
+         file_type::fifo, "not a regular file"},
+        {"a socket",
+         [](const std::string &p) -> std::string {
+             const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un a{};
+             a.sun_family = AF_UNIX;
+             if (p.size() >= sizeof(a.sun_path))
+                 return "the path is too long for a socket";
+             std::memcpy(a.sun_path, p.c_str(), p.size() + 1);
+             const bool bound = ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
+             ::close(s);
+             return bound ? "" : "bind";
+         },
+         file_type::socket, "not a regular file"},
+        {"a character device",
+         [](const std::string &p) -> std::string {
+             if (::geteuid() != 0)
+                 return "only root can make a device";
+             return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0 ? "" : "mknod";
+         },
+         file_type::character, "not a regular file"},
+#endif
+    };
+    const std::string path = home.path("target");
+    for (const auto &w : writers()) {
+        for (const auto &k : kinds) {
+            const std::string row = std::string(w.what) + ", " + k.what;
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+            if (const std::string skip = k.make(path); !skip.empty()) {
+#ifndef _WIN32
+                skip_row(row + ": " + skip);
+#endif
+                continue;
+            }
+#ifdef _WIN32
+            auto r = run_knock(w.args(path));
+#else
+            auto r = run_knock_bounded(w.args(path));
+#endif
+            EXPECT_EQ(r.status, w.failed_status) << row << "\n" << r.all();
+            EXPECT_EQ(r.err, w.says(path, k.why) + "\n") << row;
+            EXPECT_EQ(type_at(path), k.type) << row << ": left as it was";
+            EXPECT_EQ(names_in(home.dir()), (std::vector<std::string>{".ziradova", "target"}))
+                << row;
+            EXPECT_EQ(udp.wait_for(1, w.knocks_anyway ? 3000 : 100).size(),
+                      w.knocks_anyway ? 1u : 0u)
+                << row;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+#ifndef _WIN32
+
+// An append that fails where there was no file leaves none.
+TEST_F(Writers, FailedAppendToANewFileLeavesNoFile)
+{
+    const std::string path = home.path("packet.txt");
+    auto r = run_knock_limited({"dozeri", "-n", "web1", "--no-save-args", "-b", "-B", path}, 0);
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(r.err, "write_spa_packet_data: File too large\n");
+    EXPECT_EQ(names_in(home.dir()), std::vector<std::string>{".ziradova"});
+}
+
+// A shared directory that anyone may write to (sticky, like /tmp) where
+// another user planted a link to a directory of the user's: no writer goes
+// through it, whatever it writes there: one line names the link and its
+// owner, then the writer fails as it fails for any file it cannot write,
+// and the directory behind the link stays as it was. Through a link of the
+// user's own or of root's, each writes as before.
+TEST_F(Writers, NeverWriteThroughAnotherUsersLinkOnTheWay)
+{
+    const std::string shared = home.path("shared");
+    const std::string vault = home.path("vault");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::mkdir(vault.c_str(), 0700), 0);
+    const std::string link = shared + "/lnkdir";
+    const std::string other_name = [] {
+        const passwd *pw = ::getpwuid(file_kinds::other_user);
+        return pw != nullptr ? std::string(pw->pw_name) : std::to_string(file_kinds::other_user);
+    }();
+    std::vector<writer_case> all = writers();
+    all.push_back({"-E",
+                   [](const std::string &p) {
+                       return std::vector<std::string>{"dozeri", "-n", "web1", "-E", p};
+                   },
+                   1, [](const std::string &p, const std::string &) {
+                       return "Could not open args file: " + p;
+                   },
+                   false});
+    all.push_back({"the first rc file",
+                   [](const std::string &p) {
+                       return std::vector<std::string>{"dozeri",    "--rc-file",    p,
+                                                       "-T",        "-D",           "127.0.0.1",
+                                                       "-a",        "10.1.2.3",     "--key-rijndael",
+                                                       "k1",        "--no-save-args"};
+                   },
+                   0, [](const std::string &p, const std::string &why) {
+                       return "Unable to create initial rc file: " + p + ": " + why;
+                   },
+                   false, true});
+    struct owner_row {
+        const char *what;
+        uid_t owner;
+        bool writes;
+    } owners[] = {
+        {"a link of another user", file_kinds::other_user, false},
+        {"a link of the user's own", ::geteuid(), true},
+        {"a link of root", 0, true},
+    };
+    for (const auto &o : owners) {
+        if (o.owner != ::geteuid() && ::geteuid() != 0) {
+            skip_row(std::string(o.what) + ": only root can give a link to another user");
+            continue;
+        }
+        for (const auto &w : all) {
+            const std::string row = std::string(o.what) + ", " + w.what;
+            std::remove(link.c_str());
+            std::filesystem::remove_all(vault);
+            ASSERT_EQ(::mkdir(vault.c_str(), 0700), 0);
+            write_file(vault + "/important", "precious\n");
+            ASSERT_EQ(::symlink(vault.c_str(), link.c_str()), 0) << row;
+            ASSERT_EQ(::lchown(link.c_str(), o.owner, o.owner), 0) << row;
+            const std::string name = w.makes_new ? "new" : "important";
+            const std::string through = link + "/" + name;
+            auto r = run_knock_bounded(w.args(through));
+            EXPECT_EQ(names_in(shared), std::vector<std::string>{"lnkdir"}) << row;
+            if (o.writes) {
+                EXPECT_EQ(r.err.find("Refusing"), std::string::npos) << row << "\n" << r.err;
+                EXPECT_NE(read_file(vault + "/" + name), w.makes_new ? "" : "precious\n") << row;
+                continue;
+            }
+            const std::string refusal = "Refusing to write through " + link +
+                                        ": a symbolic link owned by " + other_name + "\n";
+            EXPECT_EQ(r.status, w.failed_status) << row << "\n" << r.all();
+            EXPECT_EQ(r.err.substr(0, refusal.size()), refusal) << row << "\n" << r.err;
+            EXPECT_NE(r.err.find(w.says(through, "Operation not permitted") + "\n"),
+                      std::string::npos)
+                << row << "\n"
+                << r.err;
+            EXPECT_EQ(read_file(vault + "/important"), "precious\n") << row;
+            EXPECT_EQ(names_in(vault), std::vector<std::string>{"important"}) << row;
+            EXPECT_EQ(udp.wait_for(1, w.knocks_anyway ? 3000 : 100).size(),
+                      w.knocks_anyway ? 1u : 0u)
+                << row;
+        }
+    }
+}
+
+#endif
+
+} // namespace
