@@ -73,6 +73,9 @@ std::size_t find_white_space(std::string_view s)
     return std::string::npos;
 }
 
+// DOS's end-of-file byte, which some editors and copies still append.
+constexpr char kEndOfFileMark = 0x1A;
+
 struct FileCloser {
     void operator()(std::FILE *f) const { std::fclose(f); }
 };
@@ -270,6 +273,11 @@ std::optional<Config> Config::parse_file(const std::string &path, ReadFailure *f
         wiped_string line;
         line.reserve(kBufferSize);
         bool failed_utf8 = false;
+        // Whether the last byte read so far is 0x1A. When the file ends
+        // there, that byte is an end-of-file mark and no byte of any line,
+        // as the knock client reads it; only the read that finds nothing
+        // more tells, so until then it goes into the line like any byte.
+        bool ends_with_mark = false;
         while (!failed_utf8) {
             std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
             if (got == 0) {
@@ -277,6 +285,7 @@ std::optional<Config> Config::parse_file(const std::string &path, ReadFailure *f
                     return fail(std::error_code(errno ? errno : EIO, std::generic_category()));
                 break;
             }
+            ends_with_mark = buffer[got - 1] == kEndOfFileMark;
             read_so_far += got;
             if (read_so_far > kMaxFileSize)
                 return fail(std::make_error_code(std::errc::file_too_large));
@@ -298,6 +307,9 @@ std::optional<Config> Config::parse_file(const std::string &path, ReadFailure *f
             if (!failed_utf8)
                 line.append(buffer.data() + start, got - start);
         }
+        // Never a newline, so the mark is the end of the last line.
+        if (!failed_utf8 && ends_with_mark)
+            line.pop_back();
         if (!failed_utf8 && !line.empty()) {
             if (line.back() == '\r')
                 line.pop_back();

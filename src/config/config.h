@@ -90,6 +90,8 @@ public:
     // when any of it is not valid UTF-8; `error` (if given) then tells why
     // (std::errc::illegal_byte_sequence for bad UTF-8, std::errc::
     // permission_denied for a refused file: the failure's `trust` says why).
+    // A 0x1A that is the file's very last byte is no byte of any line, as
+    // for the knock client; a 0x1A anywhere else is a byte like any other.
     static std::optional<Config> parse_file(const std::string &path,
                                             std::error_code *error = nullptr);
     static std::optional<Config> parse_file(const std::string &path, ReadFailure *failure);

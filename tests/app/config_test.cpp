@@ -80,6 +80,11 @@ TEST(RcReader, LinesAndSections)
                                       "[default]\n"
                                       "#SPA_SERVER_PROTO   udp\n"
                                       "#ALLOW_IP           resolve\n";
+    // A file one byte short of a full buffer: the byte put after it is the
+    // last of the first read.
+    const std::string head = "[a]\nSPA_SERVER ";
+    const std::string long_value(Config::kBufferSize - head.size() - 1, 'h');
+    const std::string full_buffer = head + long_value;
     const ReaderCase cases[] = {
         {"template alone: default has no variable line, so no section", template_only, Flat{}},
         {"empty file", "", Flat{}},
@@ -155,6 +160,26 @@ TEST(RcReader, LinesAndSections)
         {"surrogate is not UTF-8", "[a]\nSPA_SERVER \xED\xA0\x80\n", std::nullopt},
         {"valid 4-byte character", "[a]\nSPA_SERVER \xF0\x9F\x94\x91\n",
          Flat{{"a", {{"SPA_SERVER", "\xF0\x9F\x94\x91"}}}}},
+        // A 0x1A as the file's last byte is an end-of-file mark, as the
+        // knock client reads it; anywhere else it is a byte of its line.
+        {"final 0x1A after a value without newline", "[a]\nSPA_SERVER 127.0.0.1\x1A",
+         Flat{{"a", {{"SPA_SERVER", "127.0.0.1"}}}}},
+        {"final 0x1A after a carriage return without newline", "[a]\nSPA_SERVER h\r\x1A",
+         Flat{{"a", {{"SPA_SERVER", "h"}}}}},
+        {"final 0x1A after a newline", "[a]\nSPA_SERVER 127.0.0.1\n\x1A",
+         Flat{{"a", {{"SPA_SERVER", "127.0.0.1"}}}}},
+        {"0x1A in the middle of a line is a byte of the value",
+         "[a]\nSPA_SERVER h\x1Ay\nACCESS tcp/22\x1A\n",
+         Flat{{"a", {{"SPA_SERVER", "h\x1Ay"}, {"ACCESS", "tcp/22\x1A"}}}}},
+        {"two 0x1A at the end: only the last is the mark", "[a]\nSPA_SERVER h\x1A\x1A",
+         Flat{{"a", {{"SPA_SERVER", "h\x1A"}}}}},
+        {"a file of only 0x1A", "\x1A", Flat{}},
+        {"final 0x1A as the last byte of a full buffer", full_buffer + "\x1A",
+         Flat{{"a", {{"SPA_SERVER", long_value}}}}},
+        {"final 0x1A as the only byte of the next read", full_buffer + "z\x1A",
+         Flat{{"a", {{"SPA_SERVER", long_value + "z"}}}}},
+        {"0x1A at the end of a full buffer with more after it", full_buffer + "\x1Az",
+         Flat{{"a", {{"SPA_SERVER", long_value + "\x1Az"}}}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

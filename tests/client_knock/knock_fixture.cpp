@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/wait.h>
@@ -345,6 +346,247 @@ knock_result run_dozeri_process(const std::vector<std::string> &args, const std:
     close(err_pipe[0]);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
+}
+#endif
+
+#ifdef HOLD_CALL_LIB
+namespace {
+
+// A pipe whose ends no other child inherits; false when there is none.
+bool private_pipe(int fds[2]) { return pipe2(fds, O_CLOEXEC) == 0; }
+
+void close_fd(int &fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+// This process's environment for a held child: the hold's own variables and
+// the overrides replaced, the preload put first.
+std::vector<std::string> held_environment(const std::string &home, const hold_spec &hold,
+                                          int report_fd, int release_fd)
+{
+    std::string preload = HOLD_CALL_LIB;
+    // The preload comes before the sanitizer's runtime in the list of
+    // libraries, which AddressSanitizer refuses unless told not to check.
+    std::string asan_options = "verify_asan_link_order=0";
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::size_t eq = entry.find('=');
+        const std::string name = entry.substr(0, eq);
+        const std::string value = eq == std::string::npos ? std::string() : entry.substr(eq + 1);
+        if (name == "LD_PRELOAD" && !value.empty())
+            preload += ":" + value;
+        else if (name == "ASAN_OPTIONS" && !value.empty())
+            asan_options = value + ":" + asan_options;
+        else if (name != "HOME" && name != "USERPROFILE" && name != "LD_PRELOAD" &&
+                 name != "ASAN_OPTIONS" && name.rfind("HOLD_", 0) != 0)
+            env.push_back(entry);
+    }
+    env.push_back("HOME=" + home);
+    env.push_back("USERPROFILE=" + home);
+    env.push_back("LD_PRELOAD=" + preload);
+    env.push_back("ASAN_OPTIONS=" + asan_options);
+    env.push_back("HOLD_CALL=" + hold.call);
+    env.push_back("HOLD_PATH=" + hold.path);
+    env.push_back("HOLD_REPORT_FD=" + std::to_string(report_fd));
+    env.push_back("HOLD_RELEASE_FD=" + std::to_string(release_fd));
+    return env;
+}
+
+std::vector<char *> pointers_to(std::vector<std::string> &words)
+{
+    std::vector<char *> p;
+    for (auto &w : words)
+        p.push_back(w.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+// The next byte of the child's reports on its hold, within 10 s; 0 when
+// none came (the pipe's end: the child ended).
+char wait_for_report(int fd)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (fd < 0 || left <= 0)
+            return 0;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return 0;
+        char mark = 0;
+        const ssize_t n = read(fd, &mark, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n == 1 ? mark : 0;
+    }
+}
+
+} // namespace
+
+bool held_result::exited() const { return wait_status >= 0 && WIFEXITED(wait_status); }
+
+int held_result::exit_code() const { return exited() ? WEXITSTATUS(wait_status) : -1; }
+
+int held_result::term_signal() const
+{
+    return wait_status >= 0 && WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+}
+
+held_process::held_process(const std::string &program, const std::vector<std::string> &args,
+                           const std::string &home, const hold_spec &hold,
+                           const std::optional<std::string> &stdin_text)
+{
+    int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1}, release[2] = {-1, -1};
+    int in[2] = {-1, -1};
+    if (!private_pipe(out) || !private_pipe(err) || !private_pipe(report) ||
+        !private_pipe(release) || (stdin_text && !private_pipe(in))) {
+        ADD_FAILURE() << "no pipes for a held child: " << std::strerror(errno);
+        for (int *fd : {&out[0], &out[1], &err[0], &err[1], &report[0], &report[1], &release[0],
+                        &release[1], &in[0], &in[1]})
+            close_fd(*fd);
+        return;
+    }
+    // Everything the child needs is made before the fork: after it, only
+    // calls that are safe in the child of a threaded process.
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), args.begin() + (args.empty() ? 0 : 1), args.end());
+    std::vector<std::string> env = held_environment(home, hold, report[1], release[0]);
+    std::vector<char *> argv = pointers_to(words);
+    std::vector<char *> envp = pointers_to(env);
+    pid_ = fork();
+    if (pid_ == 0) {
+        setsid(); // no controlling terminal
+        const int input = stdin_text ? in[0] : open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(out[1], STDOUT_FILENO) < 0 ||
+            dup2(err[1], STDERR_FILENO) < 0 || fcntl(report[1], F_SETFD, 0) != 0 ||
+            fcntl(release[0], F_SETFD, 0) != 0)
+            _exit(126);
+        execve(words[0].c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    for (int *fd : {&out[1], &err[1], &report[1], &release[0], &in[0]})
+        close_fd(*fd);
+    release_fd_ = release[1];
+    if (pid_ < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        for (int *fd : {&out[0], &err[0], &report[0], &release_fd_, &in[1]})
+            close_fd(*fd);
+        return;
+    }
+    report_fd_ = report[0];
+    // Read from the start, so a child that writes much never waits on a full
+    // pipe before it reaches the hold.
+    out_reader_ = std::thread([this, fd = out[0]] { read_into(fd, &out_); });
+    err_reader_ = std::thread([this, fd = err[0]] { read_into(fd, &err_); });
+    if (stdin_text) {
+        // Answers only: a few bytes, well within the pipe's buffer.
+        const ssize_t n = write(in[1], stdin_text->data(), stdin_text->size());
+        if (n < 0 || static_cast<std::size_t>(n) != stdin_text->size())
+            ADD_FAILURE() << "standard input of a held child not written whole";
+        close_fd(in[1]);
+    }
+    holding_ = wait_for_report(report_fd_) == 'H';
+}
+
+held_process::~held_process()
+{
+    if (pid_ > 0 && !waited_) {
+        kill(pid_, SIGKILL);
+        int st = 0;
+        while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        }
+    }
+    close_fd(release_fd_);
+    close_fd(report_fd_);
+    if (out_reader_.joinable())
+        out_reader_.join();
+    if (err_reader_.joinable())
+        err_reader_.join();
+}
+
+void held_process::read_into(int fd, std::string *to)
+{
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            to->append(buf, static_cast<std::size_t>(n));
+        }
+        more_output_.notify_all();
+    }
+    close(fd);
+}
+
+bool held_process::holding_again() { return wait_for_report(report_fd_) == 'h'; }
+
+void held_process::release()
+{
+    if (release_fd_ < 0 || released_)
+        return;
+    released_ = true;
+    // One byte, and the pipe stays open till the end: a second hold, which
+    // the shim never makes, would wait and fail the test.
+    const char go = 'G';
+    if (write(release_fd_, &go, 1) != 1)
+        ADD_FAILURE() << "release of a held child: " << std::strerror(errno);
+}
+
+bool held_process::wait_for_output(const std::string &text)
+{
+    std::unique_lock<std::mutex> lock(mu_);
+    return more_output_.wait_for(lock, std::chrono::seconds(10), [&] {
+        return out_.find(text) != std::string::npos || err_.find(text) != std::string::npos;
+    });
+}
+
+held_result held_process::wait()
+{
+    if (pid_ <= 0 || waited_)
+        return result_;
+    // A ceiling for the suite only: a child that never ends fails the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int st = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid_, &st, WNOHANG);
+        if (done == pid_)
+            break;
+        if (done < 0 && errno != EINTR) {
+            ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+            waited_ = true;
+            return result_;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "the held child had not ended after 30 s and was killed";
+            kill(pid_, SIGKILL);
+            while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    waited_ = true;
+    close_fd(release_fd_);
+    close_fd(report_fd_);
+    out_reader_.join();
+    err_reader_.join();
+    result_.wait_status = st;
+    result_.out = out_;
+    result_.err = err_;
+    return result_;
 }
 #endif
 

@@ -5,12 +5,18 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#ifdef HOLD_CALL_LIB
+#include <sys/types.h>
+#endif
 
 #include "file_kinds.h"
 #include "platform.h"
@@ -85,6 +91,94 @@ using file_kinds::names_in;
 knock_result run_dozeri_process(const std::vector<std::string> &args, const std::string &home,
                                 bool stdin_devnull = false, long long file_size_limit = -1);
 std::string dozeri_path();
+
+#ifdef HOLD_CALL_LIB
+// Which call of a child to hold, through the preload tests/common/hold_call.c:
+// the first `call` ("fsync", "fdatasync" or "write") on a descriptor whose
+// path holds the text `path` (empty: any descriptor). fsync and fdatasync
+// are held before they run; a write after its data is in the file, stdio's
+// included.
+struct hold_spec {
+    std::string call;
+    std::string path;
+};
+
+// How a held child ended.
+struct held_result {
+    int wait_status = -1; // as waitpid gives it; -1 when there was no child
+    std::string out;
+    std::string err;
+    bool exited() const;
+    int exit_code() const; // -1 unless it exited
+    int term_signal() const; // 0 unless a signal ended it
+    std::string all() const { return out + err; }
+};
+
+// A program as a child process that stops inside one call, at the point the
+// hold names, until the test lets it go: HOME and USERPROFILE name home, no
+// controlling terminal, standard input /dev/null (or a pipe that gives
+// stdin_text, then its end), standard output and error captured. The
+// constructor returns once the child holds (holding() true), ends without
+// holding, or has not held within 10 s; then the test may signal pid(),
+// release() the call, and collect the end with wait(). A signal that the
+// child handles without ending leaves it holding. A child that is not
+// waited for is killed when the object goes. POSIX (Linux) only.
+//
+//   held_dozeri child({"dozeri", "-n", "web1"}, home.dir(), {"fsync", ".dozeri.run."});
+//   ASSERT_TRUE(child.holding());
+//   kill(child.pid(), SIGTERM);
+//   held_result r = child.wait();
+//   EXPECT_EQ(r.term_signal(), SIGTERM);
+class held_process {
+public:
+    // args[0] is replaced by program, as for run_dozeri_process.
+    held_process(const std::string &program, const std::vector<std::string> &args,
+                 const std::string &home, const hold_spec &hold,
+                 const std::optional<std::string> &stdin_text = std::nullopt);
+    ~held_process();
+    held_process(const held_process &) = delete;
+    held_process &operator=(const held_process &) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The child reported that it holds the call.
+    bool holding() const { return holding_; }
+    // Whether a signal's handler has run in the child since the hold began
+    // (or since the last call) and the child holds on, waiting for that at
+    // most 10 s; one call for each such signal.
+    bool holding_again();
+    // Lets the held call go on (once; later calls do nothing).
+    void release();
+    // Whether the child's standard output or error holds text by now, waiting
+    // for it at most 10 s.
+    bool wait_for_output(const std::string &text);
+    // Waits for the child's end and its last output. One that is still
+    // running after 30 s is killed and the test fails.
+    held_result wait();
+
+private:
+    void read_into(int fd, std::string *to);
+    pid_t pid_ = -1;
+    bool holding_ = false;
+    bool waited_ = false;
+    bool released_ = false;
+    int release_fd_ = -1;
+    int report_fd_ = -1;
+    held_result result_;
+    std::mutex mu_;
+    std::condition_variable more_output_;
+    std::string out_, err_;
+    std::thread out_reader_, err_reader_;
+};
+
+// The dozeri program (dozeri_path()) as a held_process.
+class held_dozeri : public held_process {
+public:
+    held_dozeri(const std::vector<std::string> &args, const std::string &home,
+                const hold_spec &hold, const std::optional<std::string> &stdin_text = std::nullopt)
+        : held_process(dozeri_path(), args, home, hold, stdin_text)
+    {}
+};
+#endif
 
 // The socket library held open for a scope (Winsock needs its start before
 // the first socket; elsewhere this does nothing).
