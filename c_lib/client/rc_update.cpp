@@ -385,11 +385,17 @@ int update_rc(client_options *opts, rc_save_mask *mask)
                 tmp_path, std::strerror(errno));
         return 0;
     }
-    // The file read is still open, so its inode cannot have gone to another
-    // file meanwhile. An edit made while the save waited is kept, and the
-    // save is not made. (The short gap between this look and the rename is
-    // accepted.)
-    if (plat::file_stamp now{}; !plat::stamp_at(target, now) || !(now == seen)) {
+    // Looked at while the file read is still open, so that its inode cannot
+    // have gone to another file meanwhile. An edit made while the save
+    // waited is kept, and the save is not made. (The short gap between this
+    // look and the rename is accepted.) Closed before the rename: Windows
+    // replaces no file that is open.
+    const bool unchanged = [&] {
+        plat::file_stamp now{};
+        return plat::stamp_at(target, now) && now == seen;
+    }();
+    walk.close();
+    if (!unchanged) {
         log_msg(LOG_VERBOSITY_WARNING,
                 "update_rc() : Unable to update rc file: %s changed during the save.", rc_path);
         return 0;

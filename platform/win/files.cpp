@@ -60,23 +60,7 @@ int errno_of(DWORD e, const char *path)
 
 int detail::open_to_read(const char *path)
 {
-    // Removing and replacing are shared: a save keeps the rc file open up to
-    // the rename that replaces it, to know that nobody else changed it.
-    HANDLE h =
-        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        // A directory cannot be opened as a file here: access denied, as
-        // the C runtime's own open says.
-        errno = errno_of(GetLastError(), nullptr);
-        return -1;
-    }
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(h);
-        errno = EMFILE;
-    }
-    return fd;
+    return ::_open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
 // Windows files carry no owner or mode bits here: any disk file counts as

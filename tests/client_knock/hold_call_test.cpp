@@ -107,7 +107,7 @@ protected:
 } // namespace
 
 // Held at the sync or at the write of the saved line: the line is in the
-// file beside .dozeri.run, which is not there yet; let go, the program ends
+// temporary file beside .dozeri.run, which is not there yet; let go, the program ends
 // as it would have, with the line in .dozeri.run and nothing beside it.
 TEST_F(HeldDozeri, SavingTheArgumentsLineHeldThenReleased)
 {
@@ -115,11 +115,11 @@ TEST_F(HeldDozeri, SavingTheArgumentsLineHeldThenReleased)
     for (const char *call : {"fsync", "write"}) {
         SCOPED_TRACE(call);
         std::remove(home.path(".dozeri.run").c_str());
-        held_dozeri child(knock, home.dir(), {call, ".dozeri.run."});
+        held_dozeri child(knock, home.dir(), {call, "/.dozeri-"});
         ASSERT_TRUE(child.holding());
         const std::vector<std::string> names = beside_rc();
         ASSERT_EQ(names.size(), 1u);
-        EXPECT_EQ(names[0].rfind(".dozeri.run.", 0), 0u) << names[0];
+        EXPECT_EQ(names[0].rfind(".dozeri-", 0), 0u) << names[0];
         EXPECT_EQ(read_file(home.path(names[0])), line);
         child.release();
         const held_result r = child.wait();
@@ -132,7 +132,7 @@ TEST_F(HeldDozeri, SavingTheArgumentsLineHeldThenReleased)
 
 TEST_F(HeldDozeri, KilledWhileHeld)
 {
-    held_dozeri child(knock, home.dir(), {"fsync", ".dozeri.run."});
+    held_dozeri child(knock, home.dir(), {"fsync", "/.dozeri-"});
     ASSERT_TRUE(child.holding());
     ASSERT_EQ(kill(child.pid(), SIGKILL), 0);
     const held_result r = child.wait();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <pty.h>
 #include <sstream>
@@ -710,6 +711,108 @@ TEST_F(Process, SaveStoppedAtItsQuestionLeavesNothingBehind)
     EXPECT_NE(r.out.find("Overwrite [N/y] ? "), std::string::npos) << r.all();
     EXPECT_EQ(read_file(home.path(".ziradova")), "[default]\n[web1]\nKEY oldsecret\n");
     EXPECT_EQ(names_in(home.dir()), (std::vector<std::string>{".dozeri.run", ".ziradova"}));
+}
+
+// A save waits at its question holding its lock: a second save made
+// meanwhile is refused, naming the lock, and changes nothing (before, it
+// landed and the first save's rename then dropped it). Once the first save
+// is done, the second goes through.
+TEST_F(Process, SecondSaveWhileTheFirstWaitsIsRefused)
+{
+    const std::string rc = "[default]\n[host1]\nSPA_SERVER 127.0.0.1\nKEY_BASE64 T0xE\n";
+    home.write_rc(rc);
+    int master = -1;
+    const pid_t pid = start_on_terminal({dozeri_path(), "-n", "host1", "--save-rc-stanza",
+                                         "--key-base64-rijndael", "QUJD", "-T", "--no-save-args"},
+                                        home.dir(), &master);
+    ASSERT_GT(pid, 0);
+    std::string seen;
+    ASSERT_TRUE(read_until(master, "Overwrite [N/y] ? ", seen)) << seen;
+
+    const std::vector<std::string> second = {
+        "dozeri", "-n", "host2",    "--save-rc-stanza", "-D", "127.0.0.2",
+        "-T",     "-a", "10.1.2.3", "--key-rijndael",   "k2", "--no-save-args"};
+    auto refused = run_dozeri_process(second, home.dir(), true);
+    EXPECT_NE(refused.err.find("update_rc() : Unable to create temporary rc file: " +
+                               home.path(".ziradova.updated") + ": File exists\n"),
+              std::string::npos)
+        << refused.all();
+    EXPECT_EQ(read_file(home.path(".ziradova")), rc);
+
+    // The knock after the save has no address to allow: only the save
+    // counts here.
+    ASSERT_EQ(write(master, "y\r", 2), 2);
+    drain_until_end(pid, master, seen);
+    close(master);
+    const std::string first = "[default]\n[host1]\nKEY_BASE64                  QUJD\n"
+                              "NO_SAVE_ARGS                Y\n";
+    EXPECT_EQ(read_file(home.path(".ziradova")), first) << seen;
+
+    auto landed = run_dozeri_process(second, home.dir(), true);
+    EXPECT_EQ(landed.status, 0) << landed.all();
+    const std::string after = read_file(home.path(".ziradova"));
+    EXPECT_EQ(after.substr(0, first.size()), first) << after;
+    EXPECT_NE(after.find("\n[host2]\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("SPA_SERVER                  127.0.0.2\n"), std::string::npos) << after;
+    EXPECT_EQ(names_in(home.dir()), std::vector<std::string>{".ziradova"});
+}
+
+// An editor that writes the rc file while a save waits at its question,
+// by replacing it (a new file renamed over it) or in place: the save sees
+// that the file is not the one it read, says so, and renames nothing; the
+// edit stays, and nothing is left beside it. The next save goes through.
+TEST_F(Process, EditWhileTheSaveWaitsIsKept)
+{
+    const std::string rc = "[default]\n[host1]\nSPA_SERVER 127.0.0.1\nKEY_BASE64 T0xE\n";
+    struct edit_case {
+        const char *how;
+        std::function<void(const std::string &)> edit;
+        std::string after;
+    } edits[] = {
+        {"replaced",
+         [](const std::string &path) {
+             write_file(path + ".editor", "[default]\n[edited]\nSPA_SERVER 10.9.9.9\n");
+             ASSERT_EQ(std::rename((path + ".editor").c_str(), path.c_str()), 0);
+         },
+         "[default]\n[edited]\nSPA_SERVER 10.9.9.9\n"},
+        {"in place",
+         [](const std::string &path) {
+             const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+             ASSERT_GE(fd, 0);
+             const std::string more = "[edited]\nSPA_SERVER 10.9.9.9\n";
+             ASSERT_EQ(write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+             close(fd);
+         },
+         rc + "[edited]\nSPA_SERVER 10.9.9.9\n"},
+    };
+    const std::vector<std::string> save = {
+        dozeri_path(),           "-n",   "host1", "--save-rc-stanza",
+        "--key-base64-rijndael", "QUJD", "-T",    "--no-save-args"};
+    for (const auto &e : edits) {
+        home.write_rc(rc);
+        int master = -1;
+        const pid_t pid = start_on_terminal(save, home.dir(), &master);
+        ASSERT_GT(pid, 0) << e.how;
+        std::string seen;
+        ASSERT_TRUE(read_until(master, "Overwrite [N/y] ? ", seen)) << e.how << "\n" << seen;
+        e.edit(home.path(".ziradova"));
+        ASSERT_EQ(write(master, "y\r", 2), 2) << e.how;
+        drain_until_end(pid, master, seen);
+        close(master);
+        EXPECT_NE(seen.find("update_rc() : Unable to update rc file: " + home.path(".ziradova") +
+                            " changed during the save."),
+                  std::string::npos)
+            << e.how << "\n"
+            << seen;
+        EXPECT_EQ(read_file(home.path(".ziradova")), e.after) << e.how;
+        EXPECT_EQ(names_in(home.dir()), std::vector<std::string>{".ziradova"}) << e.how;
+    }
+    auto r = run_dozeri_process({"dozeri", "-n", "edited", "--save-rc-stanza", "-D", "10.9.9.8",
+                                 "-T", "-a", "10.1.2.3", "--key-rijndael", "k2", "--no-save-args"},
+                                home.dir(), true);
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_NE(read_file(home.path(".ziradova")).find("SPA_SERVER                  10.9.9.8"),
+              std::string::npos);
 }
 
 // The console program under a file-size limit: the write that the limit

@@ -138,8 +138,8 @@ TEST_F(Writers, ASaveNeedsRoomForItsOwnTemporaryName)
         const std::string rc = home.path(std::string(len, 'r'));
         write_file(rc, "[default]\n");
         auto r = run_knock({"dozeri", "--rc-file", rc, "-n", "host1", "--save-rc-stanza", "-D",
-                            "127.0.0.2", "-T", "--no-save-args", "-a", "10.1.2.3",
-                            "--key-rijndael", "k1"});
+                            "127.0.0.2", "-T", "--no-save-args", "-a", "10.1.2.3", "--key-rijndael",
+                            "k1"});
         EXPECT_EQ(r.status, 0) << len << "\n" << r.all();
         if (len == 247u) {
             EXPECT_EQ(r.err, "") << len;
@@ -267,22 +267,30 @@ TEST_F(Writers, NeverWriteThroughAnotherUsersLinkOnTheWay)
         return pw != nullptr ? std::string(pw->pw_name) : std::to_string(file_kinds::other_user);
     }();
     std::vector<writer_case> all = writers();
-    all.push_back({"-E",
-                   [](const std::string &p) {
-                       return std::vector<std::string>{"dozeri", "-n", "web1", "-E", p};
-                   },
-                   1, [](const std::string &p, const std::string &) {
-                       return "Could not open args file: " + p;
-                   },
-                   false});
+    all.push_back(
+        {"-E",
+         [](const std::string &p) {
+             return std::vector<std::string>{"dozeri", "-n", "web1", "-E", p};
+         },
+         1,
+         [](const std::string &p, const std::string &) { return "Could not open args file: " + p; },
+         false});
     all.push_back({"the first rc file",
                    [](const std::string &p) {
-                       return std::vector<std::string>{"dozeri",    "--rc-file",    p,
-                                                       "-T",        "-D",           "127.0.0.1",
-                                                       "-a",        "10.1.2.3",     "--key-rijndael",
-                                                       "k1",        "--no-save-args"};
+                       return std::vector<std::string>{"dozeri",
+                                                       "--rc-file",
+                                                       p,
+                                                       "-T",
+                                                       "-D",
+                                                       "127.0.0.1",
+                                                       "-a",
+                                                       "10.1.2.3",
+                                                       "--key-rijndael",
+                                                       "k1",
+                                                       "--no-save-args"};
                    },
-                   0, [](const std::string &p, const std::string &why) {
+                   0,
+                   [](const std::string &p, const std::string &why) {
                        return "Unable to create initial rc file: " + p + ": " + why;
                    },
                    false, true});
