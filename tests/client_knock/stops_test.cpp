@@ -60,8 +60,10 @@ TEST_F(Stops, AbandonNeverRemovesAFileItDidNotMake)
     plat::replacing_writer w;
     ASSERT_TRUE(w.open(target().c_str(), lock.c_str()));
     std::fputs(NEW.c_str(), w.stream());
-    ASSERT_TRUE(w.finish());
-    ASSERT_EQ(std::remove(lock.c_str()), 0);
+    // Moved away rather than removed: the file lives on, so the new one
+    // cannot be given its identity.
+    const std::string moved = home.path("moved");
+    ASSERT_EQ(std::rename(lock.c_str(), moved.c_str()), 0);
     write_file(lock, "another writer's\n");
     w.abandon();
     EXPECT_EQ(read_file(lock), "another writer's\n");
