@@ -122,7 +122,17 @@ struct half_write {
     bool commit(writer w) { return w == writer::replace ? replacing.commit() : appending.commit(); }
 };
 
-std::string before(writer w) { return w == writer::append_new ? "" : OLD; }
+// The target as it was before the write (none, for an append that would
+// have made it) and nothing beside it.
+void expect_as_before(const temp_home &home, writer w, const std::string &row)
+{
+    if (w == writer::append_new) {
+        EXPECT_EQ(names_in(home.dir()), std::vector<std::string>{}) << row;
+        return;
+    }
+    EXPECT_EQ(read_file(home.path("target.txt")), OLD) << row;
+    EXPECT_EQ(names_in(home.dir()), std::vector<std::string>{"target.txt"}) << row;
+}
 
 // Each stopping signal that a user sends (or a closed pipe raises) during
 // a write ends the process as it would have, and the file at its place is
@@ -144,13 +154,7 @@ TEST_F(Stops, SignalDuringAWriteLeavesTheOldFileAndEndsTheProcess)
             });
             EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig)
                 << name_of(w) << ", signal " << sig << ": wait status " << st;
-            if (w == writer::append_new) {
-                EXPECT_EQ(names_in(home.dir()), std::vector<std::string>{})
-                    << name_of(w) << ", signal " << sig;
-            } else {
-                EXPECT_EQ(read_file(target()), OLD) << name_of(w) << ", signal " << sig;
-                EXPECT_EQ(names_in(home.dir()), only_target()) << name_of(w) << ", signal " << sig;
-            }
+            expect_as_before(home, w, std::string(name_of(w)) + ", signal " + std::to_string(sig));
         }
     }
 }
@@ -193,13 +197,7 @@ TEST_F(Stops, CallersHandlerGetsTheSignalAndTheWriteFails)
             });
             EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
                 << name_of(w) << ", signal " << sig << ": wait status " << st;
-            if (w == writer::append_new) {
-                EXPECT_EQ(names_in(home.dir()), std::vector<std::string>{})
-                    << name_of(w) << ", signal " << sig;
-            } else {
-                EXPECT_EQ(read_file(target()), OLD) << name_of(w) << ", signal " << sig;
-                EXPECT_EQ(names_in(home.dir()), only_target()) << name_of(w) << ", signal " << sig;
-            }
+            expect_as_before(home, w, std::string(name_of(w)) + ", signal " + std::to_string(sig));
         }
     }
 
@@ -265,12 +263,7 @@ TEST_F(Stops, QuickExitUndoesTheWriteInFlight)
             std::quick_exit(7);
         });
         EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 7) << name_of(w) << ": wait status " << st;
-        if (w == writer::append_new) {
-            EXPECT_EQ(names_in(home.dir()), std::vector<std::string>{}) << name_of(w);
-        } else {
-            EXPECT_EQ(read_file(target()), before(w)) << name_of(w);
-            EXPECT_EQ(names_in(home.dir()), only_target()) << name_of(w);
-        }
+        expect_as_before(home, w, name_of(w));
     }
 }
 

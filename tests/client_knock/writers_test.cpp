@@ -55,6 +55,13 @@ struct writer_case {
     bool makes_new = false; // writes only where nothing is yet
 };
 
+// The packet file's line names the path only for what no errno names.
+std::string packet_says(const std::string &path, const std::string &why)
+{
+    return why == "not a regular file" ? "write_spa_packet_data: " + path + ": " + why
+                                       : "write_spa_packet_data: " + why;
+}
+
 std::vector<writer_case> writers()
 {
     return {
@@ -62,23 +69,13 @@ std::vector<writer_case> writers()
          [](const std::string &p) {
              return std::vector<std::string>{"dozeri", "-n", "web1", "--no-save-args", "-B", p};
          },
-         0,
-         [](const std::string &p, const std::string &why) {
-             return why == "not a regular file" ? "write_spa_packet_data: " + p + ": " + why
-                                                : "write_spa_packet_data: " + why;
-         },
-         true},
+         0, packet_says, true},
         {"-b -B",
          [](const std::string &p) {
              return std::vector<std::string>{"dozeri", "-n", "web1", "--no-save-args",
                                              "-b",     "-B", p};
          },
-         0,
-         [](const std::string &p, const std::string &why) {
-             return why == "not a regular file" ? "write_spa_packet_data: " + p + ": " + why
-                                                : "write_spa_packet_data: " + why;
-         },
-         true},
+         0, packet_says, true},
         {"-K",
          [](const std::string &p) {
              return std::vector<std::string>{"dozeri", "-k", "-K", p};
