@@ -27,31 +27,6 @@
 
 namespace {
 
-// The option table as getopt_long takes it: its long options, ended by an
-// all-zero row, in the table's order (a long option's index is its row).
-const option *cmd_opts()
-{
-    static const std::vector<option> opts = [] {
-        std::vector<option> out;
-        for (const option_row &r : option_rows())
-            if (r.name != nullptr)
-                out.push_back(
-                    {r.name, r.has_arg ? required_argument : no_argument, nullptr, r.val});
-        out.push_back({nullptr, 0, nullptr, 0});
-        return out;
-    }();
-    return opts.data();
-}
-
-// The leading ':' has the parser tell a missing argument (':') from an
-// unknown option ('?') and print nothing itself: its own complaint would
-// repeat the whole word, a key after '=' included.
-const char *getopt_opts()
-{
-    static const std::string opts = ":" + short_option_letters();
-    return opts.c_str();
-}
-
 // The parser keeps its position and scan state process-wide; 0 makes the
 // next call start afresh at element 1 (glibc re-initialises fully).
 void reset_parser()
