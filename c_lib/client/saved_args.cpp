@@ -53,15 +53,18 @@ bool save_args(const std::string &path, int argc, char **argv)
     }
     const std::vector<arg_secret> kinds = classify_args(argc, argv);
     std::array<char, ARGS_LINE_BUF_SIZE> line{};
-    std::size_t words_len = 0;
+    // Counted as written, each word with its blank and the newline at the
+    // end: a line cut to the buffer would replay as another command line
+    // (a shorter host, say).
+    std::size_t line_len = 1;
     for (int i = 0; i < argc; ++i) {
         if (kinds[static_cast<std::size_t>(i)] != arg_secret::none)
             continue;
-        words_len += std::strlen(argv[i]);
-        if (words_len > ARGS_LINE_BUF_SIZE - 1) {
+        line_len += std::strlen(argv[i]) + 1;
+        if (line_len > ARGS_LINE_BUF_SIZE - 1) {
             log_msg(LOG_VERBOSITY_ERROR, "argument string too long, exiting.");
-            // A line that does not fit leaves the file empty.
-            (void)out.commit();
+            // The line saved before stays as it was.
+            out.abandon();
             return false;
         }
         strlcat(line.data(), argv[i], line.size());

@@ -17,7 +17,9 @@ constexpr int ARGS_LINE_BUF_SIZE = 1024;
 // The args file's path, or an empty text after logging why.
 std::string args_save_path(const client_options *opts);
 
-// Saves the argument line without key options or their values.
+// Saves the argument line without key options or their values. false after
+// logging why; a line that does not fit its 1023 characters (blanks and
+// newline included) is not saved, and the file keeps its previous line.
 bool save_args(const std::string &path, int argc, char **argv);
 
 // Reads the first line of the args file (at most 1023 characters, newline

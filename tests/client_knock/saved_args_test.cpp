@@ -2,6 +2,7 @@
 // the start-of-call echo, neither of which may ever hold a key in the clear.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -341,24 +342,58 @@ TEST_F(SavedArgs, SavePathThatIsNoSingleFileFailsTheKnock)
     }
 }
 
-TEST_F(SavedArgs, LineLengthLimitCountsTheWordsOnly)
+// The line is counted as it is written, every word with its blank and the
+// newline: one that does not fit the 1023 characters fails the knock before
+// anything is sent, and the file keeps the line saved before (a cut line
+// would have -l knock something else).
+TEST_F(SavedArgs, LineLengthLimitCountsEveryBlankAndTheNewline)
 {
-    // "dozeri" + "-n" + "web1" + "-U" = 14 characters; the user name fills the
-    // rest. The user name itself is cut by its field, the line is not.
-    const std::string fill_1023(1023 - 14, 'u');
-    auto ok = run_knock({"dozeri", "-n", "web1", "-U", fill_1023});
-    EXPECT_EQ(ok.status, 0) << ok.all();
-    const std::string line = read_file(run_file());
-    EXPECT_EQ(line.size(), 1023u) << "the blanks push it past the buffer: cut there";
-    EXPECT_EQ(line.find('\n'), std::string::npos);
-    ASSERT_EQ(udp.wait_for(1, 1000).size(), 1u);
+    const std::string old_line = "dozeri -n web1 \n";
+    // "dozeri -n web1 -U " is 18 characters and the newline one more: the
+    // user name and its blank fill the rest.
+    struct tcase {
+        const char *what;
+        std::vector<std::string> args;
+        std::size_t line; // the characters of the whole line
+    };
+    const std::string prog(1002, 'p');
+    const tcase cases[] = {
+        {"1022 characters", {"dozeri", "-n", "web1", "-U", std::string(1002, 'u')}, 1022},
+        {"1023 characters", {"dozeri", "-n", "web1", "-U", std::string(1003, 'u')}, 1023},
+        {"1024 characters", {"dozeri", "-n", "web1", "-U", std::string(1004, 'u')}, 1024},
+        // The words alone are 1023 characters and the blanks push them past.
+        {"words of 1023 characters", {"dozeri", "-n", "web1", "-U", std::string(1009, 'u')}, 1029},
+        {"words of 1024 characters", {"dozeri", "-n", "web1", "-U", std::string(1010, 'u')}, 1030},
+        // Cut at the buffer, the line would end "-D 127.0.0.1": the stanza's
+        // server, not the one given.
+        {"a long program path", {prog, "-n", "web1", "-D", "127.0.0.12"}, 1026},
+    };
+    for (const tcase &c : cases) {
+        write_file(run_file(), old_line);
+        auto r = run_knock(c.args);
+        std::string line;
+        for (const std::string &w : c.args)
+            line += w + " ";
+        line += "\n";
+        ASSERT_EQ(line.size(), c.line) << c.what;
+        if (c.line <= 1023) {
+            EXPECT_EQ(r.status, 0) << c.what << "\n" << r.all();
+            EXPECT_EQ(read_file(run_file()), line) << c.what << ": saved whole";
+            EXPECT_EQ(udp.wait_for(1, 3000).size(), 1u) << c.what;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, "argument string too long, exiting.\n") << c.what;
+        EXPECT_EQ(read_file(run_file()), old_line) << c.what << ": keeps the previous line";
+        EXPECT_EQ(names_in(home.dir()), (std::vector<std::string>{".dozeri.run", ".ziradova"}))
+            << c.what << ": nothing left beside it";
+        EXPECT_TRUE(udp.wait_for(1, 100).empty()) << c.what;
+    }
 
-    const std::string fill_1024(1024 - 14, 'u');
-    auto r = run_knock({"dozeri", "-n", "web1", "-U", fill_1024});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("argument string too long, exiting."), std::string::npos);
-    EXPECT_EQ(read_file(run_file()), "") << "left empty";
-    EXPECT_TRUE(udp.wait_for(1, 100).empty());
+    // Without a file before, none is left after a line that does not fit.
+    std::remove(run_file().c_str());
+    EXPECT_EQ(run_knock(cases[2].args).status, 1);
+    EXPECT_FALSE(file_exists(run_file()));
 }
 
 TEST_F(SavedArgs, NoSaveArgsLeavesTheFileAlone)
