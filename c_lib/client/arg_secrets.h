@@ -12,16 +12,21 @@ void print_argv(int argc, char **argv);
 
 // How each argument relates to the key options, the way the long-option
 // parser reads the vector (the option table says which options carry a
-// key). A long option that matches none may be a mistyped key option: what
-// follows its '=' counts as a key, and so does the next word unless it
-// starts with '-'. What follows '=' after any other long option that the
-// parser refuses counts as a key as well, and so does what an option is
-// given when it was typed as the name of a key (names_a_key).
+// key): the parser itself is run over a copy of the vector first, so its
+// reordering, or the lack of it under POSIXLY_CORRECT, is what counts. A
+// long option that matches none may be a mistyped key option: what follows
+// its '=' counts as a key, and so does the next word unless it starts with
+// '-'. What follows '=' after any other long option that the parser refuses
+// counts as a key as well, and so does what an option is given when it was
+// typed as the name of a key (names_a_key). A word that the parser leaves
+// over is never read by the client, and may be a key typed where none was
+// taken ("--key-hmac= KEY"): it is neither shown nor saved.
 enum class arg_secret {
     none, // an ordinary argument
     key_option, // a key option (or an unknown one) whose value is the next argument
     key_inline, // the same with its value after '='
     key_value, // the value of a key option
+    stray, // left over by the parser
 };
 std::vector<arg_secret> classify_args(int argc, char **argv);
 
@@ -34,6 +39,12 @@ constexpr const char *KEY_MASK = "********";
 // whatever option the parser makes of it ("--hmac-key" abbreviates
 // --hmac-key-len, "-KEY-RIJNDAEL=..." is -K with a value).
 bool names_a_key(const char *name, std::size_t len);
+
+// Whether the word spells a key option or a key variable of the rc file
+// (names_a_key): "--NAME" or "--NAME=...", or one dash with a '=' where the
+// letters before it end in NAME ("-KEY=...", "-vKEY=..."; "-nkey" has no
+// '=' and is a stanza name).
+bool spells_a_key(const char *word);
 
 // Copies of the key words for the option parser, made so that the words
 // themselves can be overwritten in the program's own argument memory (what

@@ -63,6 +63,14 @@ int bound_port(plat::socket_t fd)
 }
 } // namespace
 
+scoped_env::scoped_env(const char *name, const char *value) : name_(name)
+{
+    old_ = env_or(name, &had_);
+    set_env(name, value != nullptr, value != nullptr ? value : "");
+}
+
+scoped_env::~scoped_env() { set_env(name_.c_str(), had_, old_); }
+
 plat::socket_t listen_loopback(sockaddr_in *bound, int backlog)
 {
     plat::socket_t fd = socket(AF_INET, SOCK_STREAM, 0);
