@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "option_table.h"
@@ -85,6 +86,7 @@ struct word_reading {
     bool key_value = false; // ... of a key option, or of a word that spells a key
     bool key_option = false; // a key option whose value is the next word
     bool key_inline = false; // a key option with its value after '='
+    const option_row *read_as = nullptr; // the long option it was taken for
 };
 
 // Runs the parser over a copy of the pointer vector, as the options passes
@@ -114,23 +116,31 @@ std::vector<word_reading> read_like_the_parser(int argc, char **argv)
         const int c = getopt_long(argc, copy.data(), getopt_opts(), cmd_opts(), &long_index);
         if (c == -1)
             break;
-        if (optarg == nullptr || optind < 2)
+        if (optind < 2)
             continue;
         // A long option's index is only told for one the parser accepted.
-        const bool key = c != '?' && c != ':' && long_index >= 0 &&
-                         option_rows()[static_cast<std::size_t>(long_index)].is_key;
+        const option_row *row = c != '?' && c != ':' && long_index >= 0
+                                    ? &option_rows()[static_cast<std::size_t>(long_index)]
+                                    : nullptr;
+        const bool key = row != nullptr && row->is_key;
         char *const word = copy[static_cast<std::size_t>(optind - 1)];
         if (optarg != word) {
-            // The value is the rest of the word the option was given in.
-            if (key)
-                each_place(word, [](word_reading &w) { w.key_inline = true; });
+            // No value, or the rest of the word the option was given in.
+            each_place(word, [&](word_reading &w) {
+                if (row != nullptr)
+                    w.read_as = row;
+                w.key_inline = w.key_inline || (key && optarg != nullptr);
+            });
             continue;
         }
         // The value is a word of its own, right after the option's word.
         const char *option_word = optind >= 3 ? copy[static_cast<std::size_t>(optind - 2)] : "";
         const bool of_key = key || spells_a_key(option_word);
-        if (key)
-            each_place(option_word, [](word_reading &w) { w.key_option = true; });
+        each_place(option_word, [&](word_reading &w) {
+            if (row != nullptr)
+                w.read_as = row;
+            w.key_option = w.key_option || key;
+        });
         each_place(word, [&](word_reading &w) {
             w.value = true;
             w.key_value = w.key_value || of_key;
@@ -311,6 +321,39 @@ std::vector<arg_secret> classify_args(int argc, char **argv)
             k = by_parser;
     }
     return kinds;
+}
+
+int misread_key_word(int argc, char **argv)
+{
+    int words = 0;
+    while (words < argc && argv[words] != nullptr)
+        ++words;
+    std::vector<word_reading> read;
+    for (int i = 1; i < words; ++i) {
+        const char *word = argv[i];
+        if (!spells_a_key(word))
+            continue;
+        // One dash is always a cluster of letters to the parser.
+        if (word[1] != '-')
+            return i;
+        if (read.empty())
+            read = read_like_the_parser(words, argv);
+        const word_reading &w = read[static_cast<std::size_t>(i)];
+        const std::size_t len = std::strcspn(word + 2, "=");
+        const option_row *r = w.read_as;
+        if (r == nullptr || !r->is_key || w.value || w.left_over || std::strlen(r->name) != len ||
+            std::strncmp(r->name, word + 2, len) != 0)
+            return i;
+    }
+    return 0;
+}
+
+std::string masked_word(const char *word)
+{
+    const char *eq = std::strchr(word, '=');
+    if (eq == nullptr)
+        return word;
+    return std::string(word, static_cast<std::size_t>(eq - word) + 1) + KEY_MASK;
 }
 
 void print_argv(int argc, char **argv)

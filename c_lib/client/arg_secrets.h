@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 // The start-of-call printout ("Program name", "Argument n") with the values
@@ -45,6 +46,19 @@ bool names_a_key(const char *name, std::size_t len);
 // letters before it end in NAME ("-KEY=...", "-vKEY=..."; "-nkey" has no
 // '=' and is a stanza name).
 bool spells_a_key(const char *word);
+
+// The first word (from 1 on) that spells a key but that the parser would
+// read as something other than the key option it spells, or 0 when there is
+// none. Only "--NAME" and "--NAME=..." of a key option's own name, read by
+// the parser as that option, are what they spell; a letter cluster, another
+// option's value ("-n --key-hmac=..."), a word left over ("-- --key-hmac=..."),
+// an abbreviation of another option ("--hmac-key" of --hmac-key-len) or
+// another letter case is not, and would put the key into a message, a file
+// or a file name.
+int misread_key_word(int argc, char **argv);
+
+// The word as a message names it: whatever follows its first '=' masked.
+std::string masked_word(const char *word);
 
 // Copies of the key words for the option parser, made so that the words
 // themselves can be overwritten in the program's own argument memory (what

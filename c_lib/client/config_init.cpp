@@ -612,6 +612,14 @@ config_status generate_keys(client_options *opts, rc_save_mask &mask)
 
 config_status config_init_steps(client_options *opts, int argc, char **argv, rc_save_mask &mask)
 {
+    // A key's spelling that the parser would take for anything else is
+    // refused before either pass: as a value, a cluster of letters or a word
+    // left over, the key would reach a message, a file or a file name. A
+    // replayed line comes through here as well.
+    if (const int misread = misread_key_word(argc, argv); misread > 0)
+        fatal(LOG_VERBOSITY_ERROR,
+              "[*] Refusing %s: it spells a key option but would not be read as one.",
+              masked_word(argv[misread]).c_str());
     // Before the parser reorders the vector: a key's place is told by its
     // neighbours.
     const key_texts keys(argc, argv);

@@ -50,6 +50,18 @@ private:
     bool had_ = false;
 };
 
+// The working directory is dir for the object's life, then as it was.
+class scoped_cwd {
+public:
+    explicit scoped_cwd(const std::string &dir);
+    ~scoped_cwd();
+    scoped_cwd(const scoped_cwd &) = delete;
+    scoped_cwd &operator=(const scoped_cwd &) = delete;
+
+private:
+    std::string old_;
+};
+
 void write_file(const std::string &path, const std::string &text, int mode = 0600);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);

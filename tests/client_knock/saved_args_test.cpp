@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "key_spellings.h"
 #include "knock_fixture.h"
 #include "sized_files.h"
 #ifndef _WIN32
@@ -26,6 +27,13 @@ namespace {
 
 const std::string KEY = "secretkey1";
 const std::string HMAC_KEY = "hmacsecret2";
+
+// The line that refuses a word spelling a key, as it names the word.
+std::string refusal(const std::string &shown)
+{
+    return "[*] Refusing " + shown + (shown.back() == '=' ? "********" : "") +
+           ": it spells a key option but would not be read as one.\n";
+}
 
 class SavedArgs : public ::testing::Test {
 protected:
@@ -474,7 +482,8 @@ TEST_F(SavedArgs, KeysNeverReachTheFileOrTheEcho)
 // An option the parser refuses may be a mistyped key option: the echo hides
 // what it was given, after '=' or as the next word, and what follows '='
 // after an option that takes no value. The call still fails with the
-// parser's complaint, and nothing is saved.
+// parser's complaint, or, for a key's name that the parser would read as
+// something else, with the refusal of that word; nothing is saved.
 TEST_F(SavedArgs, KeyGivenToARefusedOptionIsNeverEchoed)
 {
     const std::string key = "K3yZq9";
@@ -490,30 +499,36 @@ TEST_F(SavedArgs, KeyGivenToARefusedOptionIsNeverEchoed)
         {{"--tes=" + key},
          "Argument 4: --tes=********\n",
          "dozeri: option '--test' doesn't allow an argument\n"},
-        // A key's name that the parser reads as an abbreviation of
-        // --hmac-key-len: refused as a length, the key not shown there
-        // either.
-        {{"--hmac-key=" + key},
-         "Argument 4: --hmac-key=********\n",
-         "Invalid hmac key length '********', must be in [1-128]\n"},
+        // A key's name that the parser would read as an abbreviation of
+        // --hmac-key-len: refused before it is read as a length.
+        {{"--hmac-key=" + key}, "Argument 4: --hmac-key=********\n", refusal("--hmac-key=")},
         {{"--hmac-key", key},
          "Argument 4: --hmac-key\nArgument 5: ********\n",
-         "Invalid hmac key length '********', must be in [1-128]\n"},
-        // One dash: a cluster of letters the parser refuses one by one, in
-        // words that differ between parsers; only their absence of the key
-        // counts.
-        {{"-key-rijndael=" + key}, "Argument 4: -key-rijndael=********\n", ""},
+         refusal("--hmac-key")},
+        // One dash and a '=': a cluster of letters to the parser, refused
+        // before it is read as one.
+        {{"-key-rijndael=" + key},
+         "Argument 4: -key-rijndael=********\n",
+         refusal("-key-rijndael=")},
+        // Without '=' the cluster is refused by the parser one letter at a
+        // time, in words that differ between parsers; only their absence of
+        // the key counts.
         {{"-key-rijndael", key, "-v"},
          "Argument 4: -key-rijndael\nArgument 5: ********\nArgument 6: -v\n",
          ""},
     };
     for (const std::string name : {"--key-rijndal", "--KEY-RIJNDAEL", "--key_rijndael",
                                    "--keyrijndael", "--key-rijndael-x", "--key-hmacc"}) {
+        // A key option's name in another letter case or with '_' spells the
+        // key; the parser would not know it.
+        const bool spells = name == "--KEY-RIJNDAEL" || name == "--key_rijndael";
         const std::string complaint = "dozeri: unrecognized option '" + name + "'\n";
-        cases.push_back({{name + "=" + key}, "Argument 4: " + name + "=********\n", complaint});
+        cases.push_back({{name + "=" + key},
+                         "Argument 4: " + name + "=********\n",
+                         spells ? refusal(name + "=") : complaint});
         cases.push_back({{name, key, "-v"},
                          "Argument 4: " + name + "\nArgument 5: ********\nArgument 6: -v\n",
-                         complaint});
+                         spells ? refusal(name) : complaint});
     }
     write_file(run_file(), "older line\n");
     for (const auto &c : cases) {
@@ -537,6 +552,66 @@ TEST_F(SavedArgs, KeyGivenToARefusedOptionIsNeverEchoed)
         EXPECT_EQ(read_file(run_file()), "older line\n") << label;
     }
     EXPECT_TRUE(udp.wait_for(1, 100).empty());
+}
+
+// Every way of typing a key, and every word the parser leaves over, from
+// the one table of key_spellings.h: the echo shows each word as the table
+// says and nothing of the key; a word that spells a key but would be read
+// as anything else refuses the call, in one line, before anything is
+// written; no file is named after a key; the saved line holds the words the
+// parser read and none it left over.
+TEST_F(SavedArgs, KeySpellingsAndStrayWordsAreNeverShownSavedOrNamed)
+{
+    using namespace key_spellings;
+    home.write_rc(rc_text());
+    const std::string cwd = home.path("cwd");
+    ASSERT_TRUE(std::filesystem::create_directory(cwd));
+    const scoped_cwd in_cwd(cwd);
+    const std::string old_line = "older line\n";
+    for (const row &r : rows()) {
+        const std::string what = label(r);
+        write_file(run_file(), old_line);
+        std::vector<std::string> args{"dozeri"};
+        args.insert(args.end(), BEFORE.begin(), BEFORE.end());
+        args.insert(args.end(), r.words.begin(), r.words.end());
+        const knock_result k = [&] {
+            const scoped_env posix("POSIXLY_CORRECT", r.posixly_correct ? "1" : nullptr);
+            return run_knock(args);
+        }();
+        EXPECT_EQ(k.status, r.status) << what << "\n" << k.all();
+
+        std::string echo = "Program name: dozeri\n";
+        const std::vector<std::string> shown = shown_words(r, "********");
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            echo += "Argument " + std::to_string(i + 1) + ": " + shown[i] + "\n";
+        const bool refused = r.err && r.err->rfind("[*] Refusing ", 0) == 0;
+        if (refused) {
+            EXPECT_EQ(k.out, echo) << what << ": the echo, then nothing";
+        } else {
+            EXPECT_EQ(k.out.substr(0, echo.size()), echo) << what;
+        }
+        if (r.err) {
+            EXPECT_EQ(k.err, *r.err) << what;
+        }
+        EXPECT_EQ(k.out.find(SECRET), std::string::npos) << what << "\n" << k.out;
+        EXPECT_EQ(k.err.find(SECRET), std::string::npos) << what << "\n" << k.err;
+
+        std::string line = old_line;
+        if (r.saved) {
+            line = "dozeri ";
+            for (const std::string &w : BEFORE)
+                line += w + " ";
+            for (const std::string &w : *r.saved)
+                line += w + " ";
+            line += "\n";
+        }
+        EXPECT_EQ(read_file(run_file()), line) << what;
+        EXPECT_EQ(names_in(cwd), std::vector<std::string>{}) << what << ": a file was written";
+        EXPECT_EQ(names_in(home.dir()),
+                  (std::vector<std::string>{".dozeri.run", ".ziradova", "cwd"}))
+            << what;
+    }
+    EXPECT_TRUE(udp.wait_for(1, 100).empty()) << "test mode sends nothing";
 }
 
 } // namespace

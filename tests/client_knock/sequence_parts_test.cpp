@@ -213,6 +213,14 @@ TEST(ClassifyArgs, FindsKeyOptionsInEverySpelling)
         {{"dozeri", "-KEY-RIJNDAEL=K3yZq9"}, {k::none, k::key_inline}},
         {{"dozeri", "-HMAC_KEY=K3yZq9"}, {k::none, k::key_inline}},
         {{"dozeri", "-KEY-RIJNDAEL", "K3yZq9"}, {k::none, k::key_option, k::key_value}},
+        // a key's name at the end of a cluster, or given to another option:
+        // what follows its '=' is the key meant
+        {{"dozeri", "-vKEY=K3yZq9"}, {k::none, k::key_inline}},
+        {{"dozeri", "-nkey=K3yZq9"}, {k::none, k::key_inline}},
+        {{"dozeri", "-n", "--key-rijndael=K3yZq9"}, {k::none, k::none, k::key_inline}},
+        {{"dozeri", "-n", "-HMAC_KEY=K3yZq9", "-T"}, {k::none, k::none, k::key_inline, k::none}},
+        // without '=' the letters are a stanza and a host
+        {{"dozeri", "-nkey", "-Dkey"}, {k::none, k::none, k::none}},
         // the option's own name, or another abbreviation of it, is no key
         {{"dozeri", "--hmac-key-len", "32"}, {k::none, k::none, k::none}},
         {{"dozeri", "--hmac-k", "32"}, {k::none, k::none, k::none}},
