@@ -78,6 +78,50 @@ bool save_args(const std::string &path, int argc, char **argv)
     return true;
 }
 
+std::string shown_args_line(const char *line)
+{
+    struct span {
+        std::size_t from, to;
+    };
+    std::vector<span> spans;
+    for (std::size_t i = 0; line[i] != '\0';) {
+        if (std::isspace(static_cast<unsigned char>(line[i]))) {
+            ++i;
+            continue;
+        }
+        const std::size_t from = i;
+        while (line[i] != '\0' && !std::isspace(static_cast<unsigned char>(line[i])))
+            ++i;
+        spans.push_back({from, i});
+    }
+    // The words may hold keys: copies of ours, wiped once classified.
+    std::vector<std::vector<char>> words;
+    std::vector<char *> argv;
+    for (const span &w : spans) {
+        words.emplace_back(line + w.from, line + w.to);
+        words.back().push_back('\0');
+    }
+    for (auto &w : words)
+        argv.push_back(w.data());
+    const std::vector<arg_secret> kinds = classify_args(static_cast<int>(argv.size()), argv.data());
+    std::string shown;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+        shown.append(line + at, spans[k].from - at);
+        switch (kinds[k]) {
+        case arg_secret::key_value:
+        case arg_secret::stray: shown += KEY_MASK; break;
+        case arg_secret::key_inline: shown += masked_word(argv[k]); break;
+        default: shown += argv[k]; break;
+        }
+        at = spans[k].to;
+    }
+    shown += line + at;
+    for (auto &w : words)
+        qel::secure_clear(w.data(), w.size());
+    return shown;
+}
+
 int read_args_line(const std::string &path, std::array<char, ARGS_LINE_BUF_SIZE> &line)
 {
     trusted_input input;

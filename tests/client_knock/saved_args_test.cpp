@@ -94,6 +94,49 @@ TEST_F(SavedArgs, ReplayIsQuietWithoutVerbose)
     EXPECT_NE(r.out.find("SPA Field Values:"), std::string::npos) << "the replayed -v counts";
 }
 
+// A saved line is read as a command line: a word in it that spells a key
+// but would be read as something else is refused there too, before the
+// replay reads it (-K would write a key file named "EY=..."). Shown, such a
+// line masks what the echo would mask, the words left over included, as a
+// line saved by hand or by an earlier version may hold them.
+TEST_F(SavedArgs, SavedWordThatSpellsAKeyIsRefusedAndNeverShown)
+{
+    const std::string cwd = home.path("cwd");
+    ASSERT_TRUE(std::filesystem::create_directory(cwd));
+    const scoped_cwd in_cwd(cwd);
+    const std::string key = "K3yZq9";
+    const std::string line = "dozeri -n web1  -KEY=" + key + " \n";
+    write_file(run_file(), line);
+    auto r = run_knock({"dozeri", "-l", "-v"});
+    EXPECT_EQ(r.status, 1) << r.all();
+    EXPECT_NE(r.out.find("Executing: dozeri -n web1  -KEY=******** \n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find(key), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "[*] Refusing -KEY=********: it spells a key option but would not be read "
+                     "as one.\n");
+    EXPECT_EQ(names_in(cwd), std::vector<std::string>{});
+    EXPECT_EQ(read_file(run_file()), line);
+    EXPECT_TRUE(udp.wait_for(1, 100).empty());
+
+    const struct {
+        std::string saved, shown;
+    } lines[] = {
+        {line, "dozeri -n web1  -KEY=******** \n"},
+        {"dozeri -n --key-rijndael=" + key + " -T \n", "dozeri -n --key-rijndael=******** -T \n"},
+        {"dozeri -T -n web1 " + key + " \n", "dozeri -T -n web1 ******** \n"},
+        {"dozeri -T -- " + key + "\n", "dozeri -T -- ********\n"},
+        {"dozeri\t-n web1 -T\n", "dozeri\t-n web1 -T\n"},
+    };
+    for (const auto &l : lines) {
+        write_file(run_file(), l.saved);
+        auto shown = run_knock({"dozeri", "--show-last"});
+        EXPECT_EQ(shown.status, 0) << l.saved << shown.all();
+        EXPECT_NE(shown.out.find("Last dozeri client command line: " + l.shown), std::string::npos)
+            << shown.out;
+        EXPECT_EQ(shown.out.find(key), std::string::npos) << shown.out;
+    }
+}
+
 TEST_F(SavedArgs, ReplayWordLimit)
 {
     // 28 words replay; 29 do not. -v repeated keeps every word an option.
