@@ -125,12 +125,14 @@ std::vector<word_reading> read_like_the_parser(int argc, char **argv)
         const bool key = row != nullptr && row->is_key;
         char *const word = copy[static_cast<std::size_t>(optind - 1)];
         if (optarg != word) {
-            // No value, or the rest of the word the option was given in.
-            each_place(word, [&](word_reading &w) {
-                if (row != nullptr)
+            // No value, or the rest of the word the option was given in. A
+            // long option is always its whole word; a letter may be inside a
+            // cluster the parser has not left yet.
+            if (row != nullptr)
+                each_place(word, [&](word_reading &w) {
                     w.read_as = row;
-                w.key_inline = w.key_inline || (key && optarg != nullptr);
-            });
+                    w.key_inline = w.key_inline || (key && optarg != nullptr);
+                });
             continue;
         }
         // The value is a word of its own, right after the option's word.

@@ -276,9 +276,8 @@ bool key_option(client_options *opts, int c)
 }
 
 // The key texts of the vector being read, as the echo masks them: a
-// message that names an option's value shows one of them as the mask. Such
-// a value can reach an option that takes no key: "--hmac-key=..." is read
-// as --hmac-key-len.
+// message that names an option's value shows one of them as the mask,
+// whichever option the parser gave it to.
 class key_texts {
 public:
     key_texts(int argc, char **argv)
