@@ -97,9 +97,11 @@ std::string shown_args_line(const char *line)
     // The words may hold keys: copies of ours, wiped once classified.
     std::vector<std::vector<char>> words;
     std::vector<char *> argv;
+    words.reserve(spans.size());
     for (const span &w : spans) {
-        words.emplace_back(line + w.from, line + w.to);
-        words.back().push_back('\0');
+        // Its final size at once: a grown buffer would go back unwiped.
+        words.emplace_back(w.to - w.from + 1, '\0');
+        std::memcpy(words.back().data(), line + w.from, w.to - w.from);
     }
     for (auto &w : words)
         argv.push_back(w.data());
