@@ -2,8 +2,11 @@
 // with them: the masked echo and the overwrite of the program's own argv.
 #include "arg_secrets.h"
 
+#include <getopt.h>
+
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "option_table.h"
@@ -20,11 +23,17 @@ void argv_key_copies::hide(int argc, char **argv, char **args)
 {
     const std::vector<arg_secret> kinds = classify_args(argc, argv);
     words_.reserve(static_cast<std::size_t>(argc));
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
         char *key_text = nullptr;
         switch (kinds[static_cast<std::size_t>(i)]) {
-        case arg_secret::key_value: key_text = argv[i]; break;
-        case arg_secret::key_inline: key_text = std::strchr(argv[i], '=') + 1; break;
+        case arg_secret::key_value:
+        case arg_secret::stray: key_text = argv[i]; break;
+        case arg_secret::key_inline:
+            key_text = std::strchr(argv[i], '=');
+            if (key_text == nullptr)
+                continue;
+            ++key_text;
+            break;
         default: continue;
         }
         const std::size_t len = std::strlen(argv[i]);
@@ -70,7 +79,128 @@ void mark_maybe_key(std::vector<arg_secret> &kinds, int i, int argc, char **argv
         at(i + 1) = arg_secret::key_value;
 }
 
+// What the parser made of one word of the vector.
+struct word_reading {
+    bool left_over = false; // no option and no option's value
+    bool value = false; // taken whole as an option's value
+    bool key_value = false; // ... of a key option, or of a word that spells a key
+    bool key_option = false; // a key option whose value is the next word
+    bool key_inline = false; // a key option with its value after '='
+    const option_row *read_as = nullptr; // the long option it was taken for
+};
+
+// Runs the parser over a copy of the pointer vector, as the options passes
+// will run it over the vector itself, with the same options and the same
+// environment (POSIXLY_CORRECT keeps it from reordering): what it takes as
+// a value and what it leaves over is then known rather than guessed. A word
+// is found by its pointer, never by its text, which may occur twice; a
+// pointer given twice gets what either place was read as. The parser is
+// left reset for whoever parses next.
+std::vector<word_reading> read_like_the_parser(int argc, char **argv)
+{
+    std::vector<word_reading> words(static_cast<std::size_t>(argc));
+    if (argc < 2)
+        return words;
+    const auto each_place = [&](const char *word, auto &&mark) {
+        for (int j = 1; j < argc; ++j)
+            if (argv[j] == word)
+                mark(words[static_cast<std::size_t>(j)]);
+    };
+    std::vector<char *> copy(argv, argv + argc);
+    copy.push_back(nullptr);
+    optind = 0;
+    opterr = 0;
+    for (;;) {
+        int long_index = -1;
+        optarg = nullptr;
+        const int c = getopt_long(argc, copy.data(), getopt_opts(), cmd_opts(), &long_index);
+        if (c == -1)
+            break;
+        if (optind < 2)
+            continue;
+        // A long option's index is only told for one the parser accepted.
+        const option_row *row = c != '?' && c != ':' && long_index >= 0
+                                    ? &option_rows()[static_cast<std::size_t>(long_index)]
+                                    : nullptr;
+        const bool key = row != nullptr && row->is_key;
+        char *const word = copy[static_cast<std::size_t>(optind - 1)];
+        if (optarg != word) {
+            // No value, or the rest of the word the option was given in. A
+            // long option is always its whole word; a letter may be inside a
+            // cluster the parser has not left yet.
+            if (row != nullptr)
+                each_place(word, [&](word_reading &w) {
+                    w.read_as = row;
+                    w.key_inline = w.key_inline || (key && optarg != nullptr);
+                });
+            continue;
+        }
+        // The value is a word of its own, right after the option's word.
+        const char *option_word = optind >= 3 ? copy[static_cast<std::size_t>(optind - 2)] : "";
+        const bool of_key = key || spells_a_key(option_word);
+        each_place(option_word, [&](word_reading &w) {
+            if (row != nullptr)
+                w.read_as = row;
+            w.key_option = w.key_option || key;
+        });
+        each_place(word, [&](word_reading &w) {
+            w.value = true;
+            w.key_value = w.key_value || of_key;
+        });
+    }
+    for (int j = optind > 0 ? optind : argc; j < argc; ++j)
+        each_place(copy[static_cast<std::size_t>(j)], [](word_reading &w) { w.left_over = true; });
+    optind = 0;
+    return words;
+}
+
+// The kinds in the order of what they hide: a word gets the one that hides
+// the most of what the walk over the vector and the parser's reading gave.
+int hidden_rank(arg_secret k)
+{
+    switch (k) {
+    case arg_secret::none: return 0;
+    case arg_secret::key_option: return 1;
+    case arg_secret::key_inline: return 2;
+    case arg_secret::stray: return 3;
+    case arg_secret::key_value: return 4;
+    }
+    return 0;
+}
+
+arg_secret as_read(const word_reading &w, const char *word)
+{
+    if (w.key_value)
+        return arg_secret::key_value;
+    if (w.left_over)
+        return arg_secret::stray;
+    if (w.key_inline)
+        return arg_secret::key_inline;
+    if (w.key_option)
+        return arg_secret::key_option;
+    // A key's spelling that the parser reads otherwise, as a value or as a
+    // cluster of letters: what follows its '=' is the key meant.
+    if (spells_a_key(word) && std::strchr(word, '=') != nullptr)
+        return arg_secret::key_inline;
+    return arg_secret::none;
+}
+
 } // namespace
+
+bool spells_a_key(const char *word)
+{
+    if (word == nullptr || word[0] != '-')
+        return false;
+    if (word[1] == '-')
+        return names_a_key(word + 2, std::strcspn(word + 2, "="));
+    const char *eq = std::strchr(word + 1, '=');
+    if (eq == nullptr)
+        return false;
+    for (const char *from = word + 1; from < eq; ++from)
+        if (names_a_key(from, static_cast<std::size_t>(eq - from)))
+            return true;
+    return false;
+}
 
 bool names_a_key(const char *name, std::size_t len)
 {
@@ -85,7 +215,11 @@ bool names_a_key(const char *name, std::size_t len)
     return false;
 }
 
-std::vector<arg_secret> classify_args(int argc, char **argv)
+namespace {
+
+// The walk over the vector that imitates the parser: it knows more spellings
+// of a key than the parser takes as one.
+std::vector<arg_secret> walk_args(int argc, char **argv)
 {
     std::vector<arg_secret> kinds(argc > 0 ? static_cast<std::size_t>(argc) : 0, arg_secret::none);
     auto kind = [&](int i) -> arg_secret & { return kinds[static_cast<std::size_t>(i)]; };
@@ -172,6 +306,58 @@ std::vector<arg_secret> classify_args(int argc, char **argv)
     return kinds;
 }
 
+} // namespace
+
+std::vector<arg_secret> classify_args(int argc, char **argv)
+{
+    std::vector<arg_secret> kinds = walk_args(argc, argv);
+    // The parser is given the words up to the first null entry only.
+    int words = 0;
+    while (words < argc && argv[words] != nullptr)
+        ++words;
+    const std::vector<word_reading> read = read_like_the_parser(words, argv);
+    for (int i = 1; i < words; ++i) {
+        arg_secret &k = kinds[static_cast<std::size_t>(i)];
+        const arg_secret by_parser = as_read(read[static_cast<std::size_t>(i)], argv[i]);
+        if (hidden_rank(by_parser) > hidden_rank(k))
+            k = by_parser;
+    }
+    return kinds;
+}
+
+int misread_key_word(int argc, char **argv)
+{
+    int words = 0;
+    while (words < argc && argv[words] != nullptr)
+        ++words;
+    std::vector<word_reading> read;
+    for (int i = 1; i < words; ++i) {
+        const char *word = argv[i];
+        if (!spells_a_key(word))
+            continue;
+        // One dash is always a cluster of letters to the parser.
+        if (word[1] != '-')
+            return i;
+        if (read.empty())
+            read = read_like_the_parser(words, argv);
+        const word_reading &w = read[static_cast<std::size_t>(i)];
+        const std::size_t len = std::strcspn(word + 2, "=");
+        const option_row *r = w.read_as;
+        if (r == nullptr || !r->is_key || w.value || w.left_over || std::strlen(r->name) != len ||
+            std::strncmp(r->name, word + 2, len) != 0)
+            return i;
+    }
+    return 0;
+}
+
+std::string masked_word(const char *word)
+{
+    const char *eq = std::strchr(word, '=');
+    if (eq == nullptr)
+        return word;
+    return std::string(word, static_cast<std::size_t>(eq - word) + 1) + KEY_MASK;
+}
+
 void print_argv(int argc, char **argv)
 {
     const std::vector<arg_secret> kinds = classify_args(argc, argv);
@@ -179,10 +365,13 @@ void print_argv(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i] ? argv[i] : "";
         switch (kinds[static_cast<std::size_t>(i)]) {
-        case arg_secret::key_value: std::printf("Argument %d: %s\n", i, KEY_MASK); break;
+        case arg_secret::key_value:
+        case arg_secret::stray: std::printf("Argument %d: %s\n", i, KEY_MASK); break;
         case arg_secret::key_inline: {
             const char *eq = std::strchr(a, '=');
-            std::printf("Argument %d: %.*s=%s\n", i, static_cast<int>(eq - a), a, KEY_MASK);
+            const int shown =
+                eq != nullptr ? static_cast<int>(eq - a) : static_cast<int>(std::strlen(a));
+            std::printf("Argument %d: %.*s=%s\n", i, shown, a, KEY_MASK);
             break;
         }
         default: std::printf("Argument %d: %s\n", i, a); break;

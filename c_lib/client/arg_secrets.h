@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 // The start-of-call printout ("Program name", "Argument n") with the values
@@ -12,16 +13,21 @@ void print_argv(int argc, char **argv);
 
 // How each argument relates to the key options, the way the long-option
 // parser reads the vector (the option table says which options carry a
-// key). A long option that matches none may be a mistyped key option: what
-// follows its '=' counts as a key, and so does the next word unless it
-// starts with '-'. What follows '=' after any other long option that the
-// parser refuses counts as a key as well, and so does what an option is
-// given when it was typed as the name of a key (names_a_key).
+// key): the parser itself is run over a copy of the vector first, so its
+// reordering, or the lack of it under POSIXLY_CORRECT, is what counts. A
+// long option that matches none may be a mistyped key option: what follows
+// its '=' counts as a key, and so does the next word unless it starts with
+// '-'. What follows '=' after any other long option that the parser refuses
+// counts as a key as well, and so does what an option is given when it was
+// typed as the name of a key (names_a_key). A word that the parser leaves
+// over is never read by the client, and may be a key typed where none was
+// taken ("--key-hmac= KEY"): it is neither shown nor saved.
 enum class arg_secret {
     none, // an ordinary argument
     key_option, // a key option (or an unknown one) whose value is the next argument
     key_inline, // the same with its value after '='
     key_value, // the value of a key option
+    stray, // left over by the parser
 };
 std::vector<arg_secret> classify_args(int argc, char **argv);
 
@@ -34,6 +40,25 @@ constexpr const char *KEY_MASK = "********";
 // whatever option the parser makes of it ("--hmac-key" abbreviates
 // --hmac-key-len, "-KEY-RIJNDAEL=..." is -K with a value).
 bool names_a_key(const char *name, std::size_t len);
+
+// Whether the word spells a key option or a key variable of the rc file
+// (names_a_key): "--NAME" or "--NAME=...", or one dash with a '=' where the
+// letters before it end in NAME ("-KEY=...", "-vKEY=..."; "-nkey" has no
+// '=' and is a stanza name).
+bool spells_a_key(const char *word);
+
+// The first word (from 1 on) that spells a key but that the parser would
+// read as something other than the key option it spells, or 0 when there is
+// none. Only "--NAME" and "--NAME=..." of a key option's own name, read by
+// the parser as that option, are what they spell; a letter cluster, another
+// option's value ("-n --key-hmac=..."), a word left over ("-- --key-hmac=..."),
+// an abbreviation of another option ("--hmac-key" of --hmac-key-len) or
+// another letter case is not, and would put the key into a message, a file
+// or a file name.
+int misread_key_word(int argc, char **argv);
+
+// The word as a message names it: whatever follows its first '=' masked.
+std::string masked_word(const char *word);
 
 // Copies of the key words for the option parser, made so that the words
 // themselves can be overwritten in the program's own argument memory (what

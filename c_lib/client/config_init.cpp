@@ -28,31 +28,6 @@
 
 namespace {
 
-// The option table as getopt_long takes it: its long options, ended by an
-// all-zero row, in the table's order (a long option's index is its row).
-const option *cmd_opts()
-{
-    static const std::vector<option> opts = [] {
-        std::vector<option> out;
-        for (const option_row &r : option_rows())
-            if (r.name != nullptr)
-                out.push_back(
-                    {r.name, r.has_arg ? required_argument : no_argument, nullptr, r.val});
-        out.push_back({nullptr, 0, nullptr, 0});
-        return out;
-    }();
-    return opts.data();
-}
-
-// The leading ':' has the parser tell a missing argument (':') from an
-// unknown option ('?') and print nothing itself: its own complaint would
-// repeat the whole word, a key after '=' included.
-const char *getopt_opts()
-{
-    static const std::string opts = ":" + short_option_letters();
-    return opts.c_str();
-}
-
 // The parser keeps its position and scan state process-wide; 0 makes the
 // next call start afresh at element 1 (glibc re-initialises fully).
 void reset_parser()
@@ -302,9 +277,8 @@ bool key_option(client_options *opts, int c)
 }
 
 // The key texts of the vector being read, as the echo masks them: a
-// message that names an option's value shows one of them as the mask. Such
-// a value can reach an option that takes no key: "--hmac-key=..." is read
-// as --hmac-key-len.
+// message that names an option's value shows one of them as the mask,
+// whichever option the parser gave it to.
 class key_texts {
 public:
     key_texts(int argc, char **argv)
@@ -638,6 +612,14 @@ config_status generate_keys(client_options *opts, rc_save_mask &mask)
 
 config_status config_init_steps(client_options *opts, int argc, char **argv, rc_save_mask &mask)
 {
+    // A key's spelling that the parser would take for anything else is
+    // refused before either pass: as a value, a cluster of letters or a word
+    // left over, the key would reach a message, a file or a file name. A
+    // replayed line comes through here as well.
+    if (const int misread = misread_key_word(argc, argv); misread > 0)
+        fatal(LOG_VERBOSITY_ERROR,
+              "[*] Refusing %s: it spells a key option but would not be read as one.",
+              masked_word(argv[misread]).c_str());
     // Before the parser reorders the vector: a key's place is told by its
     // neighbours.
     const key_texts keys(argc, argv);

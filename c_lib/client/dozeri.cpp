@@ -127,7 +127,8 @@ int knock_call::handle_saved_args(int argc, char **argv)
         replay_words words;
         if (got > 0) {
             if (opts_->verbose)
-                log_msg(LOG_VERBOSITY_NORMAL, "Executing: %s", line.data());
+                log_msg(LOG_VERBOSITY_NORMAL, "Executing: %s",
+                        shown_args_line(line.data()).c_str());
             if (!strtoargv(line.data(), words.argv.data(), &words.argc))
                 return 1;
         }
@@ -147,7 +148,8 @@ int knock_call::handle_saved_args(int argc, char **argv)
             log_msg(LOG_VERBOSITY_NORMAL, "Could not read line from file: %s", path.c_str());
             return 1;
         }
-        log_msg(LOG_VERBOSITY_NORMAL, "Last dozeri client command line: %s", line.data());
+        log_msg(LOG_VERBOSITY_NORMAL, "Last dozeri client command line: %s",
+                shown_args_line(line.data()).c_str());
         return 0;
     }
     if (!opts_->no_save_args && !save_args(path, argc, argv))

@@ -1,8 +1,11 @@
 // The knock client's options, one row each.
 #include "option_table.h"
 
+#include <getopt.h>
+
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -104,10 +107,12 @@ constexpr bool table_holds_together()
 {
     std::size_t long_rows = 0;
     for (const option_row &r : rows) {
-        if (r.name != nullptr)
-            ++long_rows;
-        else if (!is_letter(r.val))
+        if (r.name != nullptr) {
+            if (long_rows++ != static_cast<std::size_t>(&r - rows))
+                return false; // the parser's index of a long option is its row
+        } else if (!is_letter(r.val)) {
             return false; // a row without a long name is a letter
+        }
         // The echo masks the values of long options only.
         if (r.is_key && is_letter(r.val))
             return false;
@@ -142,6 +147,29 @@ std::string short_option_letters()
             out += ':';
     }
     return out;
+}
+
+const option *cmd_opts()
+{
+    static const std::vector<option> opts = [] {
+        std::vector<option> out;
+        for (const option_row &r : rows)
+            if (r.name != nullptr)
+                out.push_back(
+                    {r.name, r.has_arg ? required_argument : no_argument, nullptr, r.val});
+        out.push_back({nullptr, 0, nullptr, 0});
+        return out;
+    }();
+    return opts.data();
+}
+
+// The leading ':' has the parser tell a missing argument (':') from an
+// unknown option ('?') and print nothing itself: its own complaint would
+// repeat the whole word, a key after '=' included.
+const char *getopt_opts()
+{
+    static const std::string opts = ":" + short_option_letters();
+    return opts.c_str();
 }
 
 rc_save_mask option_saves(int val)

@@ -75,6 +75,19 @@ std::span<const option_row> option_rows();
 // capital.
 std::string short_option_letters();
 
+// getopt_long's own option record.
+struct option;
+
+// The option table as getopt_long takes it: its long options, ended by an
+// all-zero row, in the table's order (a long option's index is its row of
+// option_rows()). The options pass and the look ahead at what the parser
+// makes of a vector both hand the parser these, so neither can read the
+// vector otherwise than the other.
+const option *cmd_opts();
+
+// The short-option string handed to getopt_long with cmd_opts().
+const char *getopt_opts();
+
 // The row of a short option letter, or nullptr when no option has it.
 const option_row *short_option(int letter);
 

@@ -55,15 +55,18 @@ bool save_args(const std::string &path, int argc, char **argv)
     }
     const std::vector<arg_secret> kinds = classify_args(argc, argv);
     std::array<char, ARGS_LINE_BUF_SIZE> line{};
-    std::size_t words_len = 0;
+    // Counted as written, each word with its blank and the newline at the
+    // end: a line cut to the buffer would replay as another command line
+    // (a shorter host, say).
+    std::size_t line_len = 1;
     for (int i = 0; i < argc; ++i) {
         if (kinds[static_cast<std::size_t>(i)] != arg_secret::none)
             continue;
-        words_len += std::strlen(argv[i]);
-        if (words_len > ARGS_LINE_BUF_SIZE - 1) {
+        line_len += std::strlen(argv[i]) + 1;
+        if (line_len > ARGS_LINE_BUF_SIZE - 1) {
             log_msg(LOG_VERBOSITY_ERROR, "argument string too long, exiting.");
-            // A line that does not fit leaves the file empty.
-            (void)out.commit();
+            // The line saved before stays as it was.
+            out.abandon();
             return false;
         }
         strlcat(line.data(), argv[i], line.size());
@@ -75,6 +78,52 @@ bool save_args(const std::string &path, int argc, char **argv)
         log_msg(LOG_VERBOSITY_WARNING,
                 "warning, did not write expected number of bytes to args save file");
     return true;
+}
+
+std::string shown_args_line(const char *line)
+{
+    struct span {
+        std::size_t from, to;
+    };
+    std::vector<span> spans;
+    for (std::size_t i = 0; line[i] != '\0';) {
+        if (std::isspace(static_cast<unsigned char>(line[i]))) {
+            ++i;
+            continue;
+        }
+        const std::size_t from = i;
+        while (line[i] != '\0' && !std::isspace(static_cast<unsigned char>(line[i])))
+            ++i;
+        spans.push_back({from, i});
+    }
+    // The words may hold keys: copies of ours, wiped once classified.
+    std::vector<std::vector<char>> words;
+    std::vector<char *> argv;
+    words.reserve(spans.size());
+    for (const span &w : spans) {
+        // Its final size at once: a grown buffer would go back unwiped.
+        words.emplace_back(w.to - w.from + 1, '\0');
+        std::memcpy(words.back().data(), line + w.from, w.to - w.from);
+    }
+    for (auto &w : words)
+        argv.push_back(w.data());
+    const std::vector<arg_secret> kinds = classify_args(static_cast<int>(argv.size()), argv.data());
+    std::string shown;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+        shown.append(line + at, spans[k].from - at);
+        switch (kinds[k]) {
+        case arg_secret::key_value:
+        case arg_secret::stray: shown += KEY_MASK; break;
+        case arg_secret::key_inline: shown += masked_word(argv[k]); break;
+        default: shown += argv[k]; break;
+        }
+        at = spans[k].to;
+    }
+    shown += line + at;
+    for (auto &w : words)
+        qel::secure_clear(w.data(), w.size());
+    return shown;
 }
 
 int read_args_line(const std::string &path, std::array<char, ARGS_LINE_BUF_SIZE> &line)

@@ -17,8 +17,16 @@ constexpr int ARGS_LINE_BUF_SIZE = 1024;
 // The args file's path, or an empty text after logging why.
 std::string args_save_path(const client_options *opts);
 
-// Saves the argument line without key options or their values.
+// Saves the argument line without key options or their values. false after
+// logging why; a line that does not fit its 1023 characters (blanks and
+// newline included) is not saved, and the file keeps its previous line.
 bool save_args(const std::string &path, int argc, char **argv);
+
+// The saved line as a message shows it: each word of it that the echo would
+// mask, were the line a command line, masked the same way; the blanks kept.
+// A line saved by hand, or by an earlier version that kept a word left over
+// or a key spelled as another option's value, shows no key either.
+std::string shown_args_line(const char *line);
 
 // Reads the first line of the args file (at most 1023 characters, newline
 // kept). 1 with a line, 0 when the file holds none, -1 after logging.

@@ -97,13 +97,23 @@ TEST_F(UsageFromOptions, RefusedOptionIsNamedOnceWithoutItsValue)
         std::vector<std::string> args;
         config_status status;
         std::string err;
+        bool usage = true; // the usage text follows
     } cases[] = {
-        {"ambiguous prefix of the key options", with({"--key=TOPSECRET1"}), CONFIG_STOP_FAILURE,
-         "dozeri: option '--key' is ambiguous; possibilities:" + keys + "\n"},
-        {"ambiguous Base64 key prefix", with({"--key-base64=VE9QU0VDUkVUMQ=="}),
+        {"ambiguous prefix of the key options", with({"--key-=TOPSECRET1"}), CONFIG_STOP_FAILURE,
+         "dozeri: option '--key-' is ambiguous; possibilities:" + keys + "\n"},
+        // The name of a key variable is refused before the parser names it.
+        {"the name of a key variable", with({"--key=TOPSECRET1"}), CONFIG_STOP_FAILURE,
+         "[*] Refusing --key=********: it spells a key option but would not be read as one.\n",
+         false},
+        {"ambiguous Base64 key prefix", with({"--key-base64-=VE9QU0VDUkVUMQ=="}),
          CONFIG_STOP_FAILURE,
-         "dozeri: option '--key-base64' is ambiguous; possibilities: '--key-base64-rijndael'"
+         "dozeri: option '--key-base64-' is ambiguous; possibilities: '--key-base64-rijndael'"
          " '--key-base64-hmac'\n"},
+        {"the name of the Base64 key variable", with({"--key-base64=VE9QU0VDUkVUMQ=="}),
+         CONFIG_STOP_FAILURE,
+         "[*] Refusing --key-base64=********: it spells a key option but would not be read as "
+         "one.\n",
+         false},
         {"misspelt key option", with({"--key-rijndaelx=TOPSECRET1"}), CONFIG_STOP_FAILURE,
          "dozeri: unrecognized option '--key-rijndaelx'\n"},
         {"misspelt key option after a stray word", with({"stray", "--key-rijndaelx=TOPSECRET1"}),
@@ -125,9 +135,9 @@ TEST_F(UsageFromOptions, RefusedOptionIsNamedOnceWithoutItsValue)
          "dozeri: invalid option -- 'x'\n"},
         {"a colon is no option", with({"-:"}), CONFIG_STOP_FAILURE,
          "dozeri: invalid option -- ':'\n"},
-        {"each refused option once", with({"--key=TOPSECRET1", "-x", "--bogus=TOPSECRET1"}),
+        {"each refused option once", with({"--key-=TOPSECRET1", "-x", "--bogus=TOPSECRET1"}),
          CONFIG_STOP_FAILURE,
-         "dozeri: option '--key' is ambiguous; possibilities:" + keys +
+         "dozeri: option '--key-' is ambiguous; possibilities:" + keys +
              "\ndozeri: invalid option -- 'x'\ndozeri: unrecognized option '--bogus'\n"},
         {"named before the help text",
          {"--bogus=TOPSECRET1", "-h"},
@@ -142,6 +152,10 @@ TEST_F(UsageFromOptions, RefusedOptionIsNamedOnceWithoutItsValue)
         EXPECT_EQ(r.err.find("TOPSECRET"), std::string::npos) << c.what;
         EXPECT_EQ(r.err.find("VE9QU0VDUkVUMQ"), std::string::npos) << c.what;
         EXPECT_EQ(r.out.find("TOPSECRET"), std::string::npos) << c.what;
+        if (!c.usage) {
+            EXPECT_EQ(r.out, "") << c.what;
+            continue;
+        }
         ASSERT_GE(r.out.size(), golden_usage().size()) << c.what;
         EXPECT_EQ(r.out.substr(r.out.size() - golden_usage().size()), golden_usage()) << c.what;
     }

@@ -64,6 +64,25 @@ int bound_port(plat::socket_t fd)
 }
 } // namespace
 
+scoped_env::scoped_env(const char *name, const char *value) : name_(name)
+{
+    old_ = env_or(name, &had_);
+    set_env(name, value != nullptr, value != nullptr ? value : "");
+}
+
+scoped_env::~scoped_env() { set_env(name_.c_str(), had_, old_); }
+
+scoped_cwd::scoped_cwd(const std::string &dir) : old_(std::filesystem::current_path().string())
+{
+    std::filesystem::current_path(dir);
+}
+
+scoped_cwd::~scoped_cwd()
+{
+    std::error_code ec;
+    std::filesystem::current_path(old_, ec);
+}
+
 plat::socket_t listen_loopback(sockaddr_in *bound, int backlog)
 {
     plat::socket_t fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -42,6 +42,32 @@ private:
     bool had_home_ = false, had_profile_ = false;
 };
 
+// An environment variable set to value, or removed for nullptr, for the
+// object's life; then as it was before.
+class scoped_env {
+public:
+    scoped_env(const char *name, const char *value);
+    ~scoped_env();
+    scoped_env(const scoped_env &) = delete;
+    scoped_env &operator=(const scoped_env &) = delete;
+
+private:
+    std::string name_, old_;
+    bool had_ = false;
+};
+
+// The working directory is dir for the object's life, then as it was.
+class scoped_cwd {
+public:
+    explicit scoped_cwd(const std::string &dir);
+    ~scoped_cwd();
+    scoped_cwd(const scoped_cwd &) = delete;
+    scoped_cwd &operator=(const scoped_cwd &) = delete;
+
+private:
+    std::string old_;
+};
+
 void write_file(const std::string &path, const std::string &text, int mode = 0600);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <poll.h>
 #include <pty.h>
@@ -26,6 +27,7 @@
 
 #include "base64.h"
 #include "dozeri.h"
+#include "key_spellings.h"
 #include "knock_fixture.h"
 #include "platform.h"
 
@@ -379,31 +381,68 @@ std::string drain_past_filler(int fd)
     return text.substr(std::min(text.find_first_not_of('x'), text.size()));
 }
 
+// The child's command line once it is expected, or as it is after 10 s.
+std::string wait_for_cmdline(pid_t pid, const std::string &expected)
+{
+    std::string cmdline = read_proc_cmdline(pid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (cmdline != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        cmdline = read_proc_cmdline(pid);
+    }
+    return cmdline;
+}
+
+// The child's wait status once it ended; killed if it has not after 10 s.
+int wait_for_end(pid_t pid)
+{
+    int st = 0;
+    const auto end_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waitpid(pid, &st, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end_by) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return st;
+}
+
 // A key given to an option that the parser refuses, a mistyped key option
 // or one that takes no value, is overwritten in the program's own argument
 // memory as well: while the program waits to tell its complaint,
 // /proc/PID/cmdline shows '*' in its place. The program still fails with
-// the complaint.
+// the complaint, or with the refusal of a word that spells a key option in
+// another letter case.
 TEST_F(Process, KeyGivenToARefusedOptionIsHiddenFromTheProcessList)
 {
     const std::string key = "K3yZq9";
     const std::string stars(key.size(), '*');
+    const std::string prog = dozeri_path();
     struct tcase {
         std::vector<std::string> args; // the refused option as typed
         std::vector<std::string> shown; // as /proc shows them
-        std::string complaint;
+        std::string complaint; // the whole of standard error
     };
     std::vector<tcase> cases = {
-        {{"--test=" + key}, {"--test=" + stars}, "option '--test' doesn't allow an argument"},
+        {{"--test=" + key},
+         {"--test=" + stars},
+         prog + ": option '--test' doesn't allow an argument\n"},
     };
     for (const std::string name : {"--key-rijndal", "--KEY-RIJNDAEL", "--key_rijndael",
                                    "--keyrijndael", "--key-rijndael-x", "--key-hmacc"}) {
-        const std::string complaint = "unrecognized option '" + name + "'";
-        cases.push_back({{name + "=" + key}, {name + "=" + stars}, complaint});
-        cases.push_back({{name, key}, {name, stars}, complaint});
+        const bool spells = name == "--KEY-RIJNDAEL" || name == "--key_rijndael";
+        const auto complaint = [&](const std::string &shown) {
+            if (spells)
+                return "[*] Refusing " + shown +
+                       ": it spells a key option but would not be read as one.\n";
+            return prog + ": unrecognized option '" + name + "'\n";
+        };
+        cases.push_back({{name + "=" + key}, {name + "=" + stars}, complaint(name + "=********")});
+        cases.push_back({{name, key}, {name, stars}, complaint(name)});
     }
     home.write_rc(rc_stanza("web1", base()));
-    const std::string prog = dozeri_path();
     const std::string out_path = home.path("out.txt");
     for (const tcase &c : cases) {
         const std::string label = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
@@ -418,33 +457,92 @@ TEST_F(Process, KeyGivenToARefusedOptionIsHiddenFromTheProcessList)
         int err = -1;
         const pid_t pid = start_with_full_stderr(words, home.dir(), out_path, &err);
         ASSERT_GE(pid, 0) << label;
-        std::string cmdline = read_proc_cmdline(pid);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (cmdline != expected && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            cmdline = read_proc_cmdline(pid);
-        }
+        const std::string cmdline = wait_for_cmdline(pid, expected);
         EXPECT_EQ(cmdline, expected) << label;
         EXPECT_EQ(cmdline.find(key), std::string::npos) << label;
 
         const std::string said = drain_past_filler(err);
         close(err);
-        int st = 0;
-        const auto end_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (waitpid(pid, &st, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end_by) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &st, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        const int st = wait_for_end(pid);
         EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << label << ": wait status " << st;
-        EXPECT_EQ(said, prog + ": " + c.complaint + "\n") << label;
+        EXPECT_EQ(said, c.complaint) << label;
         const std::string out = read_file(out_path);
         EXPECT_NE(out.find("Argument 1: -T\n"), std::string::npos) << label << "\n" << out;
         EXPECT_EQ(out.find(key), std::string::npos) << label << "\n" << out;
     }
+}
+
+// The table of key_spellings.h through the program itself. While it waits
+// to write its first line on standard error (the refusal, or else the
+// warning that the rc file is readable by others: both come after argv is
+// overwritten), /proc/PID/cmdline shows every masked word as '*' of its
+// length; no stream, file or file name holds the key, and the saved line is
+// the table's.
+TEST_F(Process, KeySpellingsAndStrayWordsAreHiddenFromTheProcessList)
+{
+    using namespace key_spellings;
+    write_file(home.path(".ziradova"), rc_text(), 0644);
+    const std::string warning =
+        "[-] Warning: " + home.path(".ziradova") + " is readable by other users.\n";
+    const std::string cwd = home.path("cwd");
+    ASSERT_TRUE(std::filesystem::create_directory(cwd));
+    const scoped_cwd in_cwd(cwd); // the program's working directory too
+    const std::string prog = dozeri_path();
+    const std::string out_path = home.path("out.txt");
+    const std::string run_file = home.path(".dozeri.run");
+    for (const row &r : rows()) {
+        const std::string what = label(r);
+        write_file(run_file, "older line\n");
+        std::vector<std::string> words{prog};
+        words.insert(words.end(), BEFORE.begin(), BEFORE.end());
+        words.insert(words.end(), r.words.begin(), r.words.end());
+        std::string expected = prog + '\0';
+        for (const std::string &w : shown_words(r, ""))
+            expected += w + '\0';
+
+        int err = -1;
+        const pid_t pid = [&] {
+            const scoped_env posix("POSIXLY_CORRECT", r.posixly_correct ? "1" : nullptr);
+            return start_with_full_stderr(words, home.dir(), out_path, &err);
+        }();
+        ASSERT_GE(pid, 0) << what;
+        const std::string cmdline = wait_for_cmdline(pid, expected);
+        EXPECT_EQ(cmdline, expected) << what;
+        EXPECT_EQ(cmdline.find(SECRET), std::string::npos) << what;
+
+        const std::string said = drain_past_filler(err);
+        close(err);
+        const int st = wait_for_end(pid);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == r.status) << what << ": wait status " << st;
+        const bool refused = r.err && r.err->rfind("[*] Refusing ", 0) == 0;
+        if (refused) {
+            EXPECT_EQ(said, *r.err) << what;
+        } else if (r.err) {
+            EXPECT_EQ(said, warning + *r.err) << what;
+        } else {
+            EXPECT_EQ(said.substr(0, warning.size()), warning) << what;
+        }
+        EXPECT_EQ(said.find(SECRET), std::string::npos) << what << "\n" << said;
+        const std::string out = read_file(out_path);
+        EXPECT_NE(out.find("Argument 1: -T\n"), std::string::npos) << what << "\n" << out;
+        EXPECT_EQ(out.find(SECRET), std::string::npos) << what << "\n" << out;
+
+        std::string line = "older line\n";
+        if (r.saved) {
+            line = prog + " ";
+            for (const std::string &w : BEFORE)
+                line += w + " ";
+            for (const std::string &w : *r.saved)
+                line += w + " ";
+            line += "\n";
+        }
+        EXPECT_EQ(read_file(run_file), line) << what;
+        EXPECT_EQ(names_in(cwd), std::vector<std::string>{}) << what << ": a file was written";
+        EXPECT_EQ(names_in(home.dir()),
+                  (std::vector<std::string>{".dozeri.run", ".ziradova", "cwd", "out.txt"}))
+            << what;
+    }
+    EXPECT_TRUE(udp.wait_for(1, 100).empty()) << "test mode sends nothing";
 }
 
 // Reads exactly len bytes from fd, waiting at most 10 s in all.

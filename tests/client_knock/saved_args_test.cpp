@@ -2,6 +2,7 @@
 // the start-of-call echo, neither of which may ever hold a key in the clear.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "key_spellings.h"
 #include "knock_fixture.h"
 #include "sized_files.h"
 #ifndef _WIN32
@@ -25,6 +27,13 @@ namespace {
 
 const std::string KEY = "secretkey1";
 const std::string HMAC_KEY = "hmacsecret2";
+
+// The line that refuses a word spelling a key, as it names the word.
+std::string refusal(const std::string &shown)
+{
+    return "[*] Refusing " + shown + (shown.back() == '=' ? "********" : "") +
+           ": it spells a key option but would not be read as one.\n";
+}
 
 class SavedArgs : public ::testing::Test {
 protected:
@@ -83,6 +92,49 @@ TEST_F(SavedArgs, ReplayIsQuietWithoutVerbose)
     ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_EQ(r.out.find("Executing: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("SPA Field Values:"), std::string::npos) << "the replayed -v counts";
+}
+
+// A saved line is read as a command line: a word in it that spells a key
+// but would be read as something else is refused there too, before the
+// replay reads it (-K would write a key file named "EY=..."). Shown, such a
+// line masks what the echo would mask, the words left over included, as a
+// line saved by hand or by an earlier version may hold them.
+TEST_F(SavedArgs, SavedWordThatSpellsAKeyIsRefusedAndNeverShown)
+{
+    const std::string cwd = home.path("cwd");
+    ASSERT_TRUE(std::filesystem::create_directory(cwd));
+    const scoped_cwd in_cwd(cwd);
+    const std::string key = "K3yZq9";
+    const std::string line = "dozeri -n web1  -KEY=" + key + " \n";
+    write_file(run_file(), line);
+    auto r = run_knock({"dozeri", "-l", "-v"});
+    EXPECT_EQ(r.status, 1) << r.all();
+    EXPECT_NE(r.out.find("Executing: dozeri -n web1  -KEY=******** \n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find(key), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "[*] Refusing -KEY=********: it spells a key option but would not be read "
+                     "as one.\n");
+    EXPECT_EQ(names_in(cwd), std::vector<std::string>{});
+    EXPECT_EQ(read_file(run_file()), line);
+    EXPECT_TRUE(udp.wait_for(1, 100).empty());
+
+    const struct {
+        std::string saved, shown;
+    } lines[] = {
+        {line, "dozeri -n web1  -KEY=******** \n"},
+        {"dozeri -n --key-rijndael=" + key + " -T \n", "dozeri -n --key-rijndael=******** -T \n"},
+        {"dozeri -T -n web1 " + key + " \n", "dozeri -T -n web1 ******** \n"},
+        {"dozeri -T -- " + key + "\n", "dozeri -T -- ********\n"},
+        {"dozeri\t-n web1 -T\n", "dozeri\t-n web1 -T\n"},
+    };
+    for (const auto &l : lines) {
+        write_file(run_file(), l.saved);
+        auto shown = run_knock({"dozeri", "--show-last"});
+        EXPECT_EQ(shown.status, 0) << l.saved << shown.all();
+        EXPECT_NE(shown.out.find("Last dozeri client command line: " + l.shown), std::string::npos)
+            << shown.out;
+        EXPECT_EQ(shown.out.find(key), std::string::npos) << shown.out;
+    }
 }
 
 TEST_F(SavedArgs, ReplayWordLimit)
@@ -341,24 +393,58 @@ TEST_F(SavedArgs, SavePathThatIsNoSingleFileFailsTheKnock)
     }
 }
 
-TEST_F(SavedArgs, LineLengthLimitCountsTheWordsOnly)
+// The line is counted as it is written, every word with its blank and the
+// newline: one that does not fit the 1023 characters fails the knock before
+// anything is sent, and the file keeps the line saved before (a cut line
+// would have -l knock something else).
+TEST_F(SavedArgs, LineLengthLimitCountsEveryBlankAndTheNewline)
 {
-    // "dozeri" + "-n" + "web1" + "-U" = 14 characters; the user name fills the
-    // rest. The user name itself is cut by its field, the line is not.
-    const std::string fill_1023(1023 - 14, 'u');
-    auto ok = run_knock({"dozeri", "-n", "web1", "-U", fill_1023});
-    EXPECT_EQ(ok.status, 0) << ok.all();
-    const std::string line = read_file(run_file());
-    EXPECT_EQ(line.size(), 1023u) << "the blanks push it past the buffer: cut there";
-    EXPECT_EQ(line.find('\n'), std::string::npos);
-    ASSERT_EQ(udp.wait_for(1, 1000).size(), 1u);
+    const std::string old_line = "dozeri -n web1 \n";
+    // "dozeri -n web1 -U " is 18 characters and the newline one more: the
+    // user name and its blank fill the rest.
+    struct tcase {
+        const char *what;
+        std::vector<std::string> args;
+        std::size_t line; // the characters of the whole line
+    };
+    const std::string prog(1002, 'p');
+    const tcase cases[] = {
+        {"1022 characters", {"dozeri", "-n", "web1", "-U", std::string(1002, 'u')}, 1022},
+        {"1023 characters", {"dozeri", "-n", "web1", "-U", std::string(1003, 'u')}, 1023},
+        {"1024 characters", {"dozeri", "-n", "web1", "-U", std::string(1004, 'u')}, 1024},
+        // The words alone are 1023 characters and the blanks push them past.
+        {"words of 1023 characters", {"dozeri", "-n", "web1", "-U", std::string(1009, 'u')}, 1029},
+        {"words of 1024 characters", {"dozeri", "-n", "web1", "-U", std::string(1010, 'u')}, 1030},
+        // Cut at the buffer, the line would end "-D 127.0.0.1": the stanza's
+        // server, not the one given.
+        {"a long program path", {prog, "-n", "web1", "-D", "127.0.0.12"}, 1026},
+    };
+    for (const tcase &c : cases) {
+        write_file(run_file(), old_line);
+        auto r = run_knock(c.args);
+        std::string line;
+        for (const std::string &w : c.args)
+            line += w + " ";
+        line += "\n";
+        ASSERT_EQ(line.size(), c.line) << c.what;
+        if (c.line <= 1023) {
+            EXPECT_EQ(r.status, 0) << c.what << "\n" << r.all();
+            EXPECT_EQ(read_file(run_file()), line) << c.what << ": saved whole";
+            EXPECT_EQ(udp.wait_for(1, 3000).size(), 1u) << c.what;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, "argument string too long, exiting.\n") << c.what;
+        EXPECT_EQ(read_file(run_file()), old_line) << c.what << ": keeps the previous line";
+        EXPECT_EQ(names_in(home.dir()), (std::vector<std::string>{".dozeri.run", ".ziradova"}))
+            << c.what << ": nothing left beside it";
+        EXPECT_TRUE(udp.wait_for(1, 100).empty()) << c.what;
+    }
 
-    const std::string fill_1024(1024 - 14, 'u');
-    auto r = run_knock({"dozeri", "-n", "web1", "-U", fill_1024});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("argument string too long, exiting."), std::string::npos);
-    EXPECT_EQ(read_file(run_file()), "") << "left empty";
-    EXPECT_TRUE(udp.wait_for(1, 100).empty());
+    // Without a file before, none is left after a line that does not fit.
+    std::remove(run_file().c_str());
+    EXPECT_EQ(run_knock(cases[2].args).status, 1);
+    EXPECT_FALSE(file_exists(run_file()));
 }
 
 TEST_F(SavedArgs, NoSaveArgsLeavesTheFileAlone)
@@ -439,7 +525,8 @@ TEST_F(SavedArgs, KeysNeverReachTheFileOrTheEcho)
 // An option the parser refuses may be a mistyped key option: the echo hides
 // what it was given, after '=' or as the next word, and what follows '='
 // after an option that takes no value. The call still fails with the
-// parser's complaint, and nothing is saved.
+// parser's complaint, or, for a key's name that the parser would read as
+// something else, with the refusal of that word; nothing is saved.
 TEST_F(SavedArgs, KeyGivenToARefusedOptionIsNeverEchoed)
 {
     const std::string key = "K3yZq9";
@@ -455,30 +542,36 @@ TEST_F(SavedArgs, KeyGivenToARefusedOptionIsNeverEchoed)
         {{"--tes=" + key},
          "Argument 4: --tes=********\n",
          "dozeri: option '--test' doesn't allow an argument\n"},
-        // A key's name that the parser reads as an abbreviation of
-        // --hmac-key-len: refused as a length, the key not shown there
-        // either.
-        {{"--hmac-key=" + key},
-         "Argument 4: --hmac-key=********\n",
-         "Invalid hmac key length '********', must be in [1-128]\n"},
+        // A key's name that the parser would read as an abbreviation of
+        // --hmac-key-len: refused before it is read as a length.
+        {{"--hmac-key=" + key}, "Argument 4: --hmac-key=********\n", refusal("--hmac-key=")},
         {{"--hmac-key", key},
          "Argument 4: --hmac-key\nArgument 5: ********\n",
-         "Invalid hmac key length '********', must be in [1-128]\n"},
-        // One dash: a cluster of letters the parser refuses one by one, in
-        // words that differ between parsers; only their absence of the key
-        // counts.
-        {{"-key-rijndael=" + key}, "Argument 4: -key-rijndael=********\n", ""},
+         refusal("--hmac-key")},
+        // One dash and a '=': a cluster of letters to the parser, refused
+        // before it is read as one.
+        {{"-key-rijndael=" + key},
+         "Argument 4: -key-rijndael=********\n",
+         refusal("-key-rijndael=")},
+        // Without '=' the cluster is refused by the parser one letter at a
+        // time, in words that differ between parsers; only their absence of
+        // the key counts.
         {{"-key-rijndael", key, "-v"},
          "Argument 4: -key-rijndael\nArgument 5: ********\nArgument 6: -v\n",
          ""},
     };
     for (const std::string name : {"--key-rijndal", "--KEY-RIJNDAEL", "--key_rijndael",
                                    "--keyrijndael", "--key-rijndael-x", "--key-hmacc"}) {
+        // A key option's name in another letter case or with '_' spells the
+        // key; the parser would not know it.
+        const bool spells = name == "--KEY-RIJNDAEL" || name == "--key_rijndael";
         const std::string complaint = "dozeri: unrecognized option '" + name + "'\n";
-        cases.push_back({{name + "=" + key}, "Argument 4: " + name + "=********\n", complaint});
+        cases.push_back({{name + "=" + key},
+                         "Argument 4: " + name + "=********\n",
+                         spells ? refusal(name + "=") : complaint});
         cases.push_back({{name, key, "-v"},
                          "Argument 4: " + name + "\nArgument 5: ********\nArgument 6: -v\n",
-                         complaint});
+                         spells ? refusal(name) : complaint});
     }
     write_file(run_file(), "older line\n");
     for (const auto &c : cases) {
@@ -502,6 +595,66 @@ TEST_F(SavedArgs, KeyGivenToARefusedOptionIsNeverEchoed)
         EXPECT_EQ(read_file(run_file()), "older line\n") << label;
     }
     EXPECT_TRUE(udp.wait_for(1, 100).empty());
+}
+
+// Every way of typing a key, and every word the parser leaves over, from
+// the one table of key_spellings.h: the echo shows each word as the table
+// says and nothing of the key; a word that spells a key but would be read
+// as anything else refuses the call, in one line, before anything is
+// written; no file is named after a key; the saved line holds the words the
+// parser read and none it left over.
+TEST_F(SavedArgs, KeySpellingsAndStrayWordsAreNeverShownSavedOrNamed)
+{
+    using namespace key_spellings;
+    home.write_rc(rc_text());
+    const std::string cwd = home.path("cwd");
+    ASSERT_TRUE(std::filesystem::create_directory(cwd));
+    const scoped_cwd in_cwd(cwd);
+    const std::string old_line = "older line\n";
+    for (const row &r : rows()) {
+        const std::string what = label(r);
+        write_file(run_file(), old_line);
+        std::vector<std::string> args{"dozeri"};
+        args.insert(args.end(), BEFORE.begin(), BEFORE.end());
+        args.insert(args.end(), r.words.begin(), r.words.end());
+        const knock_result k = [&] {
+            const scoped_env posix("POSIXLY_CORRECT", r.posixly_correct ? "1" : nullptr);
+            return run_knock(args);
+        }();
+        EXPECT_EQ(k.status, r.status) << what << "\n" << k.all();
+
+        std::string echo = "Program name: dozeri\n";
+        const std::vector<std::string> shown = shown_words(r, "********");
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            echo += "Argument " + std::to_string(i + 1) + ": " + shown[i] + "\n";
+        const bool refused = r.err && r.err->rfind("[*] Refusing ", 0) == 0;
+        if (refused) {
+            EXPECT_EQ(k.out, echo) << what << ": the echo, then nothing";
+        } else {
+            EXPECT_EQ(k.out.substr(0, echo.size()), echo) << what;
+        }
+        if (r.err) {
+            EXPECT_EQ(k.err, *r.err) << what;
+        }
+        EXPECT_EQ(k.out.find(SECRET), std::string::npos) << what << "\n" << k.out;
+        EXPECT_EQ(k.err.find(SECRET), std::string::npos) << what << "\n" << k.err;
+
+        std::string line = old_line;
+        if (r.saved) {
+            line = "dozeri ";
+            for (const std::string &w : BEFORE)
+                line += w + " ";
+            for (const std::string &w : *r.saved)
+                line += w + " ";
+            line += "\n";
+        }
+        EXPECT_EQ(read_file(run_file()), line) << what;
+        EXPECT_EQ(names_in(cwd), std::vector<std::string>{}) << what << ": a file was written";
+        EXPECT_EQ(names_in(home.dir()),
+                  (std::vector<std::string>{".dozeri.run", ".ziradova", "cwd"}))
+            << what;
+    }
+    EXPECT_TRUE(udp.wait_for(1, 100).empty()) << "test mode sends nothing";
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "arg_secrets.h"
+#include "knock_fixture.h"
 #include "knock_sequence.h"
 #include "saved_args.h"
 
@@ -113,6 +114,22 @@ TEST(IsValidHostname, LabelsDigitsAndDashes)
     EXPECT_EQ(is_valid_hostname("ab\0cd", 5), 0) << "a NUL inside the length";
 }
 
+std::vector<arg_secret> classify(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    return classify_args(static_cast<int>(argv.size()), argv.data());
+}
+
+std::string joined(const std::vector<std::string> &args)
+{
+    std::string label;
+    for (const auto &a : args)
+        label += a + " ";
+    return label;
+}
+
 // The parser's view of key options decides what the echo masks and what the
 // saved line leaves out.
 TEST(ClassifyArgs, FindsKeyOptionsInEverySpelling)
@@ -143,8 +160,9 @@ TEST(ClassifyArgs, FindsKeyOptionsInEverySpelling)
          {k::none, k::none, k::key_option, k::key_value}},
         {{"dozeri", "--key-b", "--key-hmac", "s1"},
          {k::none, k::key_option, k::key_option, k::key_value}},
-        // two names of one option are no ambiguity: the value is taken
-        {{"dozeri", "--spoof-s", "--key-hmac", "x"}, {k::none, k::none, k::none, k::none}},
+        // two names of one option are no ambiguity: the value is taken, and
+        // the word after it is left over
+        {{"dozeri", "--spoof-s", "--key-hmac", "x"}, {k::none, k::none, k::none, k::stray}},
         {{"dozeri", "--resolve-ip-h", "--key-hmac", "s1"},
          {k::none, k::none, k::key_option, k::key_value}},
         // a value that looks like an option is still the key's value
@@ -152,14 +170,20 @@ TEST(ClassifyArgs, FindsKeyOptionsInEverySpelling)
         // options that are no keys
         {{"dozeri", "--key-gen", "-D", "h"}, {k::none, k::none, k::none, k::none}},
         {{"dozeri", "--key-len", "32"}, {k::none, k::none, k::none}},
-        // the key option's name as the value of another option is no key
-        {{"dozeri", "-n", "--key-hmac", "x"}, {k::none, k::none, k::none, k::none}},
-        {{"dozeri", "-vn", "--key-hmac", "x"}, {k::none, k::none, k::none, k::none}},
+        // the key option's name as the value of another option is no key,
+        // and the word after it is left over
+        {{"dozeri", "-n", "--key-hmac", "x"}, {k::none, k::none, k::none, k::stray}},
+        {{"dozeri", "-vn", "--key-hmac", "x"}, {k::none, k::none, k::none, k::stray}},
         {{"dozeri", "-nweb1", "--key-hmac", "x"}, {k::none, k::none, k::key_option, k::key_value}},
-        // non-options are passed over, options after them still count
-        {{"dozeri", "stray", "--key-hmac", "x"}, {k::none, k::none, k::key_option, k::key_value}},
-        // after "--" nothing is an option
-        {{"dozeri", "--", "--key-hmac", "x"}, {k::none, k::none, k::none, k::none}},
+        // non-options are left over, options after them still count
+        {{"dozeri", "stray", "--key-hmac", "x"}, {k::none, k::stray, k::key_option, k::key_value}},
+        {{"dozeri", "-T", "a", "-n", "web1", "b"},
+         {k::none, k::none, k::stray, k::none, k::none, k::stray}},
+        // after "--" nothing is an option: all is left over
+        {{"dozeri", "--", "--key-hmac", "x"}, {k::none, k::none, k::stray, k::stray}},
+        {{"dozeri", "-T", "--", "-n", "web1"}, {k::none, k::none, k::none, k::stray, k::stray}},
+        // a key option given nothing after '=': the next word is left over
+        {{"dozeri", "--key-hmac=", "K3yZq9", "-T"}, {k::none, k::key_inline, k::stray, k::none}},
         // a missing value
         {{"dozeri", "--key-hmac"}, {k::none, k::key_option}},
         // a refused option with a value after '=': no option that takes
@@ -169,12 +193,12 @@ TEST(ClassifyArgs, FindsKeyOptionsInEverySpelling)
         {{"dozeri", "--tes=K3yZq9"}, {k::none, k::key_inline}},
         {{"dozeri", "--save-p=K3yZq9"}, {k::none, k::key_inline}},
         // an option's name as given is no key: the word after one that
-        // takes no value stays
-        {{"dozeri", "--test", "K3yZq9"}, {k::none, k::none, k::none}},
+        // takes no value is left over
+        {{"dozeri", "--test", "K3yZq9"}, {k::none, k::none, k::stray}},
         // a name that matches no option: the next word is hidden unless it
         // reads as an option
         {{"dozeri", "--key-rijndal", "-n", "web1"}, {k::none, k::key_option, k::none, k::none}},
-        {{"dozeri", "--key-rijndal", "--", "K3yZq9"}, {k::none, k::key_option, k::none, k::none}},
+        {{"dozeri", "--key-rijndal", "--", "K3yZq9"}, {k::none, k::key_option, k::none, k::stray}},
         {{"dozeri", "--key-rijndal"}, {k::none, k::key_option}},
         // a long key option typed with one dash is a cluster the parser
         // refuses: its value is hidden the same way
@@ -189,6 +213,14 @@ TEST(ClassifyArgs, FindsKeyOptionsInEverySpelling)
         {{"dozeri", "-KEY-RIJNDAEL=K3yZq9"}, {k::none, k::key_inline}},
         {{"dozeri", "-HMAC_KEY=K3yZq9"}, {k::none, k::key_inline}},
         {{"dozeri", "-KEY-RIJNDAEL", "K3yZq9"}, {k::none, k::key_option, k::key_value}},
+        // a key's name at the end of a cluster, or given to another option:
+        // what follows its '=' is the key meant
+        {{"dozeri", "-vKEY=K3yZq9"}, {k::none, k::key_inline}},
+        {{"dozeri", "-nkey=K3yZq9"}, {k::none, k::key_inline}},
+        {{"dozeri", "-n", "--key-rijndael=K3yZq9"}, {k::none, k::none, k::key_inline}},
+        {{"dozeri", "-n", "-HMAC_KEY=K3yZq9", "-T"}, {k::none, k::none, k::key_inline, k::none}},
+        // without '=' the letters are a stanza and a host
+        {{"dozeri", "-nkey", "-Dkey"}, {k::none, k::none, k::none}},
         // the option's own name, or another abbreviation of it, is no key
         {{"dozeri", "--hmac-key-len", "32"}, {k::none, k::none, k::none}},
         {{"dozeri", "--hmac-k", "32"}, {k::none, k::none, k::none}},
@@ -197,7 +229,7 @@ TEST(ClassifyArgs, FindsKeyOptionsInEverySpelling)
         {{"dozeri", "-vDh=x"}, {k::none, k::none}},
         {{"dozeri", "--key-rijndal", "--key-hmac", "s1"},
          {k::none, k::key_option, k::key_option, k::key_value}},
-        {{"dozeri", "-n", "--key-rijndal", "K3yZq9"}, {k::none, k::none, k::none, k::none}},
+        {{"dozeri", "-n", "--key-rijndal", "K3yZq9"}, {k::none, k::none, k::none, k::stray}},
     };
     // Mistyped key options, the key after '=' or as the next word.
     for (const char *name : {"--key-rijndal", "--KEY-RIJNDAEL", "--key_rijndael", "--keyrijndael",
@@ -206,16 +238,35 @@ TEST(ClassifyArgs, FindsKeyOptionsInEverySpelling)
         cases.push_back(
             {{"dozeri", name, "K3yZq9", "-T"}, {k::none, k::key_option, k::key_value, k::none}});
     }
-    for (const auto &c : cases) {
-        std::vector<char *> argv;
-        for (const auto &a : c.args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        auto got = classify_args(static_cast<int>(argv.size()), argv.data());
-        std::string label;
-        for (const auto &a : c.args)
-            label += a + " ";
-        EXPECT_EQ(got, c.want) << label;
+    for (const auto &c : cases)
+        EXPECT_EQ(classify(c.args), c.want) << joined(c.args);
+}
+
+// With POSIXLY_CORRECT set the parser stops at the first word that is no
+// option: everything from there on is left over, options and keys alike, and
+// none of it reaches the echo or the saved line.
+TEST(ClassifyArgs, WithoutReorderingEverythingAfterAStrayWordIsLeftOver)
+{
+    using k = arg_secret;
+    struct tcase {
+        std::vector<std::string> args;
+        std::vector<k> want;
+    } cases[] = {
+        {{"dozeri", "-n", "web1", "a", "-T"}, {k::none, k::none, k::none, k::stray, k::stray}},
+        {{"dozeri", "a", "--key-hmac", "x"}, {k::none, k::stray, k::stray, k::key_value}},
+        {{"dozeri", "-T", "a", "--key-hmac=x"}, {k::none, k::none, k::stray, k::stray}},
+        {{"dozeri", "--key-hmac", "x", "-T"}, {k::none, k::key_option, k::key_value, k::none}},
+        {{"dozeri", "-T", "--", "-n"}, {k::none, k::none, k::none, k::stray}},
+    };
+    {
+        const knock_test::scoped_env posix("POSIXLY_CORRECT", "1");
+        for (const auto &c : cases)
+            EXPECT_EQ(classify(c.args), c.want) << joined(c.args);
     }
+    // Reordering again: the words after the stray one are options.
+    const knock_test::scoped_env reordering("POSIXLY_CORRECT", nullptr);
+    EXPECT_EQ(classify(cases[0].args),
+              (std::vector<k>{k::none, k::none, k::none, k::stray, k::none}));
 }
 
 bool all_zero(const char *p, std::size_t n)

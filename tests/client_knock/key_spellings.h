@@ -1,0 +1,135 @@
+// The ways a key can be typed on the command line, and the words that the
+// option parser leaves over: one table of what a knock must show, save and
+// leave in its own argv for each. The in-process knock and the dozeri
+// program read the same rows.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace key_spellings {
+
+// Typed where a key goes: no stream, file, file name or argv may hold it.
+inline const std::string SECRET = "K3yZq9";
+
+// Every row's words follow these, after the program's name.
+inline const std::vector<std::string> BEFORE = {"-T", "-n", "web1"};
+
+// Two stanzas that knock in test mode with keys of their own: web1, and key
+// for the stanza that "-nkey" names.
+inline std::string rc_text()
+{
+    std::string text;
+    for (const char *name : {"web1", "key"})
+        text += std::string("[") + name +
+                "]\nSPA_SERVER 127.0.0.1\nALLOW_IP 10.1.2.3\nACCESS tcp/22\n"
+                "KEY secretkey1\nHMAC_KEY hmacsecret2\n";
+    return text;
+}
+
+// The one line that refuses a word spelling a key, naming it as shown.
+inline std::string refusal(const std::string &shown)
+{
+    return "[*] Refusing " + shown + ": it spells a key option but would not be read as one.\n";
+}
+
+struct row {
+    std::vector<std::string> words; // after BEFORE
+    // How the echo and argv show each word: '.' as typed, '=' with what
+    // follows its first '=' masked, '*' masked whole.
+    std::string shown;
+    int status;
+    // The whole of standard error; nullopt where the row does not pin it
+    // (the knock fails later for a reason of its own).
+    std::optional<std::string> err;
+    // The saved words after BEFORE; nullopt: nothing is saved, the file
+    // keeps its previous line.
+    std::optional<std::vector<std::string>> saved;
+    bool posixly_correct = false; // the parser does not reorder
+};
+
+inline const std::vector<row> &rows()
+{
+    const std::string &s = SECRET;
+    static const std::vector<row> all = {
+        // One dash and a '=': a cluster of letters to the parser, a key file
+        // named "EY=..." for -K, a port or a protocol for -p and -P, a host
+        // for -H.
+        {{"-KEY=" + s}, "=", 1, refusal("-KEY=********"), {}},
+        {{"-Key-rijndael=" + s}, "=", 1, refusal("-Key-rijndael=********"), {}},
+        {{"-vKEY=" + s}, "=", 1, refusal("-vKEY=********"), {}},
+        {{"-gpg-signing-pw=" + s}, "=", 1, refusal("-gpg-signing-pw=********"), {}},
+        {{"-gPG_SIGNING_PW=" + s}, "=", 1, refusal("-gPG_SIGNING_PW=********"), {}},
+        {{"-v", "-HMAC_KEY=" + s}, ".=", 1, refusal("-HMAC_KEY=********"), {}},
+        {{"-nkey=" + s}, "=", 1, refusal("-nkey=********"), {}},
+        // Another option's value: a stanza, a user agent, a user, the name
+        // of a packet file or of a key file.
+        {{"-n", "--key-rijndael=" + s}, ".=", 1, refusal("--key-rijndael=********"), {}},
+        {{"-u", "--key-hmac=" + s}, ".=", 1, refusal("--key-hmac=********"), {}},
+        {{"-U", "--key-base64-hmac=" + s}, ".=", 1, refusal("--key-base64-hmac=********"), {}},
+        {{"-B", "--key-hmac=" + s}, ".=", 1, refusal("--key-hmac=********"), {}},
+        {{"-K", "--key-rijndael=" + s}, ".=", 1, refusal("--key-rijndael=********"), {}},
+        // Left over after "--".
+        {{"--", "--key-rijndael=" + s}, ".*", 1, refusal("--key-rijndael=********"), {}},
+        // Two dashes: an abbreviation of --hmac-key-len, no option at all in
+        // another letter case or with '_', or a key variable's name.
+        {{"--hmac-key=" + s}, "=", 1, refusal("--hmac-key=********"), {}},
+        {{"--hmac-key", s}, ".*", 1, refusal("--hmac-key"), {}},
+        {{"--KEY-RIJNDAEL=" + s}, "=", 1, refusal("--KEY-RIJNDAEL=********"), {}},
+        {{"--Key-Hmac", s}, ".*", 1, refusal("--Key-Hmac"), {}},
+        {{"--key_base64_hmac=" + s}, "=", 1, refusal("--key_base64_hmac=********"), {}},
+        {{"--gpg-signing-pw=" + s}, "=", 1, refusal("--gpg-signing-pw=********"), {}},
+        {{"--key=" + s}, "=", 1, refusal("--key=********"), {}},
+        // Without reordering, a key option after a stray word is left over.
+        {{"extra", "--key-rijndael=" + s}, "**", 1, refusal("--key-rijndael=********"), {}, true},
+        {{"extra", "--key-hmac", s}, "***", 1, refusal("--key-hmac"), {}, true},
+        // The key options as the parser takes them, and words without '='
+        // that only look like a key.
+        {{"--key-rijndael=" + s}, "=", 0, "", std::vector<std::string>{}},
+        {{"--key-hmac", s}, ".*", 0, "", std::vector<std::string>{}},
+        {{"--key-rij", s}, ".*", 0, "", std::vector<std::string>{}},
+        {{"-nkey"}, ".", 0, "", std::vector<std::string>{"-nkey"}},
+        {{"-Dkey"}, ".", 0, "", std::vector<std::string>{"-Dkey"}},
+        // Words the parser leaves over: never read, never shown, not saved.
+        {{"extra"}, "*", 0, "", std::vector<std::string>{}},
+        {{"--test", s}, ".*", 0, "", std::vector<std::string>{"--test"}},
+        {{"--user-agent=", s}, ".*", 0, "", std::vector<std::string>{"--user-agent="}},
+        {{"--key-hmac=", s}, "=*", 1, std::nullopt, std::vector<std::string>{}},
+        {{"--", "-v"}, ".*", 0, "", std::vector<std::string>{"--"}},
+        {{"extra", "-v"}, "**", 0, "", std::vector<std::string>{}, true},
+        {{"-v", "extra"}, ".*", 0, "", std::vector<std::string>{"-v"}, true},
+    };
+    return all;
+}
+
+// "-T -n web1 " and the row's words as the rules of shown give them, in the
+// echo (mask the mask) or in argv (mask one '*' per character).
+inline std::vector<std::string> shown_words(const row &r, const std::string &mask)
+{
+    std::vector<std::string> out = BEFORE;
+    for (std::size_t i = 0; i < r.words.size(); ++i) {
+        const std::string &w = r.words[i];
+        const std::size_t eq = w.find('=');
+        switch (r.shown[i]) {
+        case '=':
+            out.push_back(w.substr(0, eq + 1) +
+                          (mask.empty() ? std::string(w.size() - eq - 1, '*') : mask));
+            break;
+        case '*': out.push_back(mask.empty() ? std::string(w.size(), '*') : mask); break;
+        default: out.push_back(w); break;
+        }
+    }
+    return out;
+}
+
+// The row as a label: its words, and whether the parser reorders.
+inline std::string label(const row &r)
+{
+    std::string text = r.posixly_correct ? "POSIXLY_CORRECT:" : "";
+    for (const std::string &w : r.words)
+        text += " " + w;
+    return text;
+}
+
+} // namespace key_spellings
