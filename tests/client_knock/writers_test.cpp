@@ -233,6 +233,20 @@ TEST_F(Writers, OnlyARegularFileOrALinkIsReplaced)
     std::filesystem::remove(path, ec);
 }
 
+// A directory on the way that is not there: every writer says so in the
+// words POSIX uses, on Windows too (where an append once said "Permission
+// denied" for every failure).
+TEST_F(Writers, ADirectoryOnTheWayThatIsNotThereIsNamed)
+{
+    const std::string path = home.path("no-such-dir") + plat::path_separator + "target";
+    for (const auto &w : writers()) {
+        auto r = run_knock(w.args(path));
+        EXPECT_EQ(r.status, w.failed_status) << w.what << "\n" << r.all();
+        EXPECT_EQ(r.err, w.says(path, "No such file or directory") + "\n") << w.what;
+        EXPECT_EQ(names_in(home.dir()), std::vector<std::string>{".ziradova"}) << w.what;
+    }
+}
+
 #ifndef _WIN32
 
 // An append that fails where there was no file leaves none.
