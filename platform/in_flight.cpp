@@ -37,6 +37,7 @@ struct slot {
     int fd = -1; // the append's descriptor
     long long old_size = 0; // the append's length before it
     file_stamp stamp{}; // what was created (device and inode)
+    long owner = 0; // the process that made it
     char path[slot_path_size] = {};
 };
 
@@ -62,10 +63,9 @@ int take(const char *path, const file_stamp &stamp, bool append, int fd, long lo
         s.fd = fd;
         s.old_size = old_size;
         s.stamp = stamp;
+        s.owner = detail::process_id();
         std::memcpy(s.path, path, len + 1);
         detail::undo_at_quick_exit();
-        // The handler is in place before the slot is there to be undone.
-        detail::use_stops(detail::files_user);
         s.state.store(slot_live, std::memory_order_release);
         return i;
     }
@@ -86,36 +86,50 @@ int detail::track_append(const char *path, const file_stamp &stamp, int fd, long
     return take(path, stamp, true, fd, old_size, created);
 }
 
-bool detail::undone(int i)
+namespace {
+
+// The slot's state once no stop is undoing it on another thread. (A stop
+// on this thread has done its work before the writer goes on.)
+int settled_state(int i)
 {
-    return i >= 0 && i < slot_count && slots[i].state.load() == slot_undone;
+    int s = slots[i].state.load();
+    while (s == slot_busy) {
+        std::this_thread::yield();
+        s = slots[i].state.load();
+    }
+    return s;
 }
 
-void detail::untrack(int i)
+} // namespace
+
+bool detail::undone(int i) { return i >= 0 && i < slot_count && settled_state(i) == slot_undone; }
+
+bool detail::untrack(int i)
 {
     if (i < 0 || i >= slot_count)
-        return;
+        return false;
     for (;;) {
-        int s = slots[i].state.load();
-        if (s == slot_busy) {
-            // A stop on another thread is undoing it right now.
-            std::this_thread::yield();
-            continue;
-        }
+        int s = settled_state(i);
         if (s == slot_free)
-            return;
+            return false;
         if (slots[i].state.compare_exchange_weak(s, slot_free))
-            break;
+            return s == slot_undone;
     }
-    detail::leave_stops(detail::files_user);
 }
 
 void detail::undo_in_flight()
 {
+    const long me = detail::process_id();
     for (slot &s : slots) {
         int expected = slot_live;
         if (!s.state.compare_exchange_strong(expected, slot_busy, std::memory_order_acquire))
             continue;
+        if (s.owner != me) {
+            // A copy of the list in a child between fork and exec: the
+            // files are its parent's.
+            s.state.store(slot_live, std::memory_order_release);
+            continue;
+        }
         if (s.append && !s.created)
             (void)detail::cut_fd(s.fd, s.old_size);
         else

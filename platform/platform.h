@@ -318,6 +318,7 @@ private:
     std::string temp_; // empty once nothing of ours is left there
     file_stamp made_{}; // what was created at temp_
     int slot_ = -1; // its entry in the list of files in flight
+    bool stops_used_ = false; // the stops are caught for this write
 };
 
 // Whether the file at path may be replaced by one the client keeps for the
@@ -335,7 +336,9 @@ bool may_replace_private_file(const char *path);
 // never to a file of another user (POSIX) or with a second name, and
 // owner-only from then on. A write that fails, or a stop during it, leaves
 // the file at the length it had when opened, and no file where there was
-// none.
+// none. (A stop that another thread of the process handles while this one
+// is between its writes cannot keep it from writing once more before the
+// process ends: only the flush at commit is waited for.)
 class private_appender {
 public:
     private_appender() = default;
@@ -356,7 +359,6 @@ private:
     // Cuts the file back to its old length (or removes the file the open
     // made) and closes the stream.
     void cut_back();
-    void close_untracked();
 
     std::FILE *f_ = nullptr;
     std::string path_;
@@ -364,6 +366,7 @@ private:
     bool created_ = false;
     file_stamp made_{};
     int slot_ = -1;
+    bool stops_used_ = false;
 };
 
 // A symbolic link that final_path met on the way and refused: its path as

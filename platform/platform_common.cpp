@@ -208,37 +208,66 @@ std::string name_beside(const std::string &path)
 
 } // namespace
 
+namespace {
+
+// The stops are caught from before a writer's first step to after its last
+// (never from inside one: see use_stops).
+void use_stops_for(bool &used)
+{
+    if (!used)
+        detail::use_stops(detail::files_user);
+    used = true;
+}
+
+void leave_stops_for(bool &used)
+{
+    if (used)
+        detail::leave_stops(detail::files_user);
+    used = false;
+}
+
+} // namespace
+
 bool replacing_writer::open(const char *target, const char *temp, char *buf, std::size_t size)
 {
     abandon();
     target_ = target;
+    made_ = {};
     const std::string name = temp != nullptr ? std::string(temp) : name_beside(target_);
     if (name.empty()) {
         errno = EIO;
         return false;
     }
-    // Created and entered in the list of files in flight as one step: no
-    // stop in between leaves it behind unlisted. The stream is the one of
-    // the exclusive create itself: nothing put at the name in between is
-    // written through.
-    detail::stops_held held;
-    const int fd = detail::create_exclusive(name.c_str());
-    if (fd < 0)
-        return false;
+    use_stops_for(stops_used_);
     int err = 0;
-    if (!detail::stamp_of_fd(fd, made_)) {
-        err = errno;
-    } else if ((slot_ = detail::track_temp(name.c_str(), made_)) < 0) {
-        err = errno;
-    } else if (!detail::make_owner_only(fd, name.c_str()) ||
-               (f_ = detail::stream_of(fd, "wb")) == nullptr) {
-        err = errno;
+    {
+        // Created and entered in the list of files in flight as one step: no
+        // stop in between leaves it behind unlisted (a stop that began
+        // before the step waits for its end; once one that ends the process
+        // has begun, nothing new is made). The stream is the one of the
+        // exclusive create itself: nothing put at the name in between is
+        // written through.
+        detail::stops_held held;
+        const int fd = held.process_ending() ? -1 : detail::create_exclusive(name.c_str());
+        if (fd < 0) {
+            err = held.process_ending() ? EINTR : errno;
+        } else if (!detail::stamp_of_fd(fd, made_)) {
+            err = errno;
+            detail::close_fd(fd);
+            // Not known to be the one made: the name may be another's by
+            // now, so it is left as it is.
+        } else if ((slot_ = detail::track_temp(name.c_str(), made_)) < 0 ||
+                   !detail::make_owner_only(fd, name.c_str()) ||
+                   (f_ = detail::stream_of(fd, "wb")) == nullptr) {
+            err = errno;
+            detail::close_fd(fd);
+            (void)detail::remove_if_same(name.c_str(), made_);
+            (void)detail::untrack(slot_);
+            slot_ = -1;
+        }
     }
     if (err != 0) {
-        detail::close_fd(fd);
-        (void)detail::remove_if_same(name.c_str(), made_);
-        detail::untrack(slot_);
-        slot_ = -1;
+        leave_stops_for(stops_used_);
         errno = err;
         return false;
     }
@@ -280,6 +309,7 @@ bool replacing_writer::commit(bool replace)
 {
     if (!finish())
         return false;
+    bool done = false;
     {
         // The last look and the rename as one step: a stop either undid the
         // write before it, and nothing is renamed, or comes after the file
@@ -288,14 +318,18 @@ bool replacing_writer::commit(bool replace)
         if (detail::undone(slot_)) {
             errno = EINTR;
         } else if (detail::move_into_place(temp_.c_str(), target_.c_str(), replace)) {
-            detail::untrack(slot_);
+            (void)detail::untrack(slot_);
             slot_ = -1;
             temp_.clear();
-            return true;
+            done = true;
         }
     }
-    abandon(); // keeps errno
-    return false;
+    if (!done) {
+        abandon(); // keeps errno
+        return false;
+    }
+    leave_stops_for(stops_used_);
+    return true;
 }
 
 void replacing_writer::abandon()
@@ -306,56 +340,68 @@ void replacing_writer::abandon()
     f_ = nullptr;
     if (!temp_.empty() || slot_ >= 0) {
         detail::stops_held held;
-        // Only the file this object made: after a stop removed it, another
-        // writer may have made one of the same name.
+        // Only the file this object made, and only when no stop took it
+        // away already: another writer may have made one of the same name
+        // since.
         if (!temp_.empty() && !detail::undone(slot_))
             (void)detail::remove_if_same(temp_.c_str(), made_);
-        detail::untrack(slot_);
+        (void)detail::untrack(slot_);
         slot_ = -1;
     }
     temp_.clear();
+    leave_stops_for(stops_used_);
     errno = saved;
 }
 
 bool private_appender::open(const char *path)
 {
-    // No change before the file is known to be ours.
-    detail::stops_held held;
-    bool created = false;
-    const int fd = detail::open_to_append(path, &created);
-    if (fd < 0)
-        return false;
-    long long size = 0;
-    file_stamp made{};
-    int refused = detail::check_private_fd(fd, &size);
-    if (refused == 0 && !detail::stamp_of_fd(fd, made))
-        refused = errno;
-    // An existing file keeps its old mode on open: narrow it as well.
-    if (refused == 0 && !detail::make_owner_only(fd, path))
-        refused = errno;
-    int slot = -1;
-    if (refused == 0 && (slot = detail::track_append(path, made, fd, size, created)) < 0)
-        refused = errno;
-    if (refused == 0) {
-        f_ = detail::stream_of(fd, "ab");
-        if (f_ == nullptr)
-            refused = errno;
+    use_stops_for(stops_used_);
+    int refused = 0;
+    {
+        // No change before the file is known to be ours.
+        detail::stops_held held;
+        bool created = false;
+        const int fd = held.process_ending() ? -1 : detail::open_to_append(path, &created);
+        if (fd < 0) {
+            refused = held.process_ending() ? EINTR : errno;
+        } else {
+            long long size = 0;
+            file_stamp made{};
+            refused = detail::check_private_fd(fd, &size);
+            if (refused == 0 && !detail::stamp_of_fd(fd, made))
+                refused = errno;
+            // An existing file keeps its old mode on open: narrow it as well.
+            if (refused == 0 && !detail::make_owner_only(fd, path))
+                refused = errno;
+            int slot = -1;
+            if (refused == 0 && (slot = detail::track_append(path, made, fd, size, created)) < 0)
+                refused = errno;
+            if (refused == 0) {
+                f_ = detail::stream_of(fd, "ab");
+                if (f_ == nullptr)
+                    refused = errno;
+            }
+            if (refused != 0) {
+                (void)detail::untrack(slot);
+                detail::close_fd(fd);
+                // A refused file is left as it was; only one that this open
+                // made goes again.
+                if (created && made.inode != 0)
+                    (void)detail::remove_if_same(path, made);
+            } else {
+                path_ = path;
+                old_size_ = size;
+                created_ = created;
+                made_ = made;
+                slot_ = slot;
+            }
+        }
     }
     if (refused != 0) {
-        detail::untrack(slot);
-        detail::close_fd(fd);
-        // A refused file is left as it was; only one that this open made
-        // goes again.
-        if (created)
-            (void)detail::remove_if_same(path, made);
+        leave_stops_for(stops_used_);
         errno = refused;
         return false;
     }
-    path_ = path;
-    old_size_ = size;
-    created_ = created;
-    made_ = made;
-    slot_ = slot;
     return true;
 }
 
@@ -367,23 +413,24 @@ private_appender::~private_appender()
 
 void private_appender::cut_back()
 {
-    // What the stream still holds goes out first, so that the cut takes it
-    // away as well.
-    (void)std::fflush(f_);
-    detail::stops_held held;
-    if (created_)
-        (void)detail::remove_if_same(path_.c_str(), made_);
-    else
-        (void)detail::cut_to(f_, old_size_);
-    close_untracked();
-}
-
-void private_appender::close_untracked()
-{
-    detail::untrack(slot_);
-    slot_ = -1;
-    std::fclose(f_);
-    f_ = nullptr;
+    {
+        // What the stream still holds goes out first, so that the cut takes
+        // it away as well.
+        detail::stops_wait wait;
+        (void)std::fflush(f_);
+    }
+    {
+        detail::stops_held held;
+        (void)detail::untrack(slot_);
+        slot_ = -1;
+        if (created_)
+            (void)detail::remove_if_same(path_.c_str(), made_);
+        else
+            (void)detail::cut_to(f_, old_size_);
+        std::fclose(f_);
+        f_ = nullptr;
+    }
+    leave_stops_for(stops_used_);
 }
 
 bool private_appender::commit()
@@ -392,20 +439,37 @@ bool private_appender::commit()
         errno = EBADF;
         return false;
     }
-    // Flushed while a stop may still come: it cuts the file back, and
-    // whatever a write in progress adds after that is cut here again.
-    const bool flushed = std::fflush(f_) == 0 && std::ferror(f_) == 0;
-    const int err = errno != 0 ? errno : EIO;
-    detail::stops_held held;
-    if (!flushed || detail::undone(slot_)) {
+    bool flushed = false;
+    int err = 0;
+    {
+        // A stop on another thread waits for the flush rather than cut the
+        // file back under it; one on this thread cuts it back at once, and
+        // whatever a write in progress adds after that is cut below.
+        detail::stops_wait wait;
+        errno = 0;
+        flushed = !wait.process_ending() && std::fflush(f_) == 0 && std::ferror(f_) == 0;
+        err = wait.process_ending() ? EINTR : errno != 0 ? errno : EIO;
+    }
+    bool closed = false;
+    {
+        detail::stops_held held;
+        if (flushed && !detail::undone(slot_)) {
+            (void)detail::untrack(slot_);
+            slot_ = -1;
+            closed = std::fclose(f_) == 0;
+            err = errno;
+            f_ = nullptr;
+        } else if (flushed) {
+            err = EINTR;
+        }
+    }
+    if (f_ != nullptr) {
         cut_back();
-        errno = flushed ? EINTR : err;
+        errno = err;
         return false;
     }
-    detail::untrack(slot_);
-    slot_ = -1;
-    const bool closed = std::fclose(f_) == 0;
-    f_ = nullptr;
+    leave_stops_for(stops_used_);
+    errno = err;
     return closed;
 }
 

@@ -75,22 +75,43 @@ bool move_into_place(const char *from, const char *to, bool replace);
 enum stop_user : unsigned { prompt_user, files_user };
 // Counted: from a first user on, the ending signals are caught (a console's
 // close on Windows); once the last one leaves, what is still the layer's
-// own is given back. Never from a handler.
+// own is given back. Never from a handler, and never inside a step below:
+// on Windows the console may hold its list of handlers while a handler of
+// ours waits for that step.
 void use_stops(stop_user who);
 void leave_stops(stop_user who);
 
 // Keeps the stops away from a step that must not be cut in two, for its
 // scope: a create and its entry in the list of files in flight, the last
 // look before a rename and the rename. On POSIX the calling thread's ending
-// signals are blocked (the faults excepted); on Windows the console's
+// signals are blocked (the faults excepted), and a stop handled on another
+// thread waits a while for the step to end; on Windows the console's
 // handler waits. Nests.
 class stops_held {
 public:
     stops_held();
     ~stops_held();
+    // A stop that ends the process has begun: the step makes nothing new.
+    bool process_ending() const;
     stops_held(const stops_held &) = delete;
     stops_held &operator=(const stops_held &) = delete;
 };
+
+// A step that a stop on another thread waits for, while one on this thread
+// still comes at once: an append's flush, which must not land after a stop
+// cut the file back, yet may take long enough that a user wants it ended.
+class stops_wait {
+public:
+    stops_wait();
+    ~stops_wait();
+    bool process_ending() const;
+    stops_wait(const stops_wait &) = delete;
+    stops_wait &operator=(const stops_wait &) = delete;
+};
+
+// This process's id, async-signal-safe: a child between fork and exec
+// undoes nothing of its parent's.
+long process_id();
 
 // The same undo as a stop's, once, for quick_exit, which runs no handler.
 void undo_at_quick_exit();
@@ -113,10 +134,12 @@ void prompt_signal_going_on();
 int track_temp(const char *path, const file_stamp &stamp);
 int track_append(const char *path, const file_stamp &stamp, int fd, long long old_size,
                  bool created);
-// Whether a stop undid the slot's file: the write must fail then.
+// Whether a stop undid the slot's file: the write must fail then. A stop
+// that is undoing it on another thread right now is waited for.
 bool undone(int slot);
-// Takes the slot out of the list (nothing done to its file).
-void untrack(int slot);
+// Takes the slot out of the list (nothing done to its file), once a stop
+// that is undoing it has done so; whether a stop undid it.
+bool untrack(int slot);
 // Undoes every file in the list: removes each temporary file that is still
 // the one created, cuts each append back to its old length (removes a file
 // the append made). Async-signal-safe: a stop's handler runs it.

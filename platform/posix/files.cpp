@@ -315,6 +315,9 @@ bool final_path(const char *path, std::string &out, foreign_link *refused, bool 
         errno = ENOENT;
         return false;
     }
+    // "name/" is followed by the system whatever it is: judged as a
+    // directory on the way.
+    const bool keep_last = !follow_last && given.back() != '/';
     std::vector<std::string> todo;
     push_components(todo, given);
     // What is resolved so far holds no symbolic link, so ".." after it is
@@ -333,7 +336,7 @@ bool final_path(const char *path, std::string &out, foreign_link *refused, bool 
         }
         const std::string next = joined(done, name);
         // The writer's own rule judges what is at the end, there or not.
-        if (todo.empty() && !follow_last) {
+        if (todo.empty() && keep_last) {
             done = next;
             break;
         }

@@ -7,13 +7,16 @@
 // own.
 #include "platform_impl.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 namespace plat {
 
@@ -74,10 +77,21 @@ bool listed(const int *first, std::size_t count, int sig)
 
 bool is_stop_signal(int sig) { return listed(stop_signals, std::size(stop_signals), sig); }
 
-// Who uses the stops now, counted: the handler reads it, so it is a plain
-// word that a signal may read at any time.
-volatile sig_atomic_t prompt_users = 0;
-volatile sig_atomic_t file_users = 0;
+// Who uses the stops now, counted; the handler reads them.
+std::atomic<int> prompt_users{0};
+std::atomic<int> file_users{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a handler reads them");
+
+// How many threads are inside a writer's step (stops_held, stops_wait), and
+// whether this thread is: a stop handled on another thread waits for them,
+// so that it neither misses a file being entered nor races a rename. Read
+// in the handler: the initial-exec model keeps that read free of any call.
+std::atomic<int> steps_running{0};
+[[gnu::tls_model("initial-exec")]] thread_local int step_depth = 0;
+// Set once a stop that ends the process has begun to undo the files: a
+// writer on another thread that comes to a step after that makes nothing
+// new, since the process may end at any moment.
+std::atomic<int> ending{0};
 
 // Per signal number: whether the layer's handler is in place, and what was
 // there before it. Written under the lock, before the handler is put in
@@ -119,14 +133,40 @@ void for_each_managed(F f)
 // Gives the signal to what was there before and raises it again; it is
 // blocked while the handler runs and arrives as soon as the handler
 // returns: the default action then ends the process, or the caller's
-// handler runs.
+// handler runs. Raised whatever the layer's own record says, so that no
+// signal is lost to a give-back on another thread; only while the handler
+// is still in place is what was before put back first.
 void hand_on(int sig)
 {
-    if (sig <= 0 || sig >= NSIG || ours[sig] == 0)
+    if (sig <= 0 || sig >= NSIG)
         return;
-    sigaction(sig, &previous[sig], nullptr);
+    struct sigaction now {};
+    if (sigaction(sig, nullptr, &now) == 0 && is_ours(now))
+        sigaction(sig, &previous[sig], nullptr);
     ours[sig] = 0;
     raise(sig);
+}
+
+// Whether hand_on gives sig to its default action, which ends the process.
+bool hands_on_to_default(int sig)
+{
+    struct sigaction now {};
+    if (sigaction(sig, nullptr, &now) != 0)
+        return true;
+    return is_ours(now) ? is_default(previous[sig]) : is_default(now);
+}
+
+// Waits a while for the writers on other threads to leave their steps: a
+// file one of them is entering in the list is then there to be undone, and
+// a rename one of them makes is either done or not begun. Bounded, so that
+// a writer that hangs cannot keep the process from its end.
+void wait_for_other_steps()
+{
+    for (int tries = 0; tries < 1000; ++tries) {
+        if (steps_running.load() - (step_depth > 0 ? 1 : 0) <= 0)
+            return;
+        poll(nullptr, 0, 1);
+    }
 }
 
 // Stops the process here, inside the handler: the default action is let
@@ -145,27 +185,34 @@ void stop_here(int sig)
     raise(sig);
     pthread_sigmask(SIG_UNBLOCK, &only, nullptr); // the stop takes place here
     pthread_sigmask(SIG_BLOCK, &only, nullptr);
-    sigaction(sig, &our_action, nullptr);
+    // Given back meanwhile (the prompt ended on another thread): what was
+    // there before goes back instead.
+    sigaction(sig, ours[sig] != 0 ? &our_action : &previous[sig], nullptr);
 }
 
 void on_signal(int sig)
 {
     const int saved_errno = errno;
+    const bool prompt = prompt_users.load() != 0;
     if (is_stop_signal(sig)) {
-        if (prompt_users != 0)
+        if (prompt)
             detail::prompt_signal_stopping();
         stop_here(sig);
-        if (prompt_users != 0)
+        if (prompt)
             detail::prompt_signal_going_on();
     } else if (sig == SIGCONT) {
         // A stop that cannot be caught (SIGSTOP) leaves the modes as they
         // were, but a shell may have put its own back meanwhile.
-        if (prompt_users != 0)
+        if (prompt)
             detail::prompt_signal_going_on();
     } else {
-        if (file_users != 0)
-            detail::undo_in_flight();
-        if (prompt_users != 0)
+        // The list is looked at whatever the count of its users says: an
+        // empty one costs a look at each slot.
+        if (hands_on_to_default(sig))
+            ending.store(1);
+        wait_for_other_steps();
+        detail::undo_in_flight();
+        if (prompt)
             detail::prompt_signal_ending();
         hand_on(sig);
     }
@@ -179,11 +226,11 @@ bool wanted(int sig, bool ending, const struct sigaction &found)
     if (found.sa_handler == SIG_IGN && (found.sa_flags & SA_SIGINFO) == 0)
         return false;
     if (ending) {
-        if (prompt_users == 0 && file_users == 0)
+        if (prompt_users.load() == 0 && file_users.load() == 0)
             return false;
         return is_default(found) || listed(handled_too, std::size(handled_too), sig);
     }
-    return prompt_users != 0 && is_default(found);
+    return prompt_users.load() != 0 && is_default(found);
 }
 
 // Puts the handler in place where it is wanted and gives back what is no
@@ -240,25 +287,35 @@ const sigset_t &held_set()
 thread_local int held_depth = 0;
 thread_local sigset_t held_saved;
 
+// Counted before the look at ending: a stop either sees the step and
+// waits for it, or the step sees the stop.
+void step_begins()
+{
+    if (step_depth++ == 0)
+        steps_running.fetch_add(1);
+}
+
+void step_ends()
+{
+    if (--step_depth == 0)
+        steps_running.fetch_sub(1);
+}
+
 } // namespace
 
 void detail::use_stops(stop_user who)
 {
     std::lock_guard<std::mutex> lock(owner_lock);
-    if (who == prompt_user)
-        prompt_users = prompt_users + 1;
-    else
-        file_users = file_users + 1;
+    (who == prompt_user ? prompt_users : file_users).fetch_add(1);
     settle();
 }
 
 void detail::leave_stops(stop_user who)
 {
     std::lock_guard<std::mutex> lock(owner_lock);
-    if (who == prompt_user && prompt_users > 0)
-        prompt_users = prompt_users - 1;
-    else if (who == files_user && file_users > 0)
-        file_users = file_users - 1;
+    std::atomic<int> &users = who == prompt_user ? prompt_users : file_users;
+    if (users.load() > 0)
+        users.fetch_sub(1);
     settle();
 }
 
@@ -266,13 +323,25 @@ detail::stops_held::stops_held()
 {
     if (held_depth++ == 0)
         pthread_sigmask(SIG_BLOCK, &held_set(), &held_saved);
+    step_begins();
 }
 
 detail::stops_held::~stops_held()
 {
+    step_ends();
     if (--held_depth == 0)
         pthread_sigmask(SIG_SETMASK, &held_saved, nullptr);
 }
+
+bool detail::stops_held::process_ending() const { return ending.load() != 0; }
+
+detail::stops_wait::stops_wait() { step_begins(); }
+
+bool detail::stops_wait::process_ending() const { return ending.load() != 0; }
+
+detail::stops_wait::~stops_wait() { step_ends(); }
+
+long detail::process_id() { return static_cast<long>(getpid()); }
 
 void detail::undo_at_quick_exit()
 {

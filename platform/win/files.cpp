@@ -140,9 +140,10 @@ int detail::open_to_append(const char *path, bool *created)
     // A reparse point is opened as itself, not followed, and then refused
     // by the check. Removing is shared: a stop removes a file that this open
     // made while it is still open.
-    HANDLE h = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_DATA,
-                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h =
+        CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_DATA | WRITE_DAC,
+                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         errno = errno_of(GetLastError(), path);
         return -1;
@@ -173,26 +174,6 @@ int detail::check_private_fd(int fd, long long *size)
 }
 
 bool detail::cut_to(std::FILE *f, long long size) { return ::_chsize_s(::_fileno(f), size) == 0; }
-
-int detail::create_exclusive(const char *path)
-{
-    // CREATE_NEW is the exclusive create. Removing is shared, so that the
-    // console's handler, on a thread of its own, can take the file away
-    // while the writer still holds it open.
-    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        errno = errno_of(GetLastError(), path);
-        return -1;
-    }
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(h);
-        DeleteFileA(path);
-        errno = EMFILE;
-    }
-    return fd;
-}
 
 namespace {
 // The Windows form of mode 0600: a protected access list (nothing inherited
@@ -231,20 +212,57 @@ constexpr SECURITY_INFORMATION owner_only_info =
 
 } // namespace
 
-bool detail::make_owner_only(int, const char *path)
+bool detail::make_owner_only(int fd, const char *)
 {
-    PACL acl = owner_only_acl();
+    // On the open handle, never by name: another process allowed to rename
+    // the file must not be able to put some other file there in between.
+    const intptr_t h = ::_get_osfhandle(fd);
+    PACL acl = h != -1 ? owner_only_acl() : nullptr;
     bool done = false;
     if (acl != nullptr) {
-        std::string name = path;
-        done = SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT, owner_only_info, nullptr, nullptr,
-                                     acl, nullptr) == ERROR_SUCCESS;
+        done = SetSecurityInfo(reinterpret_cast<HANDLE>(h), SE_FILE_OBJECT, owner_only_info,
+                               nullptr, nullptr, acl, nullptr) == ERROR_SUCCESS;
         LocalFree(acl);
     }
     // The security calls leave errno alone.
     if (!done)
         errno = EACCES;
     return done;
+}
+
+int detail::create_exclusive(const char *path)
+{
+    // CREATE_NEW is the exclusive create, owner-only from its first moment.
+    // Removing is shared, so that the console's handler, on a thread of its
+    // own, can take the file away while the writer still holds it open.
+    PACL acl = owner_only_acl();
+    SECURITY_DESCRIPTOR sd{};
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, FALSE};
+    if (acl != nullptr && InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
+        SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE) &&
+        SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+        sa.lpSecurityDescriptor = &sd;
+    if (sa.lpSecurityDescriptor == nullptr) {
+        if (acl != nullptr)
+            LocalFree(acl);
+        errno = EACCES;
+        return -1;
+    }
+    HANDLE h = CreateFileA(path, GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD e = GetLastError();
+    LocalFree(acl);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = errno_of(e, path);
+        return -1;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        DeleteFileA(path);
+        errno = EMFILE;
+    }
+    return fd;
 }
 
 bool detail::sync_to_disk(std::FILE *f) { return ::_commit(::_fileno(f)) == 0; }

@@ -16,6 +16,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -246,6 +247,97 @@ TEST_F(Stops, DispositionsAreTheCallersOutsideAWrite)
     });
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "wait status " << st;
     EXPECT_EQ(read_file(target()), NEW);
+}
+
+// A child forked while a write is in flight (the download program's, say)
+// that a signal ends before it runs its program undoes nothing of its
+// parent's: the parent's write goes through.
+TEST_F(Stops, ForkedChildThatIsStoppedLeavesTheParentsWrite)
+{
+    write_file(target(), OLD);
+    const int st = in_child([&] {
+        half_write h;
+        if (!h.open(writer::replace, target()))
+            _exit(2);
+        const pid_t child = fork();
+        if (child == 0) {
+            raise(SIGTERM);
+            _exit(3);
+        }
+        int child_st = 0;
+        waitpid(child, &child_st, 0);
+        if (!WIFSIGNALED(child_st) || WTERMSIG(child_st) != SIGTERM)
+            _exit(4);
+        if (!h.commit(writer::replace))
+            _exit(5);
+    });
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "wait status " << st;
+    EXPECT_EQ(read_file(target()), NEW);
+    EXPECT_EQ(names_in(home.dir()), only_target());
+}
+
+// A process with several threads (the tray application's knocks run on a
+// worker) may take a stop on another thread than the writer's: whenever it
+// comes, the file is one whole version and nothing is beside it. The
+// writer's thread keeps SIGTERM blocked, so that the signal always lands on
+// the other thread, while it writes again and again.
+TEST_F(Stops, StopOnAnotherThreadLeavesOneWholeFileAndNothingBeside)
+{
+    for (writer w : {writer::replace, writer::append}) {
+        for (int round = 0; round < 20; ++round) {
+            const std::string row = std::string(name_of(w)) + ", round " + std::to_string(round);
+            std::remove(target().c_str());
+            write_file(target(), OLD);
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                plat::disable_core_dumps();
+                close(ready[0]);
+                std::thread writing([&] {
+                    sigset_t term;
+                    sigemptyset(&term);
+                    sigaddset(&term, SIGTERM);
+                    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+                    for (int n = 0;; ++n) {
+                        half_write h;
+                        // Once the stop has begun a write fails, and the
+                        // stop ends the process: waited for here, with a
+                        // ceiling for a write that failed on its own.
+                        if (!h.open(w, target()) || !h.commit(w)) {
+                            for (int waited = 0; waited < 1000; ++waited)
+                                usleep(10000);
+                            _exit(2);
+                        }
+                        if (n == 10)
+                            (void)!write(ready[1], "r", 1);
+                    }
+                });
+                for (;;)
+                    pause();
+            }
+            close(ready[1]);
+            char c = 0;
+            ASSERT_EQ(read(ready[0], &c, 1), 1) << row;
+            close(ready[0]);
+            kill(pid, SIGTERM);
+            int st = 0;
+            waitpid(pid, &st, 0);
+            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << row << ": " << st;
+            EXPECT_EQ(names_in(home.dir()), only_target()) << row;
+            const std::string text = read_file(target());
+            if (w == writer::replace) {
+                EXPECT_TRUE(text == OLD || text == NEW) << row << ": " << text;
+            } else {
+                // The old line, then whole new lines only.
+                ASSERT_EQ(text.rfind(OLD, 0), 0u) << row;
+                const std::string added = text.substr(OLD.size());
+                EXPECT_EQ(added.size() % NEW.size(), 0u) << row;
+                for (std::size_t at = 0; at + NEW.size() <= added.size(); at += NEW.size())
+                    EXPECT_EQ(added.substr(at, NEW.size()), NEW) << row;
+            }
+        }
+    }
 }
 
 // The tray application ends through quick_exit, which runs no handler and
