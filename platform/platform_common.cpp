@@ -257,7 +257,6 @@ bool replacing_writer::open(const char *target, const char *temp, char *buf, std
             // Not known to be the one made: the name may be another's by
             // now, so it is left as it is.
         } else if ((slot_ = detail::track_temp(name.c_str(), made_)) < 0 ||
-                   !detail::make_owner_only(fd, name.c_str()) ||
                    (f_ = detail::stream_of(fd, "wb")) == nullptr) {
             err = errno;
             detail::close_fd(fd);

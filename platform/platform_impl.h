@@ -47,8 +47,9 @@ int open_to_append(const char *path, bool *created);
 // Why the file open on fd may not be written as one the client keeps for
 // the user, as an errno value (0: it may); *size is its length then.
 int check_private_fd(int fd, long long *size);
-// Creates path as a new file, owner read and write, that another thread may
-// remove while it is open; -1 (errno EEXIST) when anything is there already.
+// Creates path as a new file, owner-only (read and write) from the start,
+// that another thread may remove while it is open; -1 (errno EEXIST) when
+// anything is there already.
 int create_exclusive(const char *path);
 // Leaves the file open on fd, at path, to its owner alone. false: errno
 // tells why.

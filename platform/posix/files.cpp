@@ -130,7 +130,16 @@ bool detail::cut_to(std::FILE *f, long long size)
 int detail::create_exclusive(const char *path)
 {
     // O_EXCL fails on anything in place, a dangling link included.
-    return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // The umask may only narrow the mode; owner read and write are needed.
+    if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(path);
+        errno = err;
+        return -1;
+    }
+    return fd;
 }
 
 bool detail::make_owner_only(int fd, const char *)

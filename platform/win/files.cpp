@@ -212,16 +212,24 @@ constexpr SECURITY_INFORMATION owner_only_info =
 
 } // namespace
 
-bool detail::make_owner_only(int fd, const char *)
+bool detail::make_owner_only(int fd, const char *path)
 {
-    // On the open handle, never by name: another process allowed to rename
-    // the file must not be able to put some other file there in between.
+    // On the open handle first: a process allowed to rename the file must
+    // not be able to put another one at its name in between. Where the
+    // handle is refused that change (wine, for a file it did not make with
+    // an access list of ours), by its name.
     const intptr_t h = ::_get_osfhandle(fd);
-    PACL acl = h != -1 ? owner_only_acl() : nullptr;
+    PACL acl = owner_only_acl();
     bool done = false;
     if (acl != nullptr) {
-        done = SetSecurityInfo(reinterpret_cast<HANDLE>(h), SE_FILE_OBJECT, owner_only_info,
-                               nullptr, nullptr, acl, nullptr) == ERROR_SUCCESS;
+        done = h != -1 && SetSecurityInfo(reinterpret_cast<HANDLE>(h), SE_FILE_OBJECT,
+                                          owner_only_info, nullptr, nullptr, acl,
+                                          nullptr) == ERROR_SUCCESS;
+        if (!done) {
+            std::string name = path;
+            done = SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT, owner_only_info, nullptr,
+                                         nullptr, acl, nullptr) == ERROR_SUCCESS;
+        }
         LocalFree(acl);
     }
     // The security calls leave errno alone.
@@ -232,7 +240,8 @@ bool detail::make_owner_only(int fd, const char *)
 
 int detail::create_exclusive(const char *path)
 {
-    // CREATE_NEW is the exclusive create, owner-only from its first moment.
+    // CREATE_NEW is the exclusive create, owner-only from its first moment:
+    // the access list goes with the create itself.
     // Removing is shared, so that the console's handler, on a thread of its
     // own, can take the file away while the writer still holds it open.
     PACL acl = owner_only_acl();
