@@ -222,9 +222,9 @@ bool detail::make_owner_only(int fd, const char *path)
     PACL acl = owner_only_acl();
     bool done = false;
     if (acl != nullptr) {
-        done = h != -1 && SetSecurityInfo(reinterpret_cast<HANDLE>(h), SE_FILE_OBJECT,
-                                          owner_only_info, nullptr, nullptr, acl,
-                                          nullptr) == ERROR_SUCCESS;
+        done =
+            h != -1 && SetSecurityInfo(reinterpret_cast<HANDLE>(h), SE_FILE_OBJECT, owner_only_info,
+                                       nullptr, nullptr, acl, nullptr) == ERROR_SUCCESS;
         if (!done) {
             std::string name = path;
             done = SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT, owner_only_info, nullptr,
