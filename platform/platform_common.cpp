@@ -206,10 +206,6 @@ std::string name_beside(const std::string &path)
     return name + ".tmp";
 }
 
-} // namespace
-
-namespace {
-
 // The stops are caught from before a writer's first step to after its last
 // (never from inside one: see use_stops).
 void use_stops_for(bool &used)
@@ -367,7 +363,8 @@ bool private_appender::open(const char *path)
             long long size = 0;
             file_stamp made{};
             refused = detail::check_private_fd(fd, &size);
-            if (refused == 0 && !detail::stamp_of_fd(fd, made))
+            const bool stamped = refused == 0 && detail::stamp_of_fd(fd, made);
+            if (refused == 0 && !stamped)
                 refused = errno;
             // An existing file keeps its old mode on open: narrow it as well.
             if (refused == 0 && !detail::make_owner_only(fd, path))
@@ -385,7 +382,7 @@ bool private_appender::open(const char *path)
                 detail::close_fd(fd);
                 // A refused file is left as it was; only one that this open
                 // made goes again.
-                if (created && made.inode != 0)
+                if (created && stamped)
                     (void)detail::remove_if_same(path, made);
             } else {
                 path_ = path;

@@ -131,8 +131,7 @@ int detail::create_exclusive(const char *path)
 {
     // O_EXCL fails on anything in place, a dangling link included.
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    // The umask may only narrow the mode; owner read and write are needed.
-    if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
+    if (fd >= 0 && !detail::make_owner_only(fd, path)) {
         const int err = errno;
         ::close(fd);
         ::unlink(path);
@@ -203,11 +202,8 @@ path_kind kind_at(const char *path)
 // async-signal-safe.
 bool detail::remove_if_same(const char *path, const file_stamp &stamp)
 {
-    struct stat st {};
-    if (::lstat(path, &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != stamp.device ||
-        static_cast<std::uint64_t>(st.st_ino) != stamp.inode)
-        return false;
-    return ::unlink(path) == 0;
+    file_stamp now{};
+    return stamp_at(path, now) && now.same_file(stamp) && ::unlink(path) == 0;
 }
 
 bool detail::cut_fd(int fd, long long size)

@@ -54,6 +54,15 @@ int errno_of(DWORD e, const char *path)
     }
 }
 
+// A handle on what is at path itself (a reparse point not followed, a
+// directory too) that blocks no writer; access as asked.
+HANDLE look_at(const char *path, DWORD access)
+{
+    return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 } // namespace
 
 // ---- files the client trusts ----------------------------------------------
@@ -117,11 +126,8 @@ int private_refusal(HANDLE h)
 
 bool may_replace_private_file(const char *path)
 {
-    // No access asked, and the link itself rather than what it leads to;
-    // backup semantics let a directory be opened too.
-    HANDLE h = CreateFileA(
-        path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // No access asked, and the link itself rather than what it leads to.
+    HANDLE h = look_at(path, FILE_READ_ATTRIBUTES);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD e = GetLastError();
         if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
@@ -306,15 +312,6 @@ bool stamp_of_handle(HANDLE h, file_stamp &out)
     out.mtime_sec = static_cast<std::int64_t>(t / 10000000);
     out.mtime_nsec = static_cast<std::int64_t>(t % 10000000) * 100;
     return true;
-}
-
-// A handle on what is at path itself (a reparse point not followed, a
-// directory too) that blocks no writer; access as asked.
-HANDLE look_at(const char *path, DWORD access)
-{
-    return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING,
-                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 } // namespace

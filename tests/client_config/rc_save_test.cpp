@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifndef _WIN32
-#include <pwd.h>
 #endif
 
 #include <algorithm>
@@ -472,10 +471,7 @@ TEST_F(StanzaSave, NeverSavesThroughAnotherUsersLink)
     const std::string link = shared + "/rc";
     const std::string notes = home_ + "/notes.txt";
     const std::string notes_text = "[default]\n# my notes, nothing for the client\n";
-    const std::string other_name = [] {
-        const passwd *pw = ::getpwuid(file_kinds::other_user);
-        return pw != nullptr ? std::string(pw->pw_name) : std::to_string(file_kinds::other_user);
-    }();
+    const std::string other_name = file_kinds::other_user_name();
     struct {
         const char *what;
         uid_t owner;

@@ -31,19 +31,6 @@ namespace {
 const std::string OLD = "old contents\n";
 const std::string NEW = "new contents\n";
 
-// Waits (10 s ceiling, which never decides a pass) until pred holds.
-template <typename Pred>
-bool wait_until(Pred pred)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 class Stops : public ::testing::Test {
 protected:
     temp_home home;
@@ -360,6 +347,19 @@ TEST_F(Stops, QuickExitUndoesTheWriteInFlight)
 }
 
 #else
+
+// Waits (10 s ceiling, which never decides a pass) until pred holds.
+template <typename Pred>
+bool wait_until(Pred pred)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 std::atomic<int> events_seen{0};
 BOOL WINAPI take_event(DWORD)

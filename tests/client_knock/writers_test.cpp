@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 #ifndef _WIN32
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -273,10 +272,7 @@ TEST_F(Writers, NeverWriteThroughAnotherUsersLinkOnTheWay)
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
     ASSERT_EQ(::mkdir(vault.c_str(), 0700), 0);
     const std::string link = shared + "/lnkdir";
-    const std::string other_name = [] {
-        const passwd *pw = ::getpwuid(file_kinds::other_user);
-        return pw != nullptr ? std::string(pw->pw_name) : std::to_string(file_kinds::other_user);
-    }();
+    const std::string other_name = file_kinds::other_user_name();
     std::vector<writer_case> all = writers();
     all.push_back(
         {"-E",

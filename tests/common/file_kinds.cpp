@@ -24,6 +24,7 @@ std::vector<std::string> file_kinds::names_in(const std::string &dir)
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -50,6 +51,12 @@ std::string client_says(verdict v, const std::string &path)
     if (v == verdict::read_with_warning)
         return "[-] Warning: " + path + " is readable by other users.\n";
     return "[*] Refusing to use " + path + ": " + reason(v) + ".\n";
+}
+
+std::string other_user_name()
+{
+    const passwd *pw = ::getpwuid(other_user);
+    return pw != nullptr ? std::string(pw->pw_name) : std::to_string(other_user);
 }
 
 const std::vector<kind> &all()

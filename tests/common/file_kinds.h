@@ -50,6 +50,8 @@ const std::vector<kind> &all();
 
 // The user id a foreign file is given.
 constexpr unsigned other_user = 54321;
+// Its name as the system gives it, or the number where it has none.
+std::string other_user_name();
 
 // The regular file a link kind points to: path + ".target".
 std::string target_of(const std::string &path);
