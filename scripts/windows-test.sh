@@ -61,6 +61,29 @@ set +e
 ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --timeout 300 \
   --repeat after-timeout:2 >"$log" 2>&1
 rc=$?
+# Now and then wine fails to start a program at all (seen on tests that only
+# compute, never twice in a row): it fails at once and prints nothing, not
+# even the "Running main()" line that every test program prints first. When
+# every failure is of that kind, those tests get one more run, and only a
+# second failure counts; a test that printed anything is never run again.
+never_started() { # test number: whether its program printed nothing
+  awk -v want="$1" '
+    $0 ~ "^" want "/[0-9]+ Test: " { inside = 1; next }
+    inside && /^Output:/ { getline; getline; found = ($0 == "<end of output>"); exit }
+    END { exit found ? 0 : 1 }' "$dir/Testing/Temporary/LastTest.log"
+}
+if [ $rc -ne 0 ] && [ -s "$dir/Testing/Temporary/LastTestsFailed.log" ]; then
+  all_unstarted=1
+  while IFS=: read -r num _; do
+    never_started "$num" || all_unstarted=0
+  done <"$dir/Testing/Temporary/LastTestsFailed.log"
+  if [ $all_unstarted -eq 1 ]; then
+    echo "== wine started no program for: $(cut -d: -f2- "$dir/Testing/Temporary/LastTestsFailed.log" | paste -sd, -); once more"
+    ctest --test-dir "$dir" --output-on-failure --rerun-failed -j "$jobs" --timeout 300 \
+      --repeat after-timeout:2 >>"$log" 2>&1
+    rc=$?
+  fi
+fi
 set -e
 # On failure the failing tests' output; always the closing summary.
 if [ $rc -ne 0 ]; then
