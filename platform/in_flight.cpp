@@ -32,23 +32,27 @@ enum slot_state : int {
 
 struct slot {
     std::atomic<int> state{slot_free};
-    bool append = false; // cut back rather than removed
-    bool created = false; // the append made the file: removed, not cut
+    bool append = false; // its bytes taken back rather than the file removed
+    bool created = false; // the append made the file
+    int dir_fd = -1; // the directory its name is in, the writer's own
     int fd = -1; // the append's descriptor
     long long old_size = 0; // the append's length before it
+    std::atomic<long long> line_len{0}; // what the append's write was given
+    std::atomic<long long> written{-1}; // what it returned; -1 until known
     file_stamp stamp{}; // what was created (device and inode)
     long owner = 0; // the process that made it
-    char path[slot_path_size] = {};
+    char name[slot_path_size] = {};
 };
 
 slot slots[slot_count];
 
 static_assert(std::atomic<int>::is_always_lock_free, "a handler reads the slots");
+static_assert(std::atomic<long long>::is_always_lock_free, "a handler reads the counts");
 
-int take(const char *path, const file_stamp &stamp, bool append, int fd, long long old_size,
-         bool created)
+int take(int dir_fd, const char *name, const file_stamp &stamp, bool append, int fd,
+         long long old_size, bool created)
 {
-    const std::size_t len = std::strlen(path);
+    const std::size_t len = std::strlen(name);
     if (len >= slot_path_size) {
         errno = ENAMETOOLONG;
         return -1;
@@ -60,11 +64,14 @@ int take(const char *path, const file_stamp &stamp, bool append, int fd, long lo
         slot &s = slots[i];
         s.append = append;
         s.created = created;
+        s.dir_fd = dir_fd;
         s.fd = fd;
         s.old_size = old_size;
+        s.line_len.store(0);
+        s.written.store(-1);
         s.stamp = stamp;
         s.owner = detail::process_id();
-        std::memcpy(s.path, path, len + 1);
+        std::memcpy(s.name, name, len + 1);
         detail::undo_at_quick_exit();
         s.state.store(slot_live, std::memory_order_release);
         return i;
@@ -75,15 +82,27 @@ int take(const char *path, const file_stamp &stamp, bool append, int fd, long lo
 
 } // namespace
 
-int detail::track_temp(const char *path, const file_stamp &stamp)
+int detail::track_temp(int dir_fd, const char *name, const file_stamp &stamp)
 {
-    return take(path, stamp, false, -1, 0, false);
+    return take(dir_fd, name, stamp, false, -1, 0, false);
 }
 
-int detail::track_append(const char *path, const file_stamp &stamp, int fd, long long old_size,
-                         bool created)
+int detail::track_append(int dir_fd, const char *name, const file_stamp &stamp, int fd,
+                         long long old_size, bool created)
 {
-    return take(path, stamp, true, fd, old_size, created);
+    return take(dir_fd, name, stamp, true, fd, old_size, created);
+}
+
+void detail::record_line(int i, long long len)
+{
+    if (i >= 0 && i < slot_count)
+        slots[i].line_len.store(len);
+}
+
+void detail::record_written(int i, long long count)
+{
+    if (i >= 0 && i < slot_count)
+        slots[i].written.store(count);
 }
 
 namespace {
@@ -117,6 +136,34 @@ bool detail::untrack(int i)
     }
 }
 
+void detail::take_back_append(int dir_fd, const char *name, const file_stamp &stamp, int fd,
+                              long long old_size, bool created, long long line_len, long long count)
+{
+    long long end = 0;
+    long long size = 0;
+    if (!detail::position_and_size(fd, &end, &size))
+        return;
+    // An append's descriptor stands at 0 until its write, and just past its
+    // bytes after it, wherever others' lines went.
+    const bool wrote = end > 0;
+    if (!wrote) {
+        if (created && size == 0)
+            (void)detail::remove_if_same(dir_fd, name, stamp);
+        return;
+    }
+    // Another writer's line after ours: ours stays, joined to it, rather
+    // than take theirs away.
+    if (size != end)
+        return;
+    long long from = end - (count >= 0 ? count : line_len);
+    if (from < old_size)
+        from = old_size;
+    if (created && from == 0)
+        (void)detail::remove_if_same(dir_fd, name, stamp);
+    else if (from < end)
+        (void)detail::cut_fd(fd, from);
+}
+
 void detail::undo_in_flight()
 {
     const long me = detail::process_id();
@@ -130,10 +177,11 @@ void detail::undo_in_flight()
             s.state.store(slot_live, std::memory_order_release);
             continue;
         }
-        if (s.append && !s.created)
-            (void)detail::cut_fd(s.fd, s.old_size);
+        if (s.append)
+            detail::take_back_append(s.dir_fd, s.name, s.stamp, s.fd, s.old_size, s.created,
+                                     s.line_len.load(), s.written.load());
         else
-            (void)detail::remove_if_same(s.path, s.stamp);
+            (void)detail::remove_if_same(s.dir_fd, s.name, s.stamp);
         s.state.store(slot_undone, std::memory_order_release);
     }
 }

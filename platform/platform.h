@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -96,8 +97,8 @@ void ignore_file_size_signal();
 // every signal whose default action ends the process (SIGPIPE included) is
 // caught while it still has that default, and SIGINT, SIGHUP and SIGTERM
 // under a handler of the caller's too; an ignored signal stays ignored. The
-// handler removes the temporary files in flight, cuts an append back, puts
-// the terminal's modes back, and then hands the signal on to what was there
+// handler removes the temporary files in flight, takes back what an append
+// wrote, puts the terminal's modes back, and then hands the signal on to what was there
 // before: the default action, or the caller's handler, after whose return
 // the write in flight fails. Once nothing needs them, each disposition that
 // is still the layer's own goes back to what it was. On Windows a console
@@ -241,10 +242,51 @@ struct file_stamp {
     bool same_file(const file_stamp &o) const { return device == o.device && inode == o.inode; }
     bool operator==(const file_stamp &) const = default;
 };
-// The stamp of the file open under f, and of what is at path (a symbolic
+// ---- where a writer writes ------------------------------------------------
+
+// A directory that a writer's path walk checked, held as it was checked:
+// what the writer then does acts on that directory, never on its name
+// resolved again, so that a directory on the way swapped for a link in
+// between cannot send the write elsewhere. On Linux an O_PATH descriptor,
+// which search permission alone gives (a directory on the way that the user
+// may search but not read is written through); on Windows, which keeps the
+// walk by name, its path as text, ending in a separator where it is not
+// empty. Owns and closes what it holds.
+class held_dir {
+public:
+    held_dir() = default;
+    held_dir(const held_dir &) = delete;
+    held_dir &operator=(const held_dir &) = delete;
+    held_dir(held_dir &&o) noexcept : fd_(o.fd_), text_(std::move(o.text_)) { o.fd_ = -1; }
+    held_dir &operator=(held_dir &&o) noexcept;
+    ~held_dir() { reset(); }
+    // Holds fd (POSIX; -1 on Windows) and text, closing what it held before.
+    void reset(int fd = -1, std::string text = {});
+    // Another holder of the same directory, for what outlives this one (a
+    // writer in the list of files in flight). false: errno tells why.
+    bool copy_to(held_dir &out) const;
+    int fd() const { return fd_; }
+    const std::string &text() const { return text_; }
+
+private:
+    int fd_ = -1;
+    std::string text_;
+};
+
+// What a writer writes at: the directory its last name is in, held, that
+// name, and the path as the writer's messages name it. Where the path ends
+// in a directory ("dir/", "dir/.."), the name is "." on Linux and empty on
+// Windows: what is there is then that directory.
+struct write_place {
+    held_dir dir;
+    std::string name;
+    std::string path;
+};
+
+// The stamp of the file open under f, and of what is at place (a symbolic
 // link not followed). false: errno tells why.
 bool stamp_of(std::FILE *f, file_stamp &out);
-bool stamp_at(const char *path, file_stamp &out);
+bool stamp_at(const write_place &place, file_stamp &out);
 
 // What is at a path, looked at without following a symbolic link (or
 // another reparse point) and without opening it.
@@ -256,7 +298,7 @@ enum class path_kind {
     other, // a device, a FIFO, a socket
     unknown, // the look failed for another reason than nothing being there
 };
-path_kind kind_at(const char *path);
+path_kind kind_at(const write_place &place);
 
 // Opens path once to read it (a symbolic link is followed), without ever
 // waiting on what is there (a FIFO or a device opens at once and is refused),
@@ -271,34 +313,40 @@ path_kind kind_at(const char *path);
 // no one else, and anything else (a pipe, a console, a device) as not
 // regular.
 std::FILE *open_trusted_file(const char *path, file_trust *verdict, bool *readable_by_others);
+// The same for a file that a writer rewrites (the rc file of a save): read
+// in the directory its walk held, and never through a link at its name,
+// since the walk has followed the links already (ELOOP: one was put there
+// since).
+std::FILE *open_trusted_file(const write_place &place, file_trust *verdict,
+                             bool *readable_by_others);
 
-// Writes a file that replaces the one at its path whole, or leaves that one
-// as it was: the new text goes to a temporary file beside the target,
-// created exclusively and owner-only (0600), which takes the target's place
-// only once every byte of it is on the disk. On every failure, when the
-// object goes without commit, and at a stop (see "stops"), the temporary
-// file is removed and the target keeps what it held. The rename replaces
-// whatever is at the path, a symbolic link included (the link goes, what it
-// leads to stays): a caller that must not replace some kinds of file looks
-// before, with kind_at or may_replace_private_file.
+// Writes a file that replaces the one at its place whole, or leaves that one
+// as it was: the new text goes to a temporary file beside the target, in
+// the directory the walk held, created exclusively and owner-only (0600),
+// which takes the target's place only once every byte of it is on the disk.
+// On every failure, when the object goes without commit, and at a stop (see
+// "stops"), the temporary file is removed and the target keeps what it
+// held. The rename replaces whatever is at the name, a symbolic link
+// included (the link goes, what it leads to stays): a caller that must not
+// replace some kinds of file looks before, with kind_at or
+// may_replace_private_file.
 class replacing_writer {
 public:
     replacing_writer() = default;
     replacing_writer(const replacing_writer &) = delete;
     replacing_writer &operator=(const replacing_writer &) = delete;
     ~replacing_writer() { abandon(); }
-    // Creates the temporary file: temp when given, else a name of fixed
-    // length in the target's directory (".dozeri-", 16 random hex digits,
+    // Creates the temporary file in target's directory: named temp_name when
+    // given, else a name of fixed length (".dozeri-", 16 random hex digits,
     // ".tmp"), so that a target of any name that the system allows can be
     // written. It stays there, and is the lock of a writer that names it,
     // until commit or abandon. buf (when given, of size bytes) is the
     // stream's buffer from the start; it is the caller's to wipe once the
     // stream is closed. false: errno tells why (EEXIST: something is at
-    // temp already, which is left alone).
-    bool open(const char *target, const char *temp = nullptr, char *buf = nullptr,
+    // temp_name already, which is left alone).
+    bool open(const write_place &target, const char *temp_name = nullptr, char *buf = nullptr,
               std::size_t size = 0);
     std::FILE *stream() const { return f_; }
-    const std::string &temp_path() const { return temp_; }
     // Every byte written so far goes to the disk itself and the stream is
     // closed. false when any write failed, short or not, or the flush did:
     // errno tells why, and the temporary file is gone.
@@ -314,14 +362,16 @@ public:
 
 private:
     std::FILE *f_ = nullptr;
-    std::string target_;
-    std::string temp_; // empty once nothing of ours is left there
+    held_dir dir_; // the target's directory, held for as long as the write is
+    std::string name_; // the target's name in it
+    std::string temp_; // the temporary file's; empty once nothing of ours
+    // is left there
     file_stamp made_{}; // what was created at temp_
     int slot_ = -1; // its entry in the list of files in flight
     bool stops_used_ = false; // the stops are caught for this write
 };
 
-// Whether the file at path may be replaced by one the client keeps for the
+// Whether the file at place may be replaced by one the client keeps for the
 // user (the saved arguments): true when nothing is there, or when it is a
 // regular file with one name (and, on POSIX, the effective user's, which
 // that user may write). Looked at without following a link and without
@@ -329,40 +379,46 @@ private:
 // why (ELOOP a symbolic link or another reparse point, EINVAL not a regular
 // file, EPERM another user's, EMLINK a second name, EACCES not writable,
 // else the look's own error).
-bool may_replace_private_file(const char *path);
+bool may_replace_private_file(const write_place &place);
 
-// Appends to a file the client keeps for the user (the packet file of -b):
-// never through a symbolic link, never to a FIFO, device or directory,
-// never to a file of another user (POSIX) or with a second name, and
-// owner-only from then on. A write that fails, or a stop during it, leaves
-// the file at the length it had when opened, and no file where there was
-// none. (A stop that another thread of the process handles while this one
-// is between its writes cannot keep it from writing once more before the
-// process ends: only the flush at commit is waited for.)
+// Appends one line to a file the client keeps for the user (the packet file
+// of -b): never through a symbolic link, never to a FIFO, device or
+// directory, never to a file of another user (POSIX) or with a second
+// name, and owner-only from then on. The line goes out with one write,
+// which the system puts whole at the file's end whatever others append
+// meanwhile, unless it comes back short (a full disk, a quota, the
+// file-size limit). A write that fails, or a stop, takes back only the
+// bytes that this write put there, and only while they still end the file:
+// a line another writer appended stays, whenever it came. A file that the
+// open made goes again while it holds nothing but those bytes.
 class private_appender {
 public:
     private_appender() = default;
     private_appender(const private_appender &) = delete;
     private_appender &operator=(const private_appender &) = delete;
-    // What commit did not finish is cut away again.
+    // What commit did not finish is taken back.
     ~private_appender();
-    // Opens or creates path. false when it cannot be opened or is refused;
-    // errno tells why (as for may_replace_private_file).
-    bool open(const char *path);
-    std::FILE *stream() const { return f_; }
-    // Flushes and closes the stream. false: errno tells why (EINTR: a stop
-    // undid the append); the file is then cut back to its old length, or
-    // removed when the open made it.
+    // Opens or creates the file at place. false when it cannot be opened or
+    // is refused; errno tells why (as for may_replace_private_file).
+    bool open(const write_place &place);
+    // Writes the len bytes of line, once: a second call fails (EINVAL).
+    // false: errno tells why (EINTR: a stop undid the append; a short write
+    // gives EFBIG at the file-size limit, else ENOSPC), and what it wrote is
+    // taken back.
+    bool write(const char *line, std::size_t len);
+    // Closes the file: the line stays. false: errno tells why (EINTR: a stop
+    // undid the append), and what was written is taken back.
     bool commit();
 
 private:
-    // Cuts the file back to its old length (or removes the file the open
-    // made) and closes the stream.
-    void cut_back();
+    // Takes back what the write put there (see above) and closes the file.
+    void take_back();
 
-    std::FILE *f_ = nullptr;
-    std::string path_;
+    int fd_ = -1;
+    held_dir dir_;
+    std::string name_;
     long long old_size_ = 0;
+    long long wrote_ = -1; // what the write returned; -1 before it
     bool created_ = false;
     file_stamp made_{};
     int slot_ = -1;
@@ -377,20 +433,27 @@ struct foreign_link {
     std::string owner;
 };
 
-// The path that a writer writes for path: on POSIX every directory on the
-// way is resolved one link at a time, and a symbolic link among them whose
-// owner is neither the effective user nor root is refused (false, errno
-// EPERM, *refused filled when not null), as the kernel's protected links
-// would in a shared directory but on every component; the last component
-// is resolved the same way with follow_last (the file a save rewrites in
-// place of its link), else kept as it is for the writer's own rule. On
-// Windows no owner is looked at: with follow_last, when the path is a link,
-// the final path of a handle opened to it, in the drive-letter or UNC form,
-// without the long-path prefix "\\?\"; else the path as it is. A path
-// without a link on the way comes back as it is. false also when a
-// directory on the way (with follow_last, the file itself) is not there or
-// the path cannot be worked out.
-bool final_path(const char *path, std::string &out, foreign_link *refused = nullptr,
+// Where a writer writes path. On Linux the walk goes one component at a
+// time from a held directory (the root or the working directory): each
+// directory on the way is opened from the one before it, and kept as
+// opened; a symbolic link among them is looked at through a descriptor of
+// its own, and whose owner is neither the effective user nor root is
+// refused (false, errno EPERM, *refused filled when not null), as the
+// kernel's protected links would in a shared directory but on every
+// component; else its text, read from that same descriptor, is walked the
+// same way. The last component is walked so too with follow_last (the file
+// a save rewrites in place of its link), else kept as it is for the
+// writer's own rule. out gets the last directory, held, and the last name,
+// and its path is the path as given when no link was followed, else the
+// path walked. No more than two directories and a link are held at once,
+// however long the path. On Windows the walk is by name, and no owner is
+// looked at: with follow_last, when the path is a link, the final path of a
+// handle opened to it, in the drive-letter or UNC form, without the
+// long-path prefix "\\?\"; else the path as it is; out's directory is the
+// text before its last name. false also when a directory on the way (with
+// follow_last, the file itself) is not there or the path cannot be worked
+// out.
+bool final_path(const char *path, write_place &out, foreign_link *refused = nullptr,
                 bool follow_last = true);
 
 } // namespace plat

@@ -146,17 +146,18 @@ const char *file_trust_reason(file_trust verdict)
     return "";
 }
 
-std::FILE *open_trusted_file(const char *path, file_trust *verdict, bool *readable_by_others)
+namespace {
+
+// The check and the stream of a file just opened to read: what was checked
+// is what gets read, never a name looked up again.
+std::FILE *trusted_stream(int fd, file_trust *verdict, bool *readable_by_others)
 {
     if (readable_by_others != nullptr)
         *readable_by_others = false;
-    const int fd = detail::open_to_read(path);
     if (fd < 0) {
         *verdict = file_trust::open_failed;
         return nullptr;
     }
-    // The descriptor is checked, not the path: what was checked is what
-    // gets read.
     *verdict = detail::check_trusted_fd(fd, readable_by_others);
     std::FILE *f = nullptr;
     if (*verdict == file_trust::trusted) {
@@ -172,33 +173,65 @@ std::FILE *open_trusted_file(const char *path, file_trust *verdict, bool *readab
     return f;
 }
 
+} // namespace
+
+std::FILE *open_trusted_file(const char *path, file_trust *verdict, bool *readable_by_others)
+{
+    return trusted_stream(detail::open_to_read(path), verdict, readable_by_others);
+}
+
+std::FILE *open_trusted_file(const write_place &place, file_trust *verdict,
+                             bool *readable_by_others)
+{
+    return trusted_stream(detail::open_to_read_at(place.dir, place.name.c_str()), verdict,
+                          readable_by_others);
+}
+
 // ---- files the client writes -------------------------------------------
+
+held_dir &held_dir::operator=(held_dir &&o) noexcept
+{
+    if (this != &o) {
+        reset(o.fd_, std::move(o.text_));
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+void held_dir::reset(int fd, std::string text)
+{
+    if (fd_ >= 0 && fd_ != fd)
+        detail::close_fd(fd_);
+    fd_ = fd;
+    text_ = std::move(text);
+}
+
+bool held_dir::copy_to(held_dir &out) const
+{
+    if (fd_ < 0) {
+        out.reset(-1, text_);
+        return true;
+    }
+    const int fd = detail::dup_dir(fd_);
+    if (fd < 0)
+        return false;
+    out.reset(fd, text_);
+    return true;
+}
 
 namespace {
 
-// Where the name begins in path: after its last separator, or after a
-// drive's colon on Windows.
-std::size_t name_start(const std::string &path)
-{
-#ifdef _WIN32
-    const std::size_t sep = path.find_last_of("\\/:");
-#else
-    const std::size_t sep = path.rfind('/');
-#endif
-    return sep == std::string::npos ? 0 : sep + 1;
-}
-
-// A name in path's directory that nothing else picks: a random part, and a
-// fixed length whatever the target's own name, so that a name as long as
-// the system allows can still be written. Empty when the random source
+// A name in the target's directory that nothing else picks: a random part,
+// and a fixed length whatever the target's own name, so that a name as long
+// as the system allows can still be written. Empty when the random source
 // fails.
-std::string name_beside(const std::string &path)
+std::string name_beside()
 {
     unsigned char r[8] = {};
     if (!secure_random(r, sizeof(r)))
         return {};
     static const char hex[] = "0123456789abcdef";
-    std::string name = path.substr(0, name_start(path)) + ".dozeri-";
+    std::string name = ".dozeri-";
     for (unsigned char c : r) {
         name += hex[c >> 4];
         name += hex[c & 15];
@@ -224,16 +257,23 @@ void leave_stops_for(bool &used)
 
 } // namespace
 
-bool replacing_writer::open(const char *target, const char *temp, char *buf, std::size_t size)
+bool replacing_writer::open(const write_place &target, const char *temp_name, char *buf,
+                            std::size_t size)
 {
     abandon();
-    target_ = target;
     made_ = {};
-    const std::string name = temp != nullptr ? std::string(temp) : name_beside(target_);
+    const std::string name = temp_name != nullptr ? std::string(temp_name) : name_beside();
     if (name.empty()) {
         errno = EIO;
         return false;
     }
+    // The directory stays held until the slot has left the list: a stop
+    // never removes through a descriptor number that has gone to another
+    // file meanwhile.
+    if (!target.dir.copy_to(dir_))
+        return false;
+    name_ = target.name;
+    const std::string native = detail::native_name(dir_, name);
     use_stops_for(stops_used_);
     int err = 0;
     {
@@ -244,7 +284,7 @@ bool replacing_writer::open(const char *target, const char *temp, char *buf, std
         // exclusive create itself: nothing put at the name in between is
         // written through.
         detail::stops_held held;
-        const int fd = held.process_ending() ? -1 : detail::create_exclusive(name.c_str());
+        const int fd = held.process_ending() ? -1 : detail::create_exclusive(dir_, name.c_str());
         if (fd < 0) {
             err = held.process_ending() ? EINTR : errno;
         } else if (!detail::stamp_of_fd(fd, made_)) {
@@ -252,14 +292,16 @@ bool replacing_writer::open(const char *target, const char *temp, char *buf, std
             detail::close_fd(fd);
             // Not known to be the one made: the name may be another's by
             // now, so it is left as it is.
-        } else if ((slot_ = detail::track_temp(name.c_str(), made_)) < 0 ||
+        } else if ((slot_ = detail::track_temp(dir_.fd(), native.c_str(), made_)) < 0 ||
                    (f_ = detail::stream_of(fd, "wb")) == nullptr) {
             err = errno;
             detail::close_fd(fd);
-            (void)detail::remove_if_same(name.c_str(), made_);
+            (void)detail::remove_if_same(dir_.fd(), native.c_str(), made_);
             (void)detail::untrack(slot_);
             slot_ = -1;
         }
+        if (err != 0)
+            dir_.reset();
     }
     if (err != 0) {
         leave_stops_for(stops_used_);
@@ -312,10 +354,11 @@ bool replacing_writer::commit(bool replace)
         detail::stops_held held;
         if (detail::undone(slot_)) {
             errno = EINTR;
-        } else if (detail::move_into_place(temp_.c_str(), target_.c_str(), replace)) {
+        } else if (detail::move_into_place(dir_, temp_.c_str(), name_.c_str(), replace)) {
             (void)detail::untrack(slot_);
             slot_ = -1;
             temp_.clear();
+            dir_.reset();
             done = true;
         }
     }
@@ -339,24 +382,35 @@ void replacing_writer::abandon()
         // away already: another writer may have made one of the same name
         // since.
         if (!temp_.empty() && !detail::undone(slot_))
-            (void)detail::remove_if_same(temp_.c_str(), made_);
+            (void)detail::remove_if_same(dir_.fd(), detail::native_name(dir_, temp_).c_str(),
+                                         made_);
         (void)detail::untrack(slot_);
         slot_ = -1;
+        dir_.reset();
     }
     temp_.clear();
+    dir_.reset();
     leave_stops_for(stops_used_);
     errno = saved;
 }
 
-bool private_appender::open(const char *path)
+bool private_appender::open(const write_place &place)
 {
+    if (fd_ >= 0) {
+        errno = EINVAL;
+        return false;
+    }
+    if (!place.dir.copy_to(dir_))
+        return false;
     use_stops_for(stops_used_);
+    const std::string native = detail::native_name(dir_, place.name);
     int refused = 0;
     {
         // No change before the file is known to be ours.
         detail::stops_held held;
         bool created = false;
-        const int fd = held.process_ending() ? -1 : detail::open_to_append(path, &created);
+        const int fd =
+            held.process_ending() ? -1 : detail::open_to_append(dir_, place.name.c_str(), &created);
         if (fd < 0) {
             refused = held.process_ending() ? EINTR : errno;
         } else {
@@ -367,26 +421,25 @@ bool private_appender::open(const char *path)
             if (refused == 0 && !stamped)
                 refused = errno;
             // An existing file keeps its old mode on open: narrow it as well.
-            if (refused == 0 && !detail::make_owner_only(fd, path))
+            if (refused == 0 && !detail::make_owner_only(fd, dir_, place.name.c_str()))
                 refused = errno;
             int slot = -1;
-            if (refused == 0 && (slot = detail::track_append(path, made, fd, size, created)) < 0)
+            if (refused == 0 && (slot = detail::track_append(dir_.fd(), native.c_str(), made, fd,
+                                                             size, created)) < 0)
                 refused = errno;
-            if (refused == 0) {
-                f_ = detail::stream_of(fd, "ab");
-                if (f_ == nullptr)
-                    refused = errno;
-            }
             if (refused != 0) {
                 (void)detail::untrack(slot);
                 detail::close_fd(fd);
                 // A refused file is left as it was; only one that this open
                 // made goes again.
                 if (created && stamped)
-                    (void)detail::remove_if_same(path, made);
+                    (void)detail::remove_if_same(dir_.fd(), native.c_str(), made);
+                dir_.reset();
             } else {
-                path_ = path;
+                fd_ = fd;
+                name_ = native;
                 old_size_ = size;
+                wrote_ = -1;
                 created_ = created;
                 made_ = made;
                 slot_ = slot;
@@ -403,65 +456,83 @@ bool private_appender::open(const char *path)
 
 private_appender::~private_appender()
 {
-    if (f_ != nullptr)
-        cut_back();
+    if (fd_ >= 0)
+        take_back();
 }
 
-void private_appender::cut_back()
+bool private_appender::write(const char *line, std::size_t len)
+{
+    if (fd_ < 0 || wrote_ >= 0) {
+        errno = fd_ < 0 ? EBADF : EINVAL;
+        return false;
+    }
+    long long n = -1;
+    int err = 0;
+    {
+        // The write and its record as one step: a stop on another thread
+        // waits for both rather than take back a count it does not know; one
+        // on this thread still comes at once (a write to a full network
+        // disk may take long enough that a user wants it ended), and then
+        // takes back the whole line's length at most.
+        detail::stops_wait wait;
+        if (wait.process_ending()) {
+            err = EINTR;
+        } else {
+            detail::record_line(slot_, static_cast<long long>(len));
+            n = detail::write_fd(fd_, line, len);
+            err = errno;
+            detail::record_written(slot_, n < 0 ? 0 : n);
+        }
+    }
+    wrote_ = n < 0 ? 0 : n;
+    if (n >= 0 && static_cast<std::size_t>(n) == len && !detail::undone(slot_))
+        return true;
+    if (n >= 0)
+        err = static_cast<std::size_t>(n) == len ? EINTR : detail::short_write_error(fd_);
+    take_back();
+    errno = err;
+    return false;
+}
+
+void private_appender::take_back()
 {
     {
-        // What the stream still holds goes out first, so that the cut takes
-        // it away as well.
-        detail::stops_wait wait;
-        (void)std::fflush(f_);
-    }
-    {
         detail::stops_held held;
-        (void)detail::untrack(slot_);
+        // A stop that undid the slot has taken back what was written; else
+        // it is taken back here, by the same rule.
+        if (!detail::untrack(slot_))
+            detail::take_back_append(dir_.fd(), name_.c_str(), made_, fd_, old_size_, created_, -1,
+                                     wrote_ < 0 ? 0 : wrote_);
         slot_ = -1;
-        if (created_)
-            (void)detail::remove_if_same(path_.c_str(), made_);
-        else
-            (void)detail::cut_to(f_, old_size_);
-        std::fclose(f_);
-        f_ = nullptr;
+        detail::close_fd(fd_);
+        fd_ = -1;
+        dir_.reset();
     }
     leave_stops_for(stops_used_);
 }
 
 bool private_appender::commit()
 {
-    if (f_ == nullptr) {
+    if (fd_ < 0) {
         errno = EBADF;
         return false;
     }
-    bool flushed = false;
+    bool closed = false;
     int err = 0;
     {
-        // A stop on another thread waits for the flush rather than cut the
-        // file back under it; one on this thread cuts it back at once, and
-        // whatever a write in progress adds after that is cut below.
-        detail::stops_wait wait;
-        errno = 0;
-        flushed = !wait.process_ending() && std::fflush(f_) == 0 && std::ferror(f_) == 0;
-        err = wait.process_ending() ? EINTR : errno != 0 ? errno : EIO;
-    }
-    bool closed = false;
-    {
         detail::stops_held held;
-        if (flushed && !detail::undone(slot_)) {
+        if (!detail::undone(slot_)) {
             (void)detail::untrack(slot_);
             slot_ = -1;
-            closed = std::fclose(f_) == 0;
+            closed = detail::close_fd(fd_);
             err = errno;
-            f_ = nullptr;
-        } else if (flushed) {
-            err = EINTR;
+            fd_ = -1;
+            dir_.reset();
         }
     }
-    if (f_ != nullptr) {
-        cut_back();
-        errno = err;
+    if (fd_ >= 0) {
+        take_back();
+        errno = EINTR;
         return false;
     }
     leave_stops_for(stops_used_);

@@ -37,37 +37,48 @@ void keep_output(std::string &out, const char *chunk, std::size_t got, std::size
 // Opens path to read it, without ever waiting on what is there. -1: errno
 // tells why.
 int open_to_read(const char *path);
+// The same for name in dir, a symbolic link there refused (ELOOP).
+int open_to_read_at(const held_dir &dir, const char *name);
 // The verdict on a descriptor open to read; *readable_by_others (when not
 // null) tells whether its group or other users can read it.
 file_trust check_trusted_fd(int fd, bool *readable_by_others);
-// Opens or creates path (owner-only) to append to it, never through a
-// symbolic link and without ever waiting on what is there; *created tells
-// whether this open made the file. -1: errno tells why.
-int open_to_append(const char *path, bool *created);
+// Opens or creates name in dir (owner-only) to append to it, never through
+// a symbolic link and without ever waiting on what is there; *created
+// tells whether this open made the file. -1: errno tells why.
+int open_to_append(const held_dir &dir, const char *name, bool *created);
 // Why the file open on fd may not be written as one the client keeps for
 // the user, as an errno value (0: it may); *size is its length then.
 int check_private_fd(int fd, long long *size);
-// Creates path as a new file, owner-only (read and write) from the start,
-// that another thread may remove while it is open; -1 (errno EEXIST) when
-// anything is there already.
-int create_exclusive(const char *path);
-// Leaves the file open on fd, at path, to its owner alone. false: errno
+// Creates name in dir as a new file, owner-only (read and write) from the
+// start, that another thread may remove while it is open; -1 (errno EEXIST)
+// when anything is there already.
+int create_exclusive(const held_dir &dir, const char *name);
+// Leaves the file open on fd, name in dir, to its owner alone. false: errno
 // tells why.
-bool make_owner_only(int fd, const char *path);
+bool make_owner_only(int fd, const held_dir &dir, const char *name);
 // A stream on fd, whose reads and writes wait from then on; nullptr (errno
 // set, fd still open) when there is none.
 std::FILE *stream_of(int fd, const char *mode);
-// Closes fd.
-void close_fd(int fd);
+// Closes fd. false: errno tells why.
+bool close_fd(int fd);
+// Another descriptor of the directory held on fd (POSIX); -1: errno.
+int dup_dir(int fd);
+// One write of len bytes of buf to fd: what the system's write returned.
+long long write_fd(int fd, const char *buf, std::size_t len);
+// Why a write to the file open on fd came back short: EFBIG when the file
+// now reaches the process's file-size limit, else ENOSPC.
+int short_write_error(int fd);
 
 // Sends what the stream's descriptor holds to the disk itself, past the
 // system's cache (fsync; _commit on Windows); the stream is flushed already.
 bool sync_to_disk(std::FILE *f);
-// Cuts the file under the stream back to size bytes.
-bool cut_to(std::FILE *f, long long size);
-// Moves the file from to the path to: over whatever is there (replace), or
-// only where nothing is yet (else errno EEXIST). false: errno tells why.
-bool move_into_place(const char *from, const char *to, bool replace);
+// Moves from to the name to, both in dir: over whatever is there (replace),
+// or only where nothing is yet (else errno EEXIST). false: errno tells why.
+bool move_into_place(const held_dir &dir, const char *from, const char *to, bool replace);
+// What the list of files in flight keeps for name in dir, for the system's
+// calls that take the name with dir's descriptor (POSIX: the name itself;
+// Windows: the directory's text joined with it).
+std::string native_name(const held_dir &dir, const std::string &name);
 
 // ---- stops (signals.cpp) -----------------------------------------------
 
@@ -127,14 +138,21 @@ void prompt_signal_going_on();
 
 // ---- files in flight (in_flight.cpp) ------------------------------------
 
-// Enters a temporary file that was just created exclusively at path (its
-// device and inode in stamp), or an append to the file at path open on fd,
-// of old_size bytes before it (created: the open made it), into the list
-// that a stop undoes. The slot's number, or -1 (errno) when the list is
-// full or the path too long.
-int track_temp(const char *path, const file_stamp &stamp);
-int track_append(const char *path, const file_stamp &stamp, int fd, long long old_size,
+// Enters into the list that a stop undoes: a temporary file that was just
+// created exclusively (its device and inode in stamp), or an append to the
+// file open on fd, of old_size bytes before it (created: the open made
+// it). Each is named by its directory's descriptor dir_fd (-1 on Windows)
+// and its native_name in it; both stay open until the slot has left the
+// list. The slot's number, or -1 (errno) when the list is full, the name
+// too long, or the undo could not be registered for the process's end
+// (ENOMEM).
+int track_temp(int dir_fd, const char *name, const file_stamp &stamp);
+int track_append(int dir_fd, const char *name, const file_stamp &stamp, int fd, long long old_size,
                  bool created);
+// An append's slot learns the length of the line before its write, and
+// what the write returned after it: a stop takes back no more than that.
+void record_line(int slot, long long len);
+void record_written(int slot, long long count);
 // Whether a stop undid the slot's file: the write must fail then. A stop
 // that is undoing it on another thread right now is waited for.
 bool undone(int slot);
@@ -142,16 +160,27 @@ bool undone(int slot);
 // that is undoing it has done so; whether a stop undid it.
 bool untrack(int slot);
 // Undoes every file in the list: removes each temporary file that is still
-// the one created, cuts each append back to its old length (removes a file
-// the append made). Async-signal-safe: a stop's handler runs it.
+// the one created, takes back what each append wrote. Async-signal-safe: a
+// stop's handler runs it.
 void undo_in_flight();
 
-// The pieces of that undo that each system gives its own way (files.cpp),
-// async-signal-safe: removes path only while it is the file of stamp's
-// device and inode, never another writer's made there since; cuts the file
-// open on fd to size bytes.
-bool remove_if_same(const char *path, const file_stamp &stamp);
+// What an append undoes, for a stop and for the appender's own failure,
+// async-signal-safe: the end of its own bytes is where fd stands (a fresh
+// descriptor that appends stands at 0 until its write), and they are
+// count bytes (count -1: line_len, the write's count not yet known). Cut
+// only while the file ends there, never below old_size; a file that the
+// open made is removed while it holds nothing or nothing but them.
+void take_back_append(int dir_fd, const char *name, const file_stamp &stamp, int fd,
+                      long long old_size, bool created, long long line_len, long long count);
+
+// The pieces of those undos that each system gives its own way (files.cpp),
+// async-signal-safe: removes name in dir_fd only while it is the file of
+// stamp's device and inode, never another writer's made there since; cuts
+// the file open on fd to size bytes; where fd stands and how long its file
+// is.
+bool remove_if_same(int dir_fd, const char *name, const file_stamp &stamp);
 bool cut_fd(int fd, long long size);
+bool position_and_size(int fd, long long *at, long long *size);
 // The device and inode (and size and modification time) of the file open
 // on fd.
 bool stamp_of_fd(int fd, file_stamp &stamp);

@@ -266,13 +266,13 @@ int legacy_key_len(const client_options *opts, int key_len)
 
 int write_key_gen_file(const char *path, const char *key_base64, const char *hmac_key_base64)
 {
-    std::string place;
+    plat::write_place place;
     if (const int refused = place_to_write(path, write_rule::replace, place); refused != 0)
         return refused;
     // Replaced only once the new file is whole on the disk: a write that
     // stops leaves the old keys as they were.
     private_output out;
-    if (!out.open(place.c_str()))
+    if (!out.open(place))
         return errno != 0 ? errno : EIO;
     std::fprintf(out.stream(), "KEY_BASE64: %s\nHMAC_KEY_BASE64: %s\n", key_base64,
                  hmac_key_base64);

@@ -238,9 +238,9 @@ void create_rc_from_template(const char *path)
     // Written beside the path and moved there whole, only where nothing is
     // yet: a write that stops leaves no cut template behind.
     private_output out;
-    std::string place;
+    plat::write_place place;
     const int refused = place_to_write(path, write_rule::create, place);
-    if (refused != 0 || !out.open(place.c_str())) {
+    if (refused != 0 || !out.open(place)) {
         log_msg(LOG_VERBOSITY_WARNING, "Unable to create initial rc file: %s: %s", path,
                 write_error_text(refused != 0 ? refused : errno));
         return;
@@ -353,7 +353,7 @@ int process_rc_section(const char *stanza, client_options *opts)
         return 1;
 
     rc_walk walk(rc_reader::stanza_read);
-    switch (walk.open(path, path)) {
+    switch (walk.open(path)) {
     case rc_walk::opened: break;
     case rc_walk::missing: create_rc_from_template(path); return 0;
     case rc_walk::failed: return 0;
@@ -423,7 +423,7 @@ int list_rc_stanzas(client_options *opts)
     if (set_rc_file(path, opts) != 0)
         return 1;
     rc_walk walk(rc_reader::stanza_list);
-    if (walk.open(path, path) != rc_walk::opened)
+    if (walk.open(path) != rc_walk::opened)
         return 1;
     log_msg(LOG_VERBOSITY_NORMAL, "The following stanzas are configured in %s :", path);
     while (walk.next())

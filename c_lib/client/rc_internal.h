@@ -57,9 +57,11 @@ public:
     rc_walk(const rc_walk &) = delete;
     rc_walk &operator=(const rc_walk &) = delete;
 
-    // Opens path; the messages name shown (the save reads the file a link
-    // ends at and names the link).
-    open_result open(const char *path, const char *shown);
+    // Opens path, which the messages name.
+    open_result open(const char *path);
+    // Opens the file a save rewrites, at the place its walk held (the file a
+    // link ends at); the messages name shown (the link).
+    open_result open(const plat::write_place &place, const char *shown);
     // The next line. false at the end of the file and when the walk stops
     // short of it (read_to_end() tells). A long line is still one line: a
     // long comment, or a header with long text after its ']', counts as what
@@ -95,6 +97,8 @@ public:
 
 private:
     void rewind_state();
+    // The result of an open of the input, logged where it failed.
+    open_result opened_as(trusted_input::result opening);
 
     rc_reader reader_;
     std::string shown_;

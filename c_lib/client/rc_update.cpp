@@ -173,9 +173,10 @@ struct rc_writer {
 // The temporary file: new (nothing in place is ever reused), owner-only,
 // written through the open that created it, and gone again whenever the
 // save does not get to its rename. Logs why when it cannot be had.
-bool create_temp_rc(private_output &out, const char *target, const char *tmp_path)
+bool create_temp_rc(private_output &out, const plat::write_place &target, const char *tmp_name,
+                    const char *tmp_path)
 {
-    if (out.open(target, tmp_path))
+    if (out.open(target, tmp_name))
         return true;
     log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to create temporary rc file: %s: %s",
             tmp_path, std::strerror(errno));
@@ -329,33 +330,43 @@ int update_rc(client_options *opts, rc_save_mask *mask)
         return 0;
     // Through a link the file it ends at is rewritten, and the link stays;
     // never through a link that someone else planted on the way. The copy
-    // sits beside that file, so the rename stays on one file system. A path
-    // that resolves to nothing is left for the open to report.
-    char target[MAX_PATH_LEN];
-    strlcpy(target, rc_path, sizeof(target));
+    // sits beside that file, in the directory the walk held, so the rename
+    // stays on one file system and in the place that was checked. A path
+    // that resolves to nothing is left for the open to report, in the
+    // directory that it names.
+    plat::write_place place;
     plat::foreign_link foreign;
-    if (std::string resolved; plat::final_path(rc_path, resolved, &foreign)) {
-        strlcpy(target, resolved.c_str(), sizeof(target));
-    } else if (!foreign.path.empty()) {
+    const bool resolved =
+        plat::final_path(rc_path, place, &foreign) ||
+        (foreign.path.empty() && plat::final_path(rc_path, place, &foreign, false));
+    if (!foreign.path.empty()) {
         log_msg(LOG_VERBOSITY_WARNING,
                 "update_rc() : Refusing to save through %s: a symbolic link owned by %s",
                 foreign.path.c_str(), foreign.owner.c_str());
         return 0;
     }
+    char target[MAX_PATH_LEN];
+    strlcpy(target, resolved ? place.path.c_str() : rc_path, sizeof(target));
     // Cut to 1023 characters like every path field.
     strlcpy(tmp_path, target, sizeof(tmp_path));
     strlcat(tmp_path, RC_TEMP_SUFFIX, sizeof(tmp_path));
+    if (!resolved) {
+        log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to create temporary rc file: %s: %s",
+                tmp_path, std::strerror(errno));
+        return 0;
+    }
+    const std::string tmp_name = place.name + RC_TEMP_SUFFIX;
 
     // The copy holds the keys as well: written through a buffer of ours. It
     // is the save's lock too, held from here to the rename: a second save
     // meanwhile finds it and is refused. A stop at a question below removes
     // it again.
     private_output out_file;
-    if (!create_temp_rc(out_file, target, tmp_path))
+    if (!create_temp_rc(out_file, place, tmp_name.c_str(), tmp_path))
         return 0;
     // Every byte as it is, CR LF and all.
     rc_walk walk(rc_reader::stanza_save);
-    if (walk.open(target, rc_path) != rc_walk::opened)
+    if (walk.open(place, rc_path) != rc_walk::opened)
         return 0;
     // What was read, to be told from what another writer (an editor) may
     // put there while a question waits.
@@ -392,7 +403,7 @@ int update_rc(client_options *opts, rc_save_mask *mask)
     // replaces no file that is open.
     const bool unchanged = [&] {
         plat::file_stamp now{};
-        return plat::stamp_at(target, now) && now == seen;
+        return plat::stamp_at(place, now) && now == seen;
     }();
     walk.close();
     if (!unchanged) {

@@ -126,11 +126,24 @@ bool rc_header_name(const char *line, char *name, std::size_t name_size)
 
 } // namespace
 
-rc_walk::open_result rc_walk::open(const char *path, const char *shown)
+rc_walk::open_result rc_walk::open(const char *path)
+{
+    shown_ = path;
+    rewind_state();
+    return opened_as(input_.open(path));
+}
+
+rc_walk::open_result rc_walk::open(const plat::write_place &place, const char *shown)
 {
     shown_ = shown;
     rewind_state();
-    switch (input_.open(path)) {
+    return opened_as(input_.open(place, place.path.c_str()));
+}
+
+rc_walk::open_result rc_walk::opened_as(trusted_input::result opening)
+{
+    const char *shown = shown_.c_str();
+    switch (opening) {
     case trusted_input::opened: return opened;
     case trusted_input::refused: return refused;
     case trusted_input::open_failed: break;

@@ -47,9 +47,8 @@ bool save_args(const std::string &path, int argc, char **argv)
     // before anything is written; the new line goes beside it and takes its
     // place whole, so a write that stops keeps the old line.
     private_output out;
-    std::string place;
-    if (place_to_write(path.c_str(), write_rule::private_file, place) != 0 ||
-        !out.open(place.c_str())) {
+    plat::write_place place;
+    if (place_to_write(path.c_str(), write_rule::private_file, place) != 0 || !out.open(place)) {
         log_msg(LOG_VERBOSITY_ERROR, "Could not open args file: %s", path.c_str());
         return false;
     }

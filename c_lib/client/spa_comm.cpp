@@ -237,25 +237,25 @@ int write_spa_packet_data(qel_ctx_t ctx, const client_options *opts)
             log_msg(LOG_VERBOSITY_ERROR, "write_spa_packet_data: %s", write_error_text(code));
         return -1;
     };
-    std::string place;
+    plat::write_place place;
     const int refused =
         place_to_write(opts->save_packet_file,
                        opts->save_packet_append ? write_rule::append : write_rule::replace, place);
     if (refused != 0)
         return failed(refused);
     if (opts->save_packet_append) {
-        // Appended to the checked file itself; a write that fails is cut
-        // away again.
+        // Appended to the checked file itself, the line in one write: a
+        // write that fails takes back only what it put there.
+        const std::string line = std::string(spa_data) + "\n";
         plat::private_appender out;
-        if (!out.open(place.c_str()))
+        if (!out.open(place) || !out.write(line.data(), line.size()))
             return failed(errno);
-        std::fprintf(out.stream(), "%s\n", spa_data);
         return out.commit() ? 0 : failed(errno);
     }
     // -B starts afresh: the new file takes the place of a file or a link at
     // the path once it is whole.
     private_output out;
-    if (!out.open(place.c_str()))
+    if (!out.open(place))
         return failed(errno);
     std::fprintf(out.stream(), "%s\n", spa_data);
     return out.commit() ? 0 : failed(errno);

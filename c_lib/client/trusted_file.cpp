@@ -65,6 +65,25 @@ int private_stream::close() noexcept
 
 trusted_input::result trusted_input::open(const char *path)
 {
+    return take(
+        [path](plat::file_trust *verdict, bool *readable_by_others) {
+            return plat::open_trusted_file(path, verdict, readable_by_others);
+        },
+        path);
+}
+
+trusted_input::result trusted_input::open(const plat::write_place &place, const char *shown)
+{
+    return take(
+        [&place](plat::file_trust *verdict, bool *readable_by_others) {
+            return plat::open_trusted_file(place, verdict, readable_by_others);
+        },
+        shown);
+}
+
+template <typename Opener>
+trusted_input::result trusted_input::take(Opener opener, const char *path)
+{
     (void)stream_.close();
     path_ = path;
     bytes_read_ = 0;
@@ -72,7 +91,7 @@ trusted_input::result trusted_input::open(const char *path)
     eof_mark_ = false;
     bool readable_by_others = false;
     plat::file_trust verdict = plat::file_trust::open_failed;
-    std::FILE *f = plat::open_trusted_file(path, &verdict, &readable_by_others);
+    std::FILE *f = opener(&verdict, &readable_by_others);
     if (verdict == plat::file_trust::open_failed)
         return open_failed;
     if (judge(path, verdict, readable_by_others) == 0) {
@@ -145,7 +164,7 @@ const char *write_error_text(int code)
     return code == WRITE_NOT_REGULAR ? "not a regular file" : std::strerror(code);
 }
 
-int place_to_write(const char *path, write_rule rule, std::string &out)
+int place_to_write(const char *path, write_rule rule, plat::write_place &out)
 {
     plat::foreign_link foreign;
     if (!plat::final_path(path, out, &foreign, false)) {
@@ -157,10 +176,10 @@ int place_to_write(const char *path, write_rule rule, std::string &out)
         return err;
     }
     if (rule == write_rule::private_file)
-        return plat::may_replace_private_file(out.c_str()) ? 0 : errno;
+        return plat::may_replace_private_file(out) ? 0 : errno;
     if (rule == write_rule::create)
         return 0;
-    switch (plat::kind_at(out.c_str())) {
+    switch (plat::kind_at(out)) {
     case plat::path_kind::nothing:
     case plat::path_kind::regular: return 0;
     case plat::path_kind::link: return rule == write_rule::replace ? 0 : ELOOP;

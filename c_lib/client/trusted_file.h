@@ -53,6 +53,10 @@ public:
     // Opens and checks path. A file that others may read is accepted with a
     // warning, given once per file in each dozeri_command call.
     result open(const char *path);
+    // The same for the file a writer rewrites, in the directory its walk
+    // held and never through a link at its name (plat::open_trusted_file);
+    // the messages name shown.
+    result open(const plat::write_place &place, const char *shown);
     // The stream itself, for a reader that takes one line of a bounded
     // buffer and nothing more.
     std::FILE *get() const { return stream_.get(); }
@@ -77,6 +81,11 @@ public:
     int close() noexcept { return stream_.close(); }
 
 private:
+    // The open that opener makes (with the verdict and whether others may
+    // read it), judged, path naming it in the messages.
+    template <typename Opener>
+    result take(Opener opener, const char *path);
+
     private_stream stream_;
     std::string path_;
     std::uint64_t bytes_read_ = 0;
@@ -94,10 +103,11 @@ class private_output : public plat::replacing_writer {
 public:
     private_output() = default;
     ~private_output();
-    // The temporary file at temp, else the writer's own name beside target.
-    bool open(const char *target, const char *temp = nullptr)
+    // The temporary file named temp_name beside target, else the writer's
+    // own name there.
+    bool open(const plat::write_place &target, const char *temp_name = nullptr)
     {
-        return replacing_writer::open(target, temp, buf_.data(), buf_.size());
+        return replacing_writer::open(target, temp_name, buf_.data(), buf_.size());
     }
 
 private:
@@ -124,9 +134,11 @@ constexpr int WRITE_NOT_REGULAR = -1;
 const char *write_error_text(int code);
 
 // Where a writer of the client writes path: every directory on the way is
-// walked as the save walks the rc file's path, and a symbolic link among
-// them that is neither the user's nor root's refuses the write, logged as
-// "Refusing to write through LINK: a symbolic link owned by OWNER" (EPERM);
-// then what is at the path is judged by the writer's rule. 0 with out set,
-// else an errno value or WRITE_NOT_REGULAR, for the writer's own message.
-int place_to_write(const char *path, write_rule rule, std::string &out);
+// walked as the save walks the rc file's path (plat::final_path, which
+// holds what it checked), and a symbolic link among them that is neither
+// the user's nor root's refuses the write, logged as "Refusing to write
+// through LINK: a symbolic link owned by OWNER" (EPERM); then what is at
+// the path is judged by the writer's rule, in the directory held. 0 with
+// out set, for the writer to write there and nowhere else, else an errno
+// value or WRITE_NOT_REGULAR, for the writer's own message.
+int place_to_write(const char *path, write_rule rule, plat::write_place &out);

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,7 +56,12 @@ std::FILE *detail::stream_of(int fd, const char *mode)
     return ::fdopen(fd, mode);
 }
 
-void detail::close_fd(int fd) { ::close(fd); }
+bool detail::close_fd(int fd) { return ::close(fd) == 0; }
+
+int detail::open_to_read_at(const held_dir &dir, const char *name)
+{
+    return ::openat(dir.fd(), name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+}
 
 // ---- files the client writes -------------------------------------------
 
@@ -78,31 +84,31 @@ int private_refusal(const struct stat &st)
 
 } // namespace
 
-bool may_replace_private_file(const char *path)
+bool may_replace_private_file(const write_place &place)
 {
     struct stat st {};
-    if (::lstat(path, &st) != 0)
+    if (::fstatat(place.dir.fd(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
     int refused = private_refusal(st);
     // A file the user may not write stays as it is, as an open to write it
     // would: the rename beside it asks only the directory.
-    if (refused == 0 && ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)
+    if (refused == 0 && ::faccessat(place.dir.fd(), place.name.c_str(), W_OK, AT_EACCESS) != 0)
         refused = errno;
     errno = refused;
     return refused == 0;
 }
 
-int detail::open_to_append(const char *path, bool *created)
+int detail::open_to_append(const held_dir &dir, const char *name, bool *created)
 {
     // No O_TRUNC: what is there stays until the file is known to be ours.
     constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     *created = false;
     for (int tries = 0; tries < 2; ++tries) {
-        const int fd = ::open(path, flags);
+        const int fd = ::openat(dir.fd(), name, flags);
         if (fd >= 0 || errno != ENOENT)
             return fd;
         // Made here, and known to be: a failed append takes it away again.
-        const int made = ::open(path, flags | O_CREAT | O_EXCL, 0600);
+        const int made = ::openat(dir.fd(), name, flags | O_CREAT | O_EXCL, 0600);
         if (made >= 0 || errno != EEXIST) {
             *created = made >= 0;
             return made;
@@ -122,32 +128,51 @@ int detail::check_private_fd(int fd, long long *size)
     return refused;
 }
 
-bool detail::cut_to(std::FILE *f, long long size)
-{
-    return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0;
-}
-
-int detail::create_exclusive(const char *path)
+int detail::create_exclusive(const held_dir &dir, const char *name)
 {
     // O_EXCL fails on anything in place, a dangling link included.
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 && !detail::make_owner_only(fd, path)) {
+    const int fd =
+        ::openat(dir.fd(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 && !detail::make_owner_only(fd, dir, name)) {
         const int err = errno;
         ::close(fd);
-        ::unlink(path);
+        ::unlinkat(dir.fd(), name, 0);
         errno = err;
         return -1;
     }
     return fd;
 }
 
-bool detail::make_owner_only(int fd, const char *)
+bool detail::make_owner_only(int fd, const held_dir &, const char *)
 {
     // The umask may only narrow the mode; owner read and write are needed.
     return ::fchmod(fd, 0600) == 0;
 }
 
+int detail::dup_dir(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+long long detail::write_fd(int fd, const char *buf, std::size_t len)
+{
+    ssize_t n = 0;
+    do {
+        n = ::write(fd, buf, len);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+int detail::short_write_error(int fd)
+{
+    struct stat st {};
+    struct rlimit limit {};
+    if (::fstat(fd, &st) == 0 && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+        limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(st.st_size) >= limit.rlim_cur)
+        return EFBIG;
+    return ENOSPC;
+}
+
 bool detail::sync_to_disk(std::FILE *f) { return ::fsync(::fileno(f)) == 0; }
+
+std::string detail::native_name(const held_dir &, const std::string &name) { return name; }
 
 // ---- what a stop undoes, and the stamps of files -------------------------
 
@@ -160,6 +185,16 @@ void stamp_from(const struct stat &st, file_stamp &out)
     out.size = static_cast<std::uint64_t>(st.st_size);
     out.mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     out.mtime_nsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+}
+
+// The stamp of name in dir_fd, a link not followed: async-signal-safe.
+bool stamp_in(int dir_fd, const char *name, file_stamp &out)
+{
+    struct stat st {};
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    stamp_from(st, out);
+    return true;
 }
 
 } // namespace
@@ -175,19 +210,15 @@ bool detail::stamp_of_fd(int fd, file_stamp &out)
 
 bool stamp_of(std::FILE *f, file_stamp &out) { return detail::stamp_of_fd(::fileno(f), out); }
 
-bool stamp_at(const char *path, file_stamp &out)
+bool stamp_at(const write_place &place, file_stamp &out)
 {
-    struct stat st {};
-    if (::lstat(path, &st) != 0)
-        return false;
-    stamp_from(st, out);
-    return true;
+    return stamp_in(place.dir.fd(), place.name.c_str(), out);
 }
 
-path_kind kind_at(const char *path)
+path_kind kind_at(const write_place &place)
 {
     struct stat st {};
-    if (::lstat(path, &st) != 0)
+    if (::fstatat(place.dir.fd(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? path_kind::nothing : path_kind::unknown;
     if (S_ISREG(st.st_mode))
         return path_kind::regular;
@@ -198,12 +229,12 @@ path_kind kind_at(const char *path)
     return path_kind::other;
 }
 
-// Both run in signal handlers: lstat, unlink and ftruncate are
-// async-signal-safe.
-bool detail::remove_if_same(const char *path, const file_stamp &stamp)
+// These run in signal handlers: fstatat, unlinkat, lseek, fstat and
+// ftruncate are async-signal-safe.
+bool detail::remove_if_same(int dir_fd, const char *name, const file_stamp &stamp)
 {
     file_stamp now{};
-    return stamp_at(path, now) && now.same_file(stamp) && ::unlink(path) == 0;
+    return stamp_in(dir_fd, name, now) && now.same_file(stamp) && ::unlinkat(dir_fd, name, 0) == 0;
 }
 
 bool detail::cut_fd(int fd, long long size)
@@ -211,21 +242,33 @@ bool detail::cut_fd(int fd, long long size)
     return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
 
-bool detail::move_into_place(const char *from, const char *to, bool replace)
+bool detail::position_and_size(int fd, long long *at, long long *size)
 {
+    const off_t pos = ::lseek(fd, 0, SEEK_CUR);
+    struct stat st {};
+    if (pos < 0 || ::fstat(fd, &st) != 0)
+        return false;
+    *at = static_cast<long long>(pos);
+    *size = static_cast<long long>(st.st_size);
+    return true;
+}
+
+bool detail::move_into_place(const held_dir &dir, const char *from, const char *to, bool replace)
+{
+    const int d = dir.fd();
     if (replace)
-        return std::rename(from, to) == 0;
+        return ::renameat(d, from, d, to) == 0;
 #ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    if (::renameat2(d, from, d, to, RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
         return false;
 #endif
     // Without that rename: a second name only where nothing is, then the
     // first name goes.
-    if (::link(from, to) != 0)
+    if (::linkat(d, from, d, to, 0) != 0)
         return false;
-    ::unlink(from);
+    ::unlinkat(d, from, 0);
     return true;
 }
 
@@ -258,12 +301,13 @@ void push_components(std::vector<std::string> &todo, const std::string &text)
     todo.insert(todo.end(), parts.rbegin(), parts.rend());
 }
 
-// What a symbolic link holds, or false.
-bool link_text(const std::string &path, std::string &out)
+// What the symbolic link open (O_PATH) on fd holds, or false: read from the
+// link that was looked at, never from a name that may lead elsewhere by now.
+bool link_text(int fd, std::string &out)
 {
     std::vector<char> buf(256);
     for (;;) {
-        const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+        const ssize_t n = ::readlinkat(fd, "", buf.data(), buf.size());
         if (n < 0)
             return false;
         if (static_cast<std::size_t>(n) < buf.size()) {
@@ -286,32 +330,48 @@ std::string joined(const std::string &done, const std::string &name)
     return done.back() == '/' ? done + name : done + "/" + name;
 }
 
-// done, which holds no symbolic link, without its last component: what ".."
-// after it names. false (ENOTDIR) when that component is no directory.
-bool up_one(std::string &done)
+// The text of what ".." after done names; done holds no symbolic link.
+std::string up_text(const std::string &done)
 {
     const std::size_t slash = done.rfind('/');
     const std::string last = slash == std::string::npos ? done : done.substr(slash + 1);
     if (done == "/")
-        return true;
-    if (done.empty() || last == "..") {
-        done = joined(done, "..");
-        return true;
+        return done;
+    if (done.empty() || last == "..")
+        return joined(done, "..");
+    return slash == std::string::npos ? "" : slash == 0 ? "/" : done.substr(0, slash);
+}
+
+// A descriptor that the walk holds for a moment.
+struct owned_fd {
+    int fd = -1;
+    explicit owned_fd(int f) : fd(f) {}
+    owned_fd(const owned_fd &) = delete;
+    owned_fd &operator=(const owned_fd &) = delete;
+    ~owned_fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
     }
-    struct stat st {};
-    if (::lstat(done.c_str(), &st) != 0)
+};
+
+// Opened so, a directory needs search permission on the one it is in and
+// none of its own; a link is never followed.
+constexpr int dir_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Moves cur on to the directory name in it. false: errno tells why.
+bool step_into(held_dir &cur, const char *name)
+{
+    const int fd = ::openat(cur.fd(), name, dir_flags);
+    if (fd < 0)
         return false;
-    if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        return false;
-    }
-    done = slash == std::string::npos ? "" : slash == 0 ? "/" : done.substr(0, slash);
+    cur.reset(fd);
     return true;
 }
 
 } // namespace
 
-bool final_path(const char *path, std::string &out, foreign_link *refused, bool follow_last)
+bool final_path(const char *path, write_place &out, foreign_link *refused, bool follow_last)
 {
     // A longer chain is a loop, as the kernel counts it.
     constexpr int max_links = 40;
@@ -322,12 +382,15 @@ bool final_path(const char *path, std::string &out, foreign_link *refused, bool 
     }
     // "name/" is followed by the system whatever it is: judged as a
     // directory on the way.
-    const bool keep_last = !follow_last && given.back() != '/';
+    const bool slash_last = given.back() == '/';
     std::vector<std::string> todo;
     push_components(todo, given);
-    // What is resolved so far holds no symbolic link, so ".." after it is
-    // its parent.
+    held_dir cur;
+    cur.reset(::open(given[0] == '/' ? "/" : ".", dir_flags));
+    if (cur.fd() < 0)
+        return false;
     std::string done = given[0] == '/' ? "/" : "";
+    std::string last; // the name handed back; empty: the walk ended in cur
     int links = 0;
     while (!todo.empty()) {
         const std::string name = std::move(todo.back());
@@ -335,22 +398,41 @@ bool final_path(const char *path, std::string &out, foreign_link *refused, bool 
         if (name == ".")
             continue;
         if (name == "..") {
-            if (!up_one(done))
+            if (!step_into(cur, ".."))
                 return false;
+            done = up_text(done);
             continue;
         }
         const std::string next = joined(done, name);
+        const bool at_end = todo.empty() && !slash_last;
         // The writer's own rule judges what is at the end, there or not.
-        if (todo.empty() && keep_last) {
+        if (at_end && !follow_last) {
+            last = name;
             done = next;
             break;
         }
+        if (!at_end) {
+            if (step_into(cur, name.c_str())) {
+                done = next;
+                continue;
+            }
+            if (errno != ENOTDIR)
+                return false;
+        }
+        // No directory on the way, or the file at the end: what it is, seen
+        // through a descriptor of its own.
+        owned_fd entry{::openat(cur.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
         struct stat st {};
-        if (::lstat(next.c_str(), &st) != 0)
+        if (entry.fd < 0 || ::fstat(entry.fd, &st) != 0)
             return false;
         if (!S_ISLNK(st.st_mode)) {
+            if (!at_end) {
+                errno = ENOTDIR;
+                return false;
+            }
+            last = name;
             done = next;
-            continue;
+            break;
         }
         // Where others may plant links (a shared directory), a link of
         // someone else's must not send a write into a file or a directory
@@ -363,24 +445,29 @@ bool final_path(const char *path, std::string &out, foreign_link *refused, bool 
             errno = EPERM;
             return false;
         }
-        std::string where;
         if (++links > max_links) {
             errno = ELOOP;
             return false;
         }
-        if (!link_text(next, where))
+        std::string where;
+        if (!link_text(entry.fd, where))
             return false;
-        if (!where.empty() && where[0] == '/')
+        if (!where.empty() && where[0] == '/') {
+            if (!step_into(cur, "/"))
+                return false;
             done = "/";
+        }
         push_components(todo, where);
     }
+    out.dir = std::move(cur);
+    out.name = last.empty() ? "." : last;
     if (links == 0) {
-        out = given;
+        out.path = given;
     } else {
-        out = done.empty() ? "." : done;
+        out.path = done.empty() ? "." : done;
         // "dir/" names a directory: the writer must find it one.
-        if (!follow_last && given.back() == '/' && out.back() != '/')
-            out += '/';
+        if (!follow_last && slash_last && out.path.back() != '/')
+            out.path += '/';
     }
     return true;
 }

@@ -98,9 +98,32 @@ file_trust detail::check_trusted_fd(int fd, bool *readable_by_others)
     return file_trust::trusted;
 }
 
+int detail::open_to_read_at(const held_dir &dir, const char *name)
+{
+    // Windows keeps the walk by name: the file is opened as it is found
+    // there, as open_to_read does.
+    return detail::open_to_read(detail::native_name(dir, name).c_str());
+}
+
 std::FILE *detail::stream_of(int fd, const char *mode) { return ::_fdopen(fd, mode); }
 
-void detail::close_fd(int fd) { ::_close(fd); }
+bool detail::close_fd(int fd) { return ::_close(fd) == 0; }
+
+// The directory is held by its text alone.
+int detail::dup_dir(int) { return -1; }
+
+std::string detail::native_name(const held_dir &dir, const std::string &name)
+{
+    return dir.text() + name;
+}
+
+long long detail::write_fd(int fd, const char *buf, std::size_t len)
+{
+    return ::_write(fd, buf, static_cast<unsigned>(len));
+}
+
+// Windows sets no file-size limit on a process.
+int detail::short_write_error(int) { return ENOSPC; }
 
 // ---- files the client writes -------------------------------------------
 
@@ -124,8 +147,10 @@ int private_refusal(HANDLE h)
 
 } // namespace
 
-bool may_replace_private_file(const char *path)
+bool may_replace_private_file(const write_place &place)
 {
+    const std::string whole = detail::native_name(place.dir, place.name);
+    const char *path = whole.c_str();
     // No access asked, and the link itself rather than what it leads to.
     HANDLE h = look_at(path, FILE_READ_ATTRIBUTES);
     if (h == INVALID_HANDLE_VALUE) {
@@ -141,8 +166,10 @@ bool may_replace_private_file(const char *path)
     return refused == 0;
 }
 
-int detail::open_to_append(const char *path, bool *created)
+int detail::open_to_append(const held_dir &dir, const char *name, bool *created)
 {
+    const std::string whole = detail::native_name(dir, name);
+    const char *path = whole.c_str();
     // A reparse point is opened as itself, not followed, and then refused
     // by the check. Removing is shared: a stop removes a file that this open
     // made while it is still open.
@@ -178,8 +205,6 @@ int detail::check_private_fd(int fd, long long *size)
     *size = length.QuadPart;
     return 0;
 }
-
-bool detail::cut_to(std::FILE *f, long long size) { return ::_chsize_s(::_fileno(f), size) == 0; }
 
 namespace {
 // The Windows form of mode 0600: a protected access list (nothing inherited
@@ -218,8 +243,9 @@ constexpr SECURITY_INFORMATION owner_only_info =
 
 } // namespace
 
-bool detail::make_owner_only(int fd, const char *path)
+bool detail::make_owner_only(int fd, const held_dir &dir, const char *name)
 {
+    const std::string path = detail::native_name(dir, name);
     // On the open handle first: a process allowed to rename the file must
     // not be able to put another one at its name in between. Where the
     // handle is refused that change (wine, for a file it did not make with
@@ -232,8 +258,8 @@ bool detail::make_owner_only(int fd, const char *path)
             h != -1 && SetSecurityInfo(reinterpret_cast<HANDLE>(h), SE_FILE_OBJECT, owner_only_info,
                                        nullptr, nullptr, acl, nullptr) == ERROR_SUCCESS;
         if (!done) {
-            std::string name = path;
-            done = SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT, owner_only_info, nullptr,
+            std::string named = path;
+            done = SetNamedSecurityInfoA(named.data(), SE_FILE_OBJECT, owner_only_info, nullptr,
                                          nullptr, acl, nullptr) == ERROR_SUCCESS;
         }
         LocalFree(acl);
@@ -244,8 +270,10 @@ bool detail::make_owner_only(int fd, const char *path)
     return done;
 }
 
-int detail::create_exclusive(const char *path)
+int detail::create_exclusive(const held_dir &dir, const char *name)
 {
+    const std::string whole = detail::native_name(dir, name);
+    const char *path = whole.c_str();
     // CREATE_NEW is the exclusive create, owner-only from its first moment:
     // the access list goes with the create itself.
     // Removing is shared, so that the console's handler, on a thread of its
@@ -282,12 +310,14 @@ int detail::create_exclusive(const char *path)
 
 bool detail::sync_to_disk(std::FILE *f) { return ::_commit(::_fileno(f)) == 0; }
 
-bool detail::move_into_place(const char *from, const char *to, bool replace)
+bool detail::move_into_place(const held_dir &dir, const char *from, const char *to, bool replace)
 {
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (MoveFileExA(from, to, flags))
+    const std::string source = detail::native_name(dir, from);
+    const std::string target = detail::native_name(dir, to);
+    if (MoveFileExA(source.c_str(), target.c_str(), flags))
         return true;
-    errno = errno_of(GetLastError(), to);
+    errno = errno_of(GetLastError(), target.c_str());
     return false;
 }
 
@@ -328,9 +358,9 @@ bool detail::stamp_of_fd(int fd, file_stamp &out)
 
 bool stamp_of(std::FILE *f, file_stamp &out) { return detail::stamp_of_fd(::_fileno(f), out); }
 
-bool stamp_at(const char *path, file_stamp &out)
+bool stamp_at(const write_place &place, file_stamp &out)
 {
-    HANDLE h = look_at(path, FILE_READ_ATTRIBUTES);
+    HANDLE h = look_at(detail::native_name(place.dir, place.name).c_str(), FILE_READ_ATTRIBUTES);
     if (h == INVALID_HANDLE_VALUE) {
         errno = errno_of(GetLastError(), nullptr);
         return false;
@@ -340,9 +370,9 @@ bool stamp_at(const char *path, file_stamp &out)
     return got;
 }
 
-path_kind kind_at(const char *path)
+path_kind kind_at(const write_place &place)
 {
-    HANDLE h = look_at(path, FILE_READ_ATTRIBUTES);
+    HANDLE h = look_at(detail::native_name(place.dir, place.name).c_str(), FILE_READ_ATTRIBUTES);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD e = GetLastError();
         return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? path_kind::nothing
@@ -365,7 +395,7 @@ path_kind kind_at(const char *path)
 // Both run on the console handler's thread while the writer may be in the
 // middle of its write: only calls on handles of their own, or on the
 // writer's handle.
-bool detail::remove_if_same(const char *path, const file_stamp &stamp)
+bool detail::remove_if_same(int, const char *path, const file_stamp &stamp)
 {
     HANDLE h = look_at(path, DELETE | FILE_READ_ATTRIBUTES);
     if (h == INVALID_HANDLE_VALUE)
@@ -394,17 +424,31 @@ bool detail::cut_fd(int fd, long long size)
            SetEndOfFile(reinterpret_cast<HANDLE>(h));
 }
 
+bool detail::position_and_size(int fd, long long *at, long long *size)
+{
+    const intptr_t h = ::_get_osfhandle(fd);
+    if (h == -1)
+        return false;
+    // The handle's own position: the C runtime moves it to the end for each
+    // write in append mode, and it stands there after the write.
+    LARGE_INTEGER zero{};
+    LARGE_INTEGER pos{};
+    LARGE_INTEGER length{};
+    if (!SetFilePointerEx(reinterpret_cast<HANDLE>(h), zero, &pos, FILE_CURRENT) ||
+        !GetFileSizeEx(reinterpret_cast<HANDLE>(h), &length))
+        return false;
+    *at = pos.QuadPart;
+    *size = length.QuadPart;
+    return true;
+}
+
 // ---- the file a path names in the end ----------------------------------
 
-bool final_path(const char *path, std::string &out, foreign_link *refused, bool follow_last)
+namespace {
+
+// The link's final path as final_path gives it, or false.
+bool resolved_path(const char *path, std::string &out)
 {
-    // Windows keeps its own rules on who may make a link: no owner is looked
-    // at here.
-    (void)refused;
-    if (!follow_last) {
-        out = path;
-        return true;
-    }
     const DWORD attrs = GetFileAttributesA(path);
     if (attrs == INVALID_FILE_ATTRIBUTES)
         return false;
@@ -456,6 +500,24 @@ bool final_path(const char *path, std::string &out, foreign_link *refused, bool 
         return false;
     narrow.resize(static_cast<std::size_t>(len - 1));
     out = narrow;
+    return true;
+}
+
+} // namespace
+
+bool final_path(const char *path, write_place &out, foreign_link *refused, bool follow_last)
+{
+    // Windows keeps its own rules on who may make a link: no owner is looked
+    // at here.
+    (void)refused;
+    std::string whole = path;
+    if (follow_last && !resolved_path(path, whole))
+        return false;
+    const std::size_t sep = whole.find_last_of("\\/:");
+    const std::size_t name_at = sep == std::string::npos ? 0 : sep + 1;
+    out.dir.reset(-1, whole.substr(0, name_at));
+    out.name = whole.substr(name_at);
+    out.path = whole;
     return true;
 }
 

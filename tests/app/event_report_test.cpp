@@ -83,9 +83,20 @@ public:
             v.push_back(a.data());
         v.push_back(nullptr);
         ok_ = posix_spawnp(&pid_, "python3", nullptr, nullptr, v.data(), environ) == 0;
-        for (int i = 0; ok_ && i < 200 && !fs::exists(port_file); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        ok_ = ok_ && fs::exists(port_file);
+        // Until the server names its port or ends: a loaded machine may take
+        // its time to start python. The bound only keeps a hung start from
+        // holding the suite.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (ok_ && !fs::exists(port_file)) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                ok_ = false;
+            } else if (std::chrono::steady_clock::now() > give_up) {
+                ok_ = false;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+        }
         if (ok_)
             port_ = std::stoi(slurp(port_file));
     }

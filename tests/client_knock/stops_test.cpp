@@ -31,6 +31,14 @@ namespace {
 const std::string OLD = "old contents\n";
 const std::string NEW = "new contents\n";
 
+// Where a writer writes path, as the knock client asks for it.
+plat::write_place place_of(const std::string &path)
+{
+    plat::write_place place;
+    EXPECT_TRUE(plat::final_path(path.c_str(), place, nullptr, false)) << path;
+    return place;
+}
+
 class Stops : public ::testing::Test {
 protected:
     temp_home home;
@@ -46,7 +54,7 @@ TEST_F(Stops, AbandonNeverRemovesAFileItDidNotMake)
     write_file(target(), OLD);
     const std::string lock = home.path("target.txt.updated");
     plat::replacing_writer w;
-    ASSERT_TRUE(w.open(target().c_str(), lock.c_str()));
+    ASSERT_TRUE(w.open(place_of(target()), "target.txt.updated"));
     std::fputs(NEW.c_str(), w.stream());
     // Moved away rather than removed: the file lives on, so the new one
     // cannot be given its identity.
@@ -92,19 +100,13 @@ struct half_write {
     plat::private_appender appending;
     bool open(writer w, const std::string &path)
     {
-        std::FILE *f = nullptr;
-        if (w == writer::replace) {
-            if (!replacing.open(path.c_str()))
-                return false;
-            f = replacing.stream();
-        } else {
-            if (!appending.open(path.c_str()))
-                return false;
-            f = appending.stream();
-        }
         // On the disk already, so that the stop has something to take back.
-        std::fputs(NEW.c_str(), f);
-        std::fflush(f);
+        if (w != writer::replace)
+            return appending.open(place_of(path)) && appending.write(NEW.data(), NEW.size());
+        if (!replacing.open(place_of(path)))
+            return false;
+        std::fputs(NEW.c_str(), replacing.stream());
+        std::fflush(replacing.stream());
         return true;
     }
     bool commit(writer w) { return w == writer::replace ? replacing.commit() : appending.commit(); }
@@ -380,7 +382,7 @@ TEST_F(Stops, ConsoleInterruptDuringAWriteRemovesItsTemporaryFile)
     ASSERT_TRUE(SetConsoleCtrlHandler(take_event, TRUE));
     write_file(target(), OLD);
     plat::replacing_writer w;
-    ASSERT_TRUE(w.open(target().c_str()));
+    ASSERT_TRUE(w.open(place_of(target())));
     std::fputs(NEW.c_str(), w.stream());
     std::fflush(w.stream());
     ASSERT_EQ(names_in(home.dir()).size(), 2u);
