@@ -308,6 +308,22 @@ std::string dozeri_path()
     return p ? p : DOZERI_BIN_DEFAULT;
 }
 
+std::vector<std::string> save_stanza_args(const std::string &rc_file)
+{
+    return {"dozeri",    "--rc-file", rc_file,          "-n", "host1",    "--save-rc-stanza", "-D",
+            "127.0.0.2", "-T",        "--no-save-args", "-a", "10.1.2.3", "--key-rijndael",   "k2"};
+}
+
+std::vector<std::string> first_rc_file_args(const std::string &rc_file)
+{
+    std::vector<std::string> words = {"dozeri"};
+    if (!rc_file.empty())
+        words.insert(words.end(), {"--rc-file", rc_file});
+    words.insert(words.end(), {"-T", "-D", "127.0.0.1", "-a", "10.1.2.3", "--key-rijndael", "k1",
+                               "--no-save-args"});
+    return words;
+}
+
 #ifndef _WIN32
 // POSIX only: the tests that start dozeri as a child (no controlling
 // terminal, pseudo-terminal prompts) are not built for Windows.

@@ -118,6 +118,13 @@ knock_result run_dozeri_process(const std::vector<std::string> &args, const std:
                                 bool stdin_devnull = false, long long file_size_limit = -1);
 std::string dozeri_path();
 
+// The words of two writers that the writer tables share, each a knock in
+// test mode: the save of stanza host1 into rc_file, and the first rc file
+// made from the template at rc_file where nothing is (empty: the default
+// place, $HOME/.ziradova).
+std::vector<std::string> save_stanza_args(const std::string &rc_file);
+std::vector<std::string> first_rc_file_args(const std::string &rc_file);
+
 #ifdef HOLD_CALL_LIB
 // Which call of a child to hold, through the preload tests/common/hold_call.c:
 // the first `call` ("fsync", "fdatasync", "write" or "open") whose file's
