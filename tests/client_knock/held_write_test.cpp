@@ -102,7 +102,7 @@ protected:
 // Every stopping signal a user sends (or a closed pipe raises) in the middle
 // of each write: the program ends by that signal, the file is byte for byte
 // what it was (or still not there), nothing is left beside it, and the same
-// write goes through afterwards.
+// write goes through afterwards in the home that the stop left.
 TEST_F(HeldWrite, StopInTheMiddleOfEveryWriteLeavesTheOldFileAndNothingBeside)
 {
     for (const writer_row &w : rows()) {
@@ -120,11 +120,16 @@ TEST_F(HeldWrite, StopInTheMiddleOfEveryWriteLeavesTheOldFileAndNothingBeside)
                 EXPECT_EQ(read_file(home.path(w.file)), w.old_text) << row;
             EXPECT_EQ(names_in(home.dir()), names_before(w)) << row;
         }
-        // The next one is not held up by anything the stop left.
-        start(w);
+        // The next one, in the home as the last stop left it, is not held up
+        // by anything that stop left there.
         auto again = run_dozeri_process(w.args, home.dir(), true);
         EXPECT_EQ(again.status, 0) << w.what << "\n" << again.all();
         EXPECT_NE(read_file(home.path(w.file)), w.old_text) << w.what;
+        std::vector<std::string> written = names_before(w);
+        if (w.old_text.empty())
+            written.push_back(w.file);
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(names_in(home.dir()), written) << w.what;
     }
 }
 

@@ -118,15 +118,32 @@ knock_result run_dozeri_process(const std::vector<std::string> &args, const std:
                                 bool stdin_devnull = false, long long file_size_limit = -1);
 std::string dozeri_path();
 
+// The words of two writers that the writer tables share, each a knock in
+// test mode: the save of stanza host1 into rc_file, and the first rc file
+// made from the template at rc_file where nothing is (empty: the default
+// place, $HOME/.ziradova).
+std::vector<std::string> save_stanza_args(const std::string &rc_file);
+std::vector<std::string> first_rc_file_args(const std::string &rc_file);
+
 #ifdef HOLD_CALL_LIB
 // Which call of a child to hold, through the preload tests/common/hold_call.c:
-// the first `call` ("fsync", "fdatasync" or "write") on a descriptor whose
-// path holds the text `path` (empty: any descriptor). fsync and fdatasync
-// are held before they run; a write after its data is in the file, stdio's
-// included.
+// the first `call` ("fsync", "fdatasync", "write" or "open") whose file's
+// path holds the text `path` (empty: any file). For an open that path is
+// the name it opens, made absolute, and an open with O_PATH is never held.
+// `when` is "before" or "after" the real call; empty: fsync, fdatasync and
+// an open are held before they run, a write after its data is in the file,
+// stdio's included. Held before, a write has written nothing yet; held
+// after, an open has made its file.
+//
+// The child itself: with a file_size_limit of 0 or more no file of its
+// grows past that many bytes (RLIMIT_FSIZE), and with a user of 0 or more it
+// runs as that user and group, without supplementary groups (root only).
 struct hold_spec {
     std::string call;
     std::string path;
+    std::string when{};
+    long long file_size_limit = -1;
+    long long user = -1;
 };
 
 // How a held child ended.

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 #ifndef _WIN32
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -248,6 +250,27 @@ TEST_F(Writers, ADirectoryOnTheWayThatIsNotThereIsNamed)
 
 #ifndef _WIN32
 
+// writers() and the two whose path the words give too: the saved
+// arguments (-E) and the first rc file (--rc-file, made where nothing is).
+std::vector<writer_case> every_path_writer()
+{
+    std::vector<writer_case> all = writers();
+    all.push_back(
+        {"-E",
+         [](const std::string &p) {
+             return std::vector<std::string>{"dozeri", "-n", "web1", "-E", p};
+         },
+         1,
+         [](const std::string &p, const std::string &) { return "Could not open args file: " + p; },
+         false});
+    all.push_back({"the first rc file", first_rc_file_args, 0,
+                   [](const std::string &p, const std::string &why) {
+                       return "Unable to create initial rc file: " + p + ": " + why;
+                   },
+                   false, true});
+    return all;
+}
+
 // An append that fails where there was no file leaves none.
 TEST_F(Writers, FailedAppendToANewFileLeavesNoFile)
 {
@@ -273,34 +296,7 @@ TEST_F(Writers, NeverWriteThroughAnotherUsersLinkOnTheWay)
     ASSERT_EQ(::mkdir(vault.c_str(), 0700), 0);
     const std::string link = shared + "/lnkdir";
     const std::string other_name = file_kinds::other_user_name();
-    std::vector<writer_case> all = writers();
-    all.push_back(
-        {"-E",
-         [](const std::string &p) {
-             return std::vector<std::string>{"dozeri", "-n", "web1", "-E", p};
-         },
-         1,
-         [](const std::string &p, const std::string &) { return "Could not open args file: " + p; },
-         false});
-    all.push_back({"the first rc file",
-                   [](const std::string &p) {
-                       return std::vector<std::string>{"dozeri",
-                                                       "--rc-file",
-                                                       p,
-                                                       "-T",
-                                                       "-D",
-                                                       "127.0.0.1",
-                                                       "-a",
-                                                       "10.1.2.3",
-                                                       "--key-rijndael",
-                                                       "k1",
-                                                       "--no-save-args"};
-                   },
-                   0,
-                   [](const std::string &p, const std::string &why) {
-                       return "Unable to create initial rc file: " + p + ": " + why;
-                   },
-                   false, true});
+    const std::vector<writer_case> all = every_path_writer();
     struct owner_row {
         const char *what;
         uid_t owner;
@@ -348,6 +344,55 @@ TEST_F(Writers, NeverWriteThroughAnotherUsersLinkOnTheWay)
         }
     }
 }
+
+#ifdef __linux__
+
+// The descriptors this process holds open, each with what it names.
+std::map<int, std::string> open_descriptors()
+{
+    std::map<int, std::string> fds;
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return fds;
+    while (const dirent *e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == ".." || std::stoi(name) == ::dirfd(dir))
+            continue;
+        std::error_code ec;
+        fds[std::stoi(name)] = std::filesystem::read_symlink("/proc/self/fd/" + name, ec).string();
+    }
+    ::closedir(dir);
+    return fds;
+}
+
+// Every writer closes every descriptor it opens, its walk's included, once
+// it is done: a knock of a long-lived process (the tray application) must
+// not leave one behind each time.
+TEST_F(Writers, EveryWriterLeavesNoDescriptorOpen)
+{
+    const std::string path = home.path("target");
+    std::vector<writer_case> all = every_path_writer();
+    all.push_back({".dozeri.run",
+                   [](const std::string &) {
+                       return std::vector<std::string>{"dozeri", "-n", "web1"};
+                   },
+                   1, nullptr, true});
+    all.push_back({"the save",
+                   [this](const std::string &) { return save_stanza_args(home.path(".ziradova")); },
+                   0, nullptr, false});
+    for (const auto &w : all) {
+        std::remove(path.c_str());
+        const auto before = open_descriptors();
+        ASSERT_FALSE(before.empty());
+        const auto r = run_knock(w.args(path));
+        EXPECT_EQ(r.status, 0) << w.what << "\n" << r.all();
+        EXPECT_EQ(open_descriptors(), before) << w.what;
+    }
+    EXPECT_TRUE(file_exists(home.path(".dozeri.run")));
+    EXPECT_NE(read_file(home.path(".ziradova")).find("[host1]"), std::string::npos);
+}
+
+#endif
 
 #endif
 

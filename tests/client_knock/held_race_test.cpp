@@ -1,0 +1,337 @@
+// The dozeri program's writers raced at a point the test holds them, through
+// the hold preload: a directory on the way swapped for a symbolic link after
+// the walk checked it, and a second append that ends between an append's
+// open and its write. Whoever races a writer, it writes where it looked or
+// nowhere, and an undo takes back only what it wrote.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "file_kinds.h"
+#include "knock_fixture.h"
+#include "skipped_row.h"
+
+using namespace knock_test;
+
+namespace {
+
+const std::string RC = "[web1]\nSPA_SERVER 127.0.0.1\nALLOW_IP 10.1.2.3\nACCESS tcp/22\n"
+                       "KEY k1\nHMAC_KEY h1\n";
+
+// What a directory holds: each name with a file's text, a link's "-> text"
+// or "<directory>".
+std::map<std::string, std::string> contents(const std::string &dir)
+{
+    std::map<std::string, std::string> all;
+    for (const std::string &name : names_in(dir)) {
+        const std::string path = dir + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            all[name] = "<gone>";
+        else if (S_ISLNK(st.st_mode))
+            all[name] = "-> " + std::filesystem::read_symlink(path).string();
+        else if (S_ISDIR(st.st_mode))
+            all[name] = "<directory>";
+        else
+            all[name] = read_file(path);
+    }
+    return all;
+}
+
+// Swaps what two names stand for, in one step.
+bool exchange(const std::string &a, const std::string &b)
+{
+#ifdef RENAME_EXCHANGE
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+#else
+    return ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), 1u << 1) == 0;
+#endif
+}
+
+// Makes path a directory of owner with mode, or fails the test.
+void make_dir(const std::string &path, uid_t owner, mode_t mode)
+{
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+// A file of owner's at path with text (0600).
+void make_owned_file(const std::string &path, const std::string &text, uid_t owner)
+{
+    write_file(path, text);
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
+}
+
+// One writer of the program as the race drives it, writing into a
+// directory dir: its words, the name it writes there, what its own first
+// open after the walk names (HOLD_PATH, below dir's own name), and where its
+// home is.
+struct race_writer {
+    const char *what;
+    std::function<std::vector<std::string>(const std::string &dir)> args;
+    std::string target;
+    std::string held_open; // after "/<dir's name>"
+    bool home_is_dir = false; // $HOME is dir itself
+    std::string old_text{}; // what target holds before; empty: not there
+    bool makes_new = false; // writes only where nothing is
+};
+
+std::vector<race_writer> race_writers()
+{
+    const std::vector<std::string> knock = {"dozeri", "-n", "web1", "-T"};
+    auto with = [knock](std::vector<std::string> more) {
+        std::vector<std::string> all = knock;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    return {
+        {"-B",
+         [with](const std::string &d) {
+             return with({"--no-save-args", "-B", d + "/pkt"});
+         },
+         "pkt", "/.dozeri-"},
+        {"-b -B",
+         [with](const std::string &d) {
+             return with({"--no-save-args", "-b", "-B", d + "/pkt"});
+         },
+         "pkt", "/pkt"},
+        {"-K",
+         [](const std::string &d) {
+             return std::vector<std::string>{"dozeri", "-k", "-K", d + "/keys"};
+         },
+         "keys", "/.dozeri-"},
+        {"-E",
+         [with](const std::string &d) {
+             return with({"-E", d + "/args"});
+         },
+         "args", "/.dozeri-"},
+        {".dozeri.run", [knock](const std::string &) { return knock; }, ".dozeri.run", "/.dozeri-",
+         true},
+        {"the first rc file", [](const std::string &) { return first_rc_file_args(""); },
+         ".ziradova", "/.dozeri-", true, "", true},
+        {"the save", [](const std::string &d) { return save_stanza_args(d + "/saved.rc"); },
+         "saved.rc", "/saved.rc.updated", false, "[default]\n"},
+    };
+}
+
+class HeldRace : public ::testing::Test {
+protected:
+    temp_home home;
+    void SetUp() override { home.write_rc(RC); }
+
+    // The race's directories, as the walk sees them before the swap:
+    // race/sub (the directory the writer checks), race/sublink (a link of
+    // link_owner's to vault, a directory of the user's). race and sub
+    // belong to link_owner too.
+    struct layout {
+        std::string race, sub, sublink, vault;
+    };
+    layout lay_out(const race_writer &w, uid_t link_owner) const
+    {
+        layout l;
+        l.race = home.path("race");
+        l.sub = l.race + "/sub";
+        l.sublink = l.race + "/sublink";
+        l.vault = home.path("vault");
+        std::error_code ec;
+        std::filesystem::remove_all(l.race, ec);
+        std::filesystem::remove_all(l.vault, ec);
+        make_dir(l.race, link_owner, 0755);
+        make_dir(l.sub, link_owner, link_owner == ::geteuid() ? 0700 : 0777);
+        make_dir(l.vault, ::geteuid(), 0700);
+        write_file(l.vault + "/important", "precious\n");
+        // What the writer would find behind the link: a file of its target's
+        // name that it could replace or append to, and for the save one that
+        // it could read.
+        if (!w.makes_new)
+            write_file(l.vault + "/" + w.target, w.old_text.empty() ? "precious\n" : w.old_text);
+        if (w.home_is_dir && !w.makes_new)
+            write_file(l.sub + "/.ziradova", RC);
+        if (!w.old_text.empty())
+            write_file(l.sub + "/" + w.target, w.old_text);
+        EXPECT_EQ(::symlink(l.vault.c_str(), l.sublink.c_str()), 0);
+        EXPECT_EQ(::lchown(l.sublink.c_str(), link_owner, link_owner), 0);
+        return l;
+    }
+};
+
+// Each writer held at its own first open after the walk, the directory it
+// checked swapped for a link in the same parent (the link of the user's
+// own, then one of another user's in that user's directory), then let go:
+// the write lands in the directory that was checked, which now carries the
+// link's old name, or is refused; nothing at all lands behind the link.
+TEST_F(HeldRace, ADirectorySwappedForALinkAfterTheWalkIsNotWrittenThrough)
+{
+    struct owner_row {
+        const char *what;
+        uid_t owner;
+    } owners[] = {
+        {"a link of the user's own", ::geteuid()},
+        {"another user's link in that user's directory", file_kinds::other_user},
+    };
+    for (const auto &o : owners) {
+        if (o.owner != ::geteuid() && ::geteuid() != 0) {
+            skip_row(std::string(o.what) + ": only root can give a link and a directory to "
+                                           "another user");
+            continue;
+        }
+        for (const race_writer &w : race_writers()) {
+            const std::string row = std::string(o.what) + ", " + w.what;
+            SCOPED_TRACE(row);
+            const layout l = lay_out(w, o.owner);
+            ASSERT_FALSE(HasFatalFailure());
+            const auto vault_before = contents(l.vault);
+            auto checked_before = contents(l.sub);
+            held_dozeri child(w.args(l.sub), w.home_is_dir ? l.sub : home.dir(),
+                              {"open", "/sub" + w.held_open});
+            ASSERT_TRUE(child.holding());
+            ASSERT_TRUE(exchange(l.sub, l.sublink)) << std::strerror(errno);
+            child.release();
+            const held_result r = child.wait();
+            // Behind the link: exactly what was there.
+            EXPECT_EQ(contents(l.vault), vault_before);
+            EXPECT_EQ(contents(l.race), (std::map<std::string, std::string>{
+                                            {"sub", "-> " + l.vault}, {"sublink", "<directory>"}}));
+            // The checked directory, now sublink: the new file, or as it was.
+            const auto checked = contents(l.sublink);
+            auto written = checked_before;
+            if (checked.count(w.target) != 0)
+                written[w.target] = checked.at(w.target);
+            EXPECT_EQ(checked, written) << "nothing but the target changed there";
+            const bool wrote = checked.count(w.target) != 0 && checked.at(w.target) != w.old_text;
+            if (wrote)
+                EXPECT_EQ(r.exit_code(), 0) << r.all();
+            else
+                EXPECT_NE(r.err, "") << "neither written nor refused\n" << r.all();
+        }
+    }
+}
+
+// An execute-only directory on the way: the walk needs only to pass through
+// it, as the system's own lookup does. Root passes any directory's
+// permissions, so each writer runs as the other user of the test support,
+// in that user's own directory, through one of mode 0111.
+TEST_F(HeldRace, AnExecuteOnlyDirectoryOnTheWayIsWrittenThrough)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can run the program as another user; for the user "
+                        "itself a directory's permissions are what it lives with";
+    const uid_t other = file_kinds::other_user;
+    char tmpl[] = "/tmp/knock-other-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string base = tmpl;
+    struct cleanup {
+        std::string dir;
+        ~cleanup()
+        {
+            std::error_code ec;
+            ::chmod((dir + "/xonly").c_str(), 0700);
+            std::filesystem::remove_all(dir, ec);
+        }
+    } clean{base};
+    ASSERT_EQ(::chown(base.c_str(), other, other), 0);
+    const std::string own_home = base + "/home";
+    const std::string xonly = base + "/xonly";
+    const std::string dir = xonly + "/sub";
+    for (const race_writer &w : race_writers()) {
+        SCOPED_TRACE(w.what);
+        std::error_code ec;
+        ::chmod(xonly.c_str(), 0700);
+        std::filesystem::remove_all(xonly, ec);
+        std::filesystem::remove_all(own_home, ec);
+        make_dir(own_home, other, 0700);
+        make_owned_file(own_home + "/.ziradova", RC, other);
+        make_dir(xonly, other, 0700);
+        make_dir(dir, other, 0700);
+        if (w.home_is_dir && !w.makes_new)
+            make_owned_file(dir + "/.ziradova", RC, other);
+        if (!w.old_text.empty())
+            make_owned_file(dir + "/" + w.target, w.old_text, other);
+        ASSERT_EQ(::chmod(xonly.c_str(), 0111), 0);
+        ASSERT_FALSE(HasFatalFailure());
+        hold_spec as_other;
+        as_other.user = other;
+        held_dozeri child(w.args(dir), w.home_is_dir ? dir : own_home, as_other);
+        EXPECT_FALSE(child.holding());
+        const held_result r = child.wait();
+        EXPECT_EQ(r.exit_code(), 0) << r.all();
+        EXPECT_EQ(r.err.find("Unable"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("write_spa_packet_data"), std::string::npos) << r.err;
+        ASSERT_TRUE(file_exists(dir + "/" + w.target));
+        EXPECT_NE(read_file(dir + "/" + w.target), w.old_text);
+        struct stat st {};
+        ASSERT_EQ(::stat((dir + "/" + w.target).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, other);
+    }
+}
+
+// Two appends to one packet file: A is held before its write, after its
+// open; B runs from start to end meanwhile. Then A is stopped, or its write
+// fails (a file-size limit at the file's size when A started); either way
+// A takes back only what it wrote, which is nothing: B's line stays, onto a
+// file that was there and onto one that A's open made.
+TEST(HeldAppend, AStoppedOrFailedAppendLeavesAnotherAppendsLine)
+{
+    temp_home home;
+    home.write_rc(RC);
+    const std::string packet = home.path("packet.txt");
+    const std::vector<std::string> append = {"dozeri",         "-n", "web1", "-T",
+                                             "--no-save-args", "-b", "-B",   packet};
+    for (const bool stop : {true, false}) {
+        for (const char *old_text : {"old packet\n", ""}) {
+            const std::string row = std::string(stop ? "stopped" : "its write failed") + ", " +
+                                    (*old_text != '\0' ? "a file there" : "a file A made");
+            SCOPED_TRACE(row);
+            std::remove(packet.c_str());
+            if (*old_text != '\0')
+                write_file(packet, old_text);
+            hold_spec hold{"write", packet, "before"};
+            if (!stop)
+                hold.file_size_limit = static_cast<long long>(std::string(old_text).size());
+            held_dozeri a(append, home.dir(), hold);
+            ASSERT_TRUE(a.holding());
+            ASSERT_EQ(read_file(packet), old_text) << "A wrote before its hold";
+            const knock_result b = run_dozeri_process(append, home.dir(), true);
+            ASSERT_EQ(b.status, 0) << b.all();
+            const std::string with_b = read_file(packet);
+            ASSERT_EQ(with_b.rfind(old_text, 0), 0u);
+            ASSERT_GT(with_b.size(), std::string(old_text).size());
+            ASSERT_EQ(with_b.back(), '\n');
+            held_result r;
+            if (stop) {
+                ASSERT_EQ(kill(a.pid(), SIGTERM), 0);
+                r = a.wait();
+                EXPECT_EQ(r.term_signal(), SIGTERM) << r.all();
+            } else {
+                a.release();
+                r = a.wait();
+                EXPECT_EQ(r.exit_code(), 0) << r.all();
+                EXPECT_EQ(r.err, "write_spa_packet_data: File too large\n");
+            }
+            if (!file_exists(packet)) {
+                ADD_FAILURE() << "the file went with A's undo, B's line in it";
+                continue;
+            }
+            const std::string after = read_file(packet);
+            EXPECT_EQ(after, with_b) << "B's line kept, whole, and nothing of A's";
+            EXPECT_TRUE(!after.empty() && after.back() == '\n') << after;
+        }
+    }
+}
+
+} // namespace
