@@ -84,9 +84,19 @@ struct word_reading {
     bool left_over = false; // no option and no option's value
     bool value = false; // taken whole as an option's value
     bool key_value = false; // ... of a key option, or of a word that spells a key
+    int places = 0; // of its pointer in the vector
+    int key_option_value = 0; // of those places, the ones read as a key option's value
     bool key_option = false; // a key option whose value is the next word
     bool key_inline = false; // a key option with its value after '='
+    // Another option's value inside the word (after a long option's '=', or
+    // the rest of a cluster of letters) that spells a key.
+    bool inline_spells_a_key = false;
     const option_row *read_as = nullptr; // the long option it was taken for
+
+    // The parser takes the word as a key, wherever it stands: what it spells
+    // does not count. A pointer given twice is one only when every place of
+    // it is.
+    bool only_a_key_option_value() const { return places > 0 && key_option_value == places; }
 };
 
 // Runs the parser over a copy of the pointer vector, as the options passes
@@ -106,6 +116,8 @@ std::vector<word_reading> read_like_the_parser(int argc, char **argv)
             if (argv[j] == word)
                 mark(words[static_cast<std::size_t>(j)]);
     };
+    for (int j = 1; j < argc; ++j)
+        each_place(argv[j], [](word_reading &w) { ++w.places; });
     std::vector<char *> copy(argv, argv + argc);
     copy.push_back(nullptr);
     optind = 0;
@@ -133,6 +145,12 @@ std::vector<word_reading> read_like_the_parser(int argc, char **argv)
                     w.read_as = row;
                     w.key_inline = w.key_inline || (key && optarg != nullptr);
                 });
+            // A value inside the word stands where a word of its own would:
+            // one that spells a key is a key given to another option.
+            const bool inside = c != '?' && c != ':' && optarg != nullptr && optarg > word &&
+                                optarg <= word + std::strlen(word);
+            if (inside && !key && spells_a_key(optarg))
+                each_place(word, [](word_reading &w) { w.inline_spells_a_key = true; });
             continue;
         }
         // The value is a word of its own, right after the option's word.
@@ -146,6 +164,7 @@ std::vector<word_reading> read_like_the_parser(int argc, char **argv)
         each_place(word, [&](word_reading &w) {
             w.value = true;
             w.key_value = w.key_value || of_key;
+            w.key_option_value += key ? 1 : 0;
         });
     }
     for (int j = optind > 0 ? optind : argc; j < argc; ++j)
@@ -179,8 +198,9 @@ arg_secret as_read(const word_reading &w, const char *word)
     if (w.key_option)
         return arg_secret::key_option;
     // A key's spelling that the parser reads otherwise, as a value or as a
-    // cluster of letters: what follows its '=' is the key meant.
-    if (spells_a_key(word) && std::strchr(word, '=') != nullptr)
+    // cluster of letters, or that it finds as a value inside the word: what
+    // follows the word's first '=' holds the key meant.
+    if (w.inline_spells_a_key || (spells_a_key(word) && std::strchr(word, '=') != nullptr))
         return arg_secret::key_inline;
     return arg_secret::none;
 }
@@ -196,9 +216,16 @@ bool spells_a_key(const char *word)
     const char *eq = std::strchr(word + 1, '=');
     if (eq == nullptr)
         return false;
-    for (const char *from = word + 1; from < eq; ++from)
+    // Letters before the name are what a key option typed with one dash
+    // becomes in a cluster ("-vKEY=", "-nKEY="); anything else ("-B/x/pkt_key=",
+    // "-nweb_key=") makes the word a value of its own.
+    for (const char *from = word + 1; from < eq; ++from) {
         if (names_a_key(from, static_cast<std::size_t>(eq - from)))
             return true;
+        const char c = *from;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
+    }
     return false;
 }
 
@@ -330,17 +357,20 @@ int misread_key_word(int argc, char **argv)
     int words = 0;
     while (words < argc && argv[words] != nullptr)
         ++words;
-    std::vector<word_reading> read;
+    const std::vector<word_reading> read = read_like_the_parser(words, argv);
     for (int i = 1; i < words; ++i) {
         const char *word = argv[i];
+        const word_reading &w = read[static_cast<std::size_t>(i)];
+        if (w.only_a_key_option_value())
+            continue;
+        if (w.inline_spells_a_key)
+            return i;
         if (!spells_a_key(word))
             continue;
-        // One dash is always a cluster of letters to the parser.
+        // One dash is a cluster of letters to the parser, or another
+        // option's value.
         if (word[1] != '-')
             return i;
-        if (read.empty())
-            read = read_like_the_parser(words, argv);
-        const word_reading &w = read[static_cast<std::size_t>(i)];
         const std::size_t len = std::strcspn(word + 2, "=");
         const option_row *r = w.read_as;
         if (r == nullptr || !r->is_key || w.value || w.left_over || std::strlen(r->name) != len ||

@@ -19,9 +19,14 @@ void print_argv(int argc, char **argv);
 // its '=' counts as a key, and so does the next word unless it starts with
 // '-'. What follows '=' after any other long option that the parser refuses
 // counts as a key as well, and so does what an option is given when it was
-// typed as the name of a key (names_a_key). A word that the parser leaves
-// over is never read by the client, and may be a key typed where none was
-// taken ("--key-hmac= KEY"): it is neither shown nor saved.
+// typed as the name of a key (names_a_key). A key option's value is a key
+// whole, whatever it spells. Any other word that spells a key
+// (spells_a_key), or whose value inside it (after a long option's '=', or
+// the rest of a cluster after the letter that takes a value:
+// "--spoof-user=-KEY=...", "-U-KEY=...") spells one, counts as a key after
+// its first '='. A word that the parser leaves over is never read
+// by the client, and may be a key typed where none was taken ("--key-hmac=
+// KEY"): it is neither shown nor saved.
 enum class arg_secret {
     none, // an ordinary argument
     key_option, // a key option (or an unknown one) whose value is the next argument
@@ -42,9 +47,11 @@ constexpr const char *KEY_MASK = "********";
 bool names_a_key(const char *name, std::size_t len);
 
 // Whether the word spells a key option or a key variable of the rc file
-// (names_a_key): "--NAME" or "--NAME=...", or one dash with a '=' where the
-// letters before it end in NAME ("-KEY=...", "-vKEY=..."; "-nkey" has no
-// '=' and is a stanza name).
+// (names_a_key): "--NAME" or "--NAME=...", or one dash and a NAME that ends
+// at the first '=', with nothing but ASCII letters between the dash and NAME
+// ("-KEY=...", "-vKEY=...", "-nwebkey=..."). Any other character there
+// makes the word a value ("-B/x/pkt_hmac-key=...", "-nweb_key=..."), and
+// "-nkey" has no '=' and is a stanza name.
 bool spells_a_key(const char *word);
 
 // The first word (from 1 on) that spells a key but that the parser would
@@ -54,7 +61,12 @@ bool spells_a_key(const char *word);
 // option's value ("-n --key-hmac=..."), a word left over ("-- --key-hmac=..."),
 // an abbreviation of another option ("--hmac-key" of --hmac-key-len) or
 // another letter case is not, and would put the key into a message, a file
-// or a file name.
+// or a file name. A value inside a word stands where a word of its own
+// would: the word is refused as well when what follows a long option's '='
+// or the letter of a cluster that takes a value spells a key
+// ("--named-config=--key-hmac=...", "-U-KEY=..."). What the parser takes as
+// a key option's value is a key whatever it spells ("--key-rijndael
+// -KEY=...", "--key-r=-KEY=..."), and is never refused.
 int misread_key_word(int argc, char **argv);
 
 // The word as a message names it: whatever follows its first '=' masked.

@@ -16,16 +16,16 @@ inline const std::string SECRET = "K3yZq9";
 // Every row's words follow these, after the program's name.
 inline const std::vector<std::string> BEFORE = {"-T", "-n", "web1"};
 
-// Two stanzas that knock in test mode with keys of their own: web1, and key
-// for the stanza that "-nkey" names.
+// Stanzas that knock in test mode: web1, and those that "-nkey",
+// "-nweb_key=1" and "-n webkey=1" name, with keys of their own; bare has
+// none, so a knock with it uses only the keys of the command line.
 inline std::string rc_text()
 {
+    const std::string place = "SPA_SERVER 127.0.0.1\nALLOW_IP 10.1.2.3\nACCESS tcp/22\n";
     std::string text;
-    for (const char *name : {"web1", "key"})
-        text += std::string("[") + name +
-                "]\nSPA_SERVER 127.0.0.1\nALLOW_IP 10.1.2.3\nACCESS tcp/22\n"
-                "KEY secretkey1\nHMAC_KEY hmacsecret2\n";
-    return text;
+    for (const char *name : {"web1", "key", "web_key=1", "webkey=1"})
+        text += std::string("[") + name + "]\n" + place + "KEY secretkey1\nHMAC_KEY hmacsecret2\n";
+    return text + "[bare]\n" + place;
 }
 
 // The one line that refuses a word spelling a key, naming it as shown.
@@ -47,6 +47,7 @@ struct row {
     // keeps its previous line.
     std::optional<std::vector<std::string>> saved;
     bool posixly_correct = false; // the parser does not reorder
+    std::string out_holds{}; // a line that standard output holds ("": none asked)
 };
 
 inline const std::vector<row> &rows()
@@ -63,6 +64,46 @@ inline const std::vector<row> &rows()
         {{"-gPG_SIGNING_PW=" + s}, "=", 1, refusal("-gPG_SIGNING_PW=********"), {}},
         {{"-v", "-HMAC_KEY=" + s}, ".=", 1, refusal("-HMAC_KEY=********"), {}},
         {{"-nkey=" + s}, "=", 1, refusal("-nkey=********"), {}},
+        {{"-nKEY=" + s}, "=", 1, refusal("-nKEY=********"), {}},
+        {{"-nwebkey=" + s}, "=", 1, refusal("-nwebkey=********"), {}},
+        {{"-HMAC_KEY=" + s}, "=", 1, refusal("-HMAC_KEY=********"), {}},
+        {{"-xyKEY=" + s}, "=", 1, refusal("-xyKEY=********"), {}},
+        // Anything but letters between the dash and a key's name makes the
+        // word a value, read, shown and saved as given: a path (the packet
+        // file is not written, the args file cannot be), a stanza, a user
+        // agent. Two words, or the long option, give a stanza that the
+        // letters would not.
+        {{"-B/dev/null/pkt_hmac-key=2"},
+         ".",
+         0,
+         std::nullopt,
+         std::vector<std::string>{"-B/dev/null/pkt_hmac-key=2"}},
+        {{"-E/dev/null/saved_key=1"}, ".", 1, std::nullopt, {}},
+        {{"-nweb_key=1"}, ".", 0, "", std::vector<std::string>{"-nweb_key=1"}},
+        {{"-u~key=1"}, ".", 0, "", std::vector<std::string>{"-u~key=1"}},
+        {{"-u.key=1"}, ".", 0, "", std::vector<std::string>{"-u.key=1"}},
+        {{"-u1key=1"}, ".", 0, "", std::vector<std::string>{"-u1key=1"}},
+        {{"-uweb-key=1"}, ".", 0, "", std::vector<std::string>{"-uweb-key=1"}},
+        {{"-n", "webkey=1"}, "..", 0, "", std::vector<std::string>{"-n", "webkey=1"}},
+        {{"--named-config=webkey=1"},
+         ".",
+         0,
+         "",
+         std::vector<std::string>{"--named-config=webkey=1"}},
+        // The rest of a cluster after the letter that takes a value, and the
+        // value after a long option's '=', stand where a word of its own
+        // would.
+        {{"-U-KEY=" + s}, "=", 1, refusal("-U-KEY=********"), {}},
+        {{"-vU-KEY=" + s}, "=", 1, refusal("-vU-KEY=********"), {}},
+        {{"-n--key-hmac=" + s}, "=", 1, refusal("-n--key-hmac=********"), {}},
+        {{"-B-KEY=" + s}, "=", 1, refusal("-B-KEY=********"), {}},
+        {{"--named-config=--key-hmac=" + s}, "=", 1, refusal("--named-config=********"), {}},
+        {{"--named=--key-hmac=" + s}, "=", 1, refusal("--named=********"), {}},
+        {{"--destination=--key-rijndael=" + s}, "=", 1, refusal("--destination=********"), {}},
+        {{"--server-cmd=--key-rijndael=" + s}, "=", 1, refusal("--server-cmd=********"), {}},
+        {{"--spoof-user=-KEY=" + s}, "=", 1, refusal("--spoof-user=********"), {}},
+        {{"--spoof-user=--hmac-key=" + s}, "=", 1, refusal("--spoof-user=********"), {}},
+        {{"--nat-access=--key-hmac=" + s}, "=", 1, refusal("--nat-access=********"), {}},
         // Another option's value: a stanza, a user agent, a user, the name
         // of a packet file or of a key file.
         {{"-n", "--key-rijndael=" + s}, ".=", 1, refusal("--key-rijndael=********"), {}},
@@ -70,6 +111,7 @@ inline const std::vector<row> &rows()
         {{"-U", "--key-base64-hmac=" + s}, ".=", 1, refusal("--key-base64-hmac=********"), {}},
         {{"-B", "--key-hmac=" + s}, ".=", 1, refusal("--key-hmac=********"), {}},
         {{"-K", "--key-rijndael=" + s}, ".=", 1, refusal("--key-rijndael=********"), {}},
+        {{"-u", "-KEY=" + s}, ".=", 1, refusal("-KEY=********"), {}},
         // Left over after "--".
         {{"--", "--key-rijndael=" + s}, ".*", 1, refusal("--key-rijndael=********"), {}},
         // Two dashes: an abbreviation of --hmac-key-len, no option at all in
@@ -89,6 +131,23 @@ inline const std::vector<row> &rows()
         {{"--key-rijndael=" + s}, "=", 0, "", std::vector<std::string>{}},
         {{"--key-hmac", s}, ".*", 0, "", std::vector<std::string>{}},
         {{"--key-rij", s}, ".*", 0, "", std::vector<std::string>{}},
+        // A key option's value is its key, whatever it spells, after '=' or
+        // as the next word. Given to --key-rijndael, "--key-hmac=..." is a
+        // Rijndael key and no HMAC key: bare knocks without one.
+        {{"--key-rijndael=-secretkey=" + s}, "=", 0, "", std::vector<std::string>{}},
+        {{"--key-rijndael=--key-hmac=" + s}, "=", 0, "", std::vector<std::string>{}},
+        {{"--key-r=-KEY=" + s}, "=", 0, "", std::vector<std::string>{}},
+        {{"--key-rijndael", "-secretkey=" + s}, ".*", 0, "", std::vector<std::string>{}},
+        {{"--key-rijndael", "--key=" + s}, ".*", 0, "", std::vector<std::string>{}},
+        {{"--key-rijndael", "-KEY=" + s}, ".*", 0, "", std::vector<std::string>{}},
+        {{"--key-hmac", "-vKEY=" + s}, ".*", 0, "", std::vector<std::string>{}},
+        {{"-n", "bare", "--key-rijndael", "--key-hmac=" + s},
+         "...*",
+         0,
+         "",
+         std::vector<std::string>{"-n", "bare"},
+         false,
+         "      HMAC Type: 0 (None)\n"},
         {{"-nkey"}, ".", 0, "", std::vector<std::string>{"-nkey"}},
         {{"-Dkey"}, ".", 0, "", std::vector<std::string>{"-Dkey"}},
         // Words the parser leaves over: never read, never shown, not saved.

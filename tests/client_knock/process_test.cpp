@@ -525,6 +525,7 @@ TEST_F(Process, KeySpellingsAndStrayWordsAreHiddenFromTheProcessList)
         EXPECT_EQ(said.find(SECRET), std::string::npos) << what << "\n" << said;
         const std::string out = read_file(out_path);
         EXPECT_NE(out.find("Argument 1: -T\n"), std::string::npos) << what << "\n" << out;
+        EXPECT_NE(out.find(r.out_holds), std::string::npos) << what << "\n" << out;
         EXPECT_EQ(out.find(SECRET), std::string::npos) << what << "\n" << out;
 
         std::string line = "older line\n";

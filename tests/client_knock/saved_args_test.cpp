@@ -462,6 +462,39 @@ TEST_F(SavedArgs, ExplicitSaveFile)
     EXPECT_FALSE(file_exists(run_file()));
 }
 
+// A path whose last name ends in a key's name is no key (only letters may
+// stand between the dash and the name): the echo, the saved line and
+// --show-last hold it as typed, and the replay writes where it says.
+TEST_F(SavedArgs, PathEndingInAKeysNameIsSavedShownAndReplayed)
+{
+    const std::string packet = home.path("pkt_hmac-key=2");
+    const std::string args = home.path("saved_key=1");
+    auto r = run_knock({"dozeri", "-n", "web1", "-B" + packet, "-E" + args});
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_NE(r.out.find("Argument 3: -B" + packet + "\nArgument 4: -E" + args + "\n"),
+              std::string::npos)
+        << r.out;
+    const std::string line = "dozeri -n web1 -B" + packet + " -E" + args + " \n";
+    EXPECT_EQ(read_file(args), line);
+    EXPECT_FALSE(file_exists(run_file()));
+    ASSERT_TRUE(file_exists(packet));
+    ASSERT_TRUE(std::filesystem::remove(packet));
+
+    auto shown = run_knock({"dozeri", "--show-last", "-E" + args});
+    EXPECT_EQ(shown.status, 0) << shown.all();
+    EXPECT_NE(shown.out.find("Last dozeri client command line: " + line), std::string::npos)
+        << shown.out;
+
+    auto replay = run_knock({"dozeri", "-l", "-E" + args});
+    ASSERT_EQ(replay.status, 0) << replay.all();
+    EXPECT_TRUE(file_exists(packet)) << "the replay writes the packet file again";
+    EXPECT_EQ(read_file(args), line);
+    auto got = udp.wait_for(2, 1000);
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto &datagram : got)
+        EXPECT_EQ(decode_spa(datagram, KEY, HMAC_KEY, QEL_HMAC_SHA256).status, 0);
+}
+
 TEST_F(SavedArgs, NoHomeDirectoryAtAll)
 {
     unsetenv("HOME");
@@ -602,7 +635,8 @@ TEST_F(SavedArgs, KeyGivenToARefusedOptionIsNeverEchoed)
 // says and nothing of the key; a word that spells a key but would be read
 // as anything else refuses the call, in one line, before anything is
 // written; no file is named after a key; the saved line holds the words the
-// parser read and none it left over.
+// parser read and none it left over. The same words saved by hand are shown
+// by --show-last as the echo shows them.
 TEST_F(SavedArgs, KeySpellingsAndStrayWordsAreNeverShownSavedOrNamed)
 {
     using namespace key_spellings;
@@ -636,6 +670,7 @@ TEST_F(SavedArgs, KeySpellingsAndStrayWordsAreNeverShownSavedOrNamed)
         if (r.err) {
             EXPECT_EQ(k.err, *r.err) << what;
         }
+        EXPECT_NE(k.out.find(r.out_holds), std::string::npos) << what << "\n" << k.out;
         EXPECT_EQ(k.out.find(SECRET), std::string::npos) << what << "\n" << k.out;
         EXPECT_EQ(k.err.find(SECRET), std::string::npos) << what << "\n" << k.err;
 
@@ -653,6 +688,23 @@ TEST_F(SavedArgs, KeySpellingsAndStrayWordsAreNeverShownSavedOrNamed)
         EXPECT_EQ(names_in(home.dir()),
                   (std::vector<std::string>{".dozeri.run", ".ziradova", "cwd"}))
             << what;
+
+        std::string typed = "dozeri";
+        std::string shown_line = "Last dozeri client command line: dozeri";
+        for (const std::string &w : BEFORE)
+            typed += " " + w;
+        for (const std::string &w : r.words)
+            typed += " " + w;
+        for (const std::string &w : shown_words(r, "********"))
+            shown_line += " " + w;
+        write_file(run_file(), typed + "\n");
+        const knock_result last = [&] {
+            const scoped_env posix("POSIXLY_CORRECT", r.posixly_correct ? "1" : nullptr);
+            return run_knock({"dozeri", "--show-last"});
+        }();
+        EXPECT_EQ(last.status, 0) << what << "\n" << last.all();
+        EXPECT_NE(last.out.find(shown_line + "\n"), std::string::npos) << what << "\n" << last.out;
+        EXPECT_EQ(last.out.find(SECRET), std::string::npos) << what << "\n" << last.out;
     }
     EXPECT_TRUE(udp.wait_for(1, 100).empty()) << "test mode sends nothing";
 }

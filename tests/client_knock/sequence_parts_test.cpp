@@ -269,6 +269,22 @@ TEST(ClassifyArgs, WithoutReorderingEverythingAfterAStrayWordIsLeftOver)
               (std::vector<k>{k::none, k::none, k::none, k::stray, k::none}));
 }
 
+// A key option's value is never refused for what it spells, but only where
+// the parser takes it as that value: the same word given again, where it
+// reads as a cluster of letters (-K with a key file named "EY=..."), is
+// refused.
+TEST(MisreadKeyWord, WordGivenTwiceIsExemptOnlyWhereItIsAKey)
+{
+    std::string prog = "dozeri", option = "--key-hmac", word = "-KEY=K3yZq9";
+    std::vector<char *> once{prog.data(), option.data(), word.data()};
+    EXPECT_EQ(misread_key_word(static_cast<int>(once.size()), once.data()), 0);
+    std::vector<char *> twice{prog.data(), option.data(), word.data(), word.data()};
+    EXPECT_EQ(misread_key_word(static_cast<int>(twice.size()), twice.data()), 2);
+    EXPECT_EQ(classify_args(static_cast<int>(twice.size()), twice.data()),
+              (std::vector<arg_secret>{arg_secret::none, arg_secret::key_option,
+                                       arg_secret::key_value, arg_secret::key_value}));
+}
+
 bool all_zero(const char *p, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)
