@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/select.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -410,9 +411,31 @@ std::vector<std::string> held_environment(const std::string &home, const hold_sp
     env.push_back("ASAN_OPTIONS=" + asan_options);
     env.push_back("HOLD_CALL=" + hold.call);
     env.push_back("HOLD_PATH=" + hold.path);
+    if (!hold.when.empty())
+        env.push_back("HOLD_WHEN=" + hold.when);
     env.push_back("HOLD_REPORT_FD=" + std::to_string(report_fd));
     env.push_back("HOLD_RELEASE_FD=" + std::to_string(release_fd));
     return env;
+}
+
+// The file-size limit and the user that the hold names, set in a child
+// between fork and exec: the system's own calls, each of which acts on the
+// one thread there is.
+bool limit_child(const hold_spec &hold)
+{
+    if (hold.file_size_limit >= 0) {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return false;
+        limit.rlim_cur = static_cast<rlim_t>(hold.file_size_limit);
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return false;
+    }
+    if (hold.user >= 0 && (syscall(SYS_setgroups, 0, nullptr) != 0 ||
+                           syscall(SYS_setgid, static_cast<gid_t>(hold.user)) != 0 ||
+                           syscall(SYS_setuid, static_cast<uid_t>(hold.user)) != 0))
+        return false;
+    return true;
 }
 
 std::vector<char *> pointers_to(std::vector<std::string> &words)
@@ -487,7 +510,7 @@ held_process::held_process(const std::string &program, const std::vector<std::st
         const int input = stdin_text ? in[0] : open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(out[1], STDOUT_FILENO) < 0 ||
             dup2(err[1], STDERR_FILENO) < 0 || fcntl(report[1], F_SETFD, 0) != 0 ||
-            fcntl(release[0], F_SETFD, 0) != 0)
+            fcntl(release[0], F_SETFD, 0) != 0 || !limit_child(hold))
             _exit(126);
         execve(words[0].c_str(), argv.data(), envp.data());
         _exit(127);

@@ -120,13 +120,23 @@ std::string dozeri_path();
 
 #ifdef HOLD_CALL_LIB
 // Which call of a child to hold, through the preload tests/common/hold_call.c:
-// the first `call` ("fsync", "fdatasync" or "write") on a descriptor whose
-// path holds the text `path` (empty: any descriptor). fsync and fdatasync
-// are held before they run; a write after its data is in the file, stdio's
-// included.
+// the first `call` ("fsync", "fdatasync", "write" or "open") whose file's
+// path holds the text `path` (empty: any file). For an open that path is
+// the name it opens, made absolute, and an open with O_PATH is never held.
+// `when` is "before" or "after" the real call; empty: fsync, fdatasync and
+// an open are held before they run, a write after its data is in the file,
+// stdio's included. Held before, a write has written nothing yet; held
+// after, an open has made its file.
+//
+// The child itself: with a file_size_limit of 0 or more no file of its
+// grows past that many bytes (RLIMIT_FSIZE), and with a user of 0 or more it
+// runs as that user and group, without supplementary groups (root only).
 struct hold_spec {
     std::string call;
     std::string path;
+    std::string when{};
+    long long file_size_limit = -1;
+    long long user = -1;
 };
 
 // How a held child ended.
