@@ -190,11 +190,11 @@ void stop_here(int sig)
     sigaction(sig, ours[sig] != 0 ? &our_action : &previous[sig], nullptr);
 }
 
-// What a stop does to the files in flight, on every way the process ends
-// there: a signal's handler, and quick_exit. Once the end is certain (ends),
-// no writer on another thread makes a new file, since the process may be
-// gone at any moment; then the writers' steps are waited for, and the list
-// undone.
+// What a stop does to the files in flight, the one undo of a signal's
+// handler and of quick_exit. Once the process's end is certain (ends: a
+// signal that goes on to its default action, quick_exit), no writer on
+// another thread makes a new file, since the process may be gone at any
+// moment; then the writers' steps are waited for, and the list undone.
 void undo_before_the_end(bool ends)
 {
     if (ends)
