@@ -46,12 +46,21 @@ struct slot {
 
 slot slots[slot_count];
 
+// In place before main: this file is linked in with every writer's code, and
+// its initializer runs at the program's start. A process whose quick_exit
+// could not undo a file makes none.
+const bool undo_registered = detail::undo_at_quick_exit_registered();
+
 static_assert(std::atomic<int>::is_always_lock_free, "a handler reads the slots");
 static_assert(std::atomic<long long>::is_always_lock_free, "a handler reads the counts");
 
 int take(int dir_fd, const char *name, const file_stamp &stamp, bool append, int fd,
          long long old_size, bool created)
 {
+    if (!undo_registered) {
+        errno = ENOMEM;
+        return -1;
+    }
     const std::size_t len = std::strlen(name);
     if (len >= slot_path_size) {
         errno = ENAMETOOLONG;
@@ -72,7 +81,6 @@ int take(int dir_fd, const char *name, const file_stamp &stamp, bool append, int
         s.stamp = stamp;
         s.owner = detail::process_id();
         std::memcpy(s.name, name, len + 1);
-        detail::undo_at_quick_exit();
         s.state.store(slot_live, std::memory_order_release);
         return i;
     }

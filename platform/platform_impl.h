@@ -125,8 +125,10 @@ public:
 // undoes nothing of its parent's.
 long process_id();
 
-// The same undo as a stop's, once, for quick_exit, which runs no handler.
-void undo_at_quick_exit();
+// Registers with at_quick_exit, which runs no signal handler, the undo of a
+// stop that ends the process (POSIX); once, before a writer can make a file.
+// Whether it is in place (Windows: nothing to register, true).
+bool undo_at_quick_exit_registered();
 
 // What a signal does to the prompt's terminal (console.cpp, POSIX), from
 // the handler: async-signal-safe. An ending signal puts the modes back and

@@ -88,9 +88,9 @@ static_assert(std::atomic<int>::is_always_lock_free, "a handler reads them");
 // in the handler: the initial-exec model keeps that read free of any call.
 std::atomic<int> steps_running{0};
 [[gnu::tls_model("initial-exec")]] thread_local int step_depth = 0;
-// Set once a stop that ends the process has begun to undo the files: a
-// writer on another thread that comes to a step after that makes nothing
-// new, since the process may end at any moment.
+// Set once a stop that ends the process (a signal's, quick_exit) has begun
+// to undo the files: a writer on another thread that comes to a step after
+// that makes nothing new, since the process may end at any moment.
 std::atomic<int> ending{0};
 
 // Per signal number: whether the layer's handler is in place, and what was
@@ -190,6 +190,19 @@ void stop_here(int sig)
     sigaction(sig, ours[sig] != 0 ? &our_action : &previous[sig], nullptr);
 }
 
+// What a stop does to the files in flight, the one undo of a signal's
+// handler and of quick_exit. Once the process's end is certain (ends: a
+// signal that goes on to its default action, quick_exit), no writer on
+// another thread makes a new file, since the process may be gone at any
+// moment; then the writers' steps are waited for, and the list undone.
+void undo_before_the_end(bool ends)
+{
+    if (ends)
+        ending.store(1);
+    wait_for_other_steps();
+    detail::undo_in_flight();
+}
+
 void on_signal(int sig)
 {
     const int saved_errno = errno;
@@ -208,10 +221,7 @@ void on_signal(int sig)
     } else {
         // The list is looked at whatever the count of its users says: an
         // empty one costs a look at each slot.
-        if (hands_on_to_default(sig))
-            ending.store(1);
-        wait_for_other_steps();
-        detail::undo_in_flight();
+        undo_before_the_end(hands_on_to_default(sig));
         if (prompt)
             detail::prompt_signal_ending();
         hand_on(sig);
@@ -343,12 +353,21 @@ detail::stops_wait::~stops_wait() { step_ends(); }
 
 long detail::process_id() { return static_cast<long>(getpid()); }
 
-void detail::undo_at_quick_exit()
+namespace {
+
+// The tray application ends through quick_exit, which runs no signal handler
+// and no destructor: a knock's write in flight on a worker is undone there as
+// a stop that ends the process undoes it. A step of its own meanwhile: a stop
+// on this thread waits until the undo is done, and one on another thread
+// waits for it as for a writer's step.
+void undo_at_quick_exit()
 {
-    static std::once_flag once;
-    // The tray application ends through quick_exit, which runs no handler
-    // and no destructor: a knock's write in flight is undone there as well.
-    std::call_once(once, [] { std::at_quick_exit(detail::undo_in_flight); });
+    detail::stops_held held;
+    undo_before_the_end(true);
 }
+
+} // namespace
+
+bool detail::undo_at_quick_exit_registered() { return std::at_quick_exit(undo_at_quick_exit) == 0; }
 
 } // namespace plat

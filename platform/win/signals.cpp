@@ -102,7 +102,7 @@ long detail::process_id() { return static_cast<long>(GetCurrentProcessId()); }
 
 // The C runtime that mingw builds against has no at_quick_exit; the one
 // program that ends through quick_exit, the tray application, is not built
-// for Windows here.
-void detail::undo_at_quick_exit() {}
+// for Windows here. Nothing to register, and the writers may write.
+bool detail::undo_at_quick_exit_registered() { return true; }
 
 } // namespace plat

@@ -21,6 +21,7 @@
 #include "node_list.h"
 #include "node_model.h"
 #include "platform.h"
+#include "process_end.h"
 #include "resource_dir.h"
 #include "widget_lookup.h"
 
@@ -336,12 +337,12 @@ int app_main(int argc, char **argv)
     app->handle_startup();
     const int status = QApplication::exec();
     // Knocks and checks still running are cut off, waiting tasks dropped:
-    // the workers are not joined.
+    // the workers are not joined. A knock's file in flight is undone on the
+    // way out (Quit, or the window's close without a tray).
     if (app->tray() != nullptr) {
         app->tray()->hide();
     }
-    std::fflush(nullptr);
-    std::_Exit(status);
+    end_process(status);
 }
 
 } // namespace ziruduz

@@ -133,4 +133,28 @@ TEST_F(HeldWrite, StopInTheMiddleOfEveryWriteLeavesTheOldFileAndNothingBeside)
     }
 }
 
+// The end of the tray application, quick_exit on the main thread, while a
+// writer on another thread is inside its step: its temporary file made (the
+// hold comes after the real create) and not yet in the list of files in
+// flight. From then on no writer makes a new file, the undo waits for the
+// step, and it takes the file back. The helper's second writer says when it
+// was refused, and only then is the hold let go: within the undo's wait.
+TEST_F(HeldWrite, QuickExitWaitsForAWriterInsideItsStepAndTakesItsFileBack)
+{
+    const std::string target = home.path("target.txt");
+    write_file(target, "old contents\n");
+    held_process child(QUICK_EXIT_WRITER, {"quick_exit_writer", target}, home.dir(),
+                       {"open", "/.dozeri-", "after"});
+    ASSERT_TRUE(child.holding()) << child.wait().all();
+    // A child that ended without it has no hold to let go.
+    const bool refused = child.wait_for_output("refused: the process is ending");
+    EXPECT_TRUE(refused) << "no writer was refused after quick_exit";
+    if (refused)
+        child.release();
+    const held_result r = child.wait();
+    EXPECT_EQ(r.exit_code(), 0) << r.all();
+    EXPECT_EQ(read_file(target), "old contents\n");
+    EXPECT_EQ(names_in(home.dir()), std::vector<std::string>{"target.txt"});
+}
+
 } // namespace

@@ -35,6 +35,10 @@
 #include <vector>
 
 #include "platform.h"
+#include "skipped_row.h"
+#ifdef HOLD_CALL_LIB
+#include "knock_fixture.h"
+#endif
 
 #ifdef ZIRUDUZ_HAVE_X11
 #include <X11/Xlib.h>
@@ -607,6 +611,21 @@ protected:
 
 #ifdef ZIRUDUZ_HAVE_X11
 
+// The program's window, once the X server shows it; none within 10 s.
+std::optional<Window> shown_window(XServer &x)
+{
+    std::optional<Window> window;
+    if (!wait_until(
+            [&] {
+                window = x.top_level("Ziruduz", kWidth, kHeight);
+                return window.has_value() && x.viewable(*window);
+            },
+            10000)) {
+        return std::nullopt;
+    }
+    return window;
+}
+
 TEST_F(AppProcessTest, ThreeStanzasKnockInListOrderAndEveryPortIsProbed)
 {
     UdpListener udp[3];
@@ -733,13 +752,8 @@ TEST_F(AppProcessTest, WindowIsTitledZiruduzAndSized400By550)
     Child app(QString{}); // no rc file: no cards, no knock
     app.start();
     XServer x;
-    std::optional<Window> window;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            window = x.top_level("Ziruduz", kWidth, kHeight);
-            return window.has_value() && x.viewable(*window);
-        },
-        10000));
+    const std::optional<Window> window = shown_window(x);
+    ASSERT_TRUE(window.has_value());
     // Start-up has read (or failed to read) the rc file.
     ASSERT_TRUE(wait_until([&] { return app.err().contains("no nodes from the rc file"); }, 10000))
         << app.err().toStdString();
@@ -932,6 +946,42 @@ private:
     bool started_ = false;
 };
 
+// The application's tray icon, once the host shows it in its place: a click
+// reaches it only then. None when it did not dock within 10 s.
+std::optional<Window> docked_icon(XServer &x)
+{
+    std::optional<Window> icon;
+    if (!wait_until(
+            [&] {
+                icon = x.find_embedded("Ziruduz");
+                return icon.has_value() && x.shown_in_place(*icon);
+            },
+            10000)) {
+        return std::nullopt;
+    }
+    return icon;
+}
+
+// The entries of the tray icon's menu, by the Down keys that reach them:
+// About, separator, Open, Quit.
+enum menu_entry { menu_open = 2, menu_quit = 3 };
+
+// Opens the icon's menu with a right click and picks the entry.
+void choose_from_menu(XServer &x, Window icon, menu_entry entry)
+{
+    const QPoint at = x.on_screen(icon, 5, 5);
+    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "3"});
+    // Keys sent before the menu is up would go elsewhere.
+    ASSERT_TRUE(wait_until([&] { return x.popup_shown("Ziruduz"); }, 10000)) << "no menu";
+    QStringList keys{"key", "--delay", "100"};
+    for (int i = 0; i < entry; ++i) {
+        keys << "Down";
+    }
+    keys << "Return";
+    xdotool(keys);
+    ASSERT_TRUE(wait_until([&] { return !x.popup_shown("Ziruduz"); }, 10000)) << "the menu stayed";
+}
+
 TEST_F(AppProcessTest, CloseHidesToTrayOpenShowsAgainQuitEndsWithZero)
 {
     XServer x;
@@ -945,41 +995,16 @@ TEST_F(AppProcessTest, CloseHidesToTrayOpenShowsAgainQuitEndsWithZero)
         << "the tray host did not take the system tray";
     Child app(QString{});
     app.start();
-    std::optional<Window> window;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            window = x.top_level("Ziruduz", kWidth, kHeight);
-            return window.has_value() && x.viewable(*window);
-        },
-        10000));
-    // A click reaches the icon only once the host shows it in its place.
-    std::optional<Window> icon;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            icon = x.find_embedded("Ziruduz");
-            return icon.has_value() && x.shown_in_place(*icon);
-        },
-        10000))
-        << "the tray icon did not dock; windows:\n"
-        << window_tree().toStdString();
+    const std::optional<Window> window = shown_window(x);
+    ASSERT_TRUE(window.has_value());
+    const std::optional<Window> icon = docked_icon(x);
+    ASSERT_TRUE(icon.has_value()) << "the tray icon did not dock; windows:\n"
+                                  << window_tree().toStdString();
 
-    auto choose = [&](int downs) {
-        const QPoint at = x.on_screen(*icon, 5, 5);
-        xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "3"});
-        // Keys sent before the menu is up would go elsewhere.
-        ASSERT_TRUE(wait_until([&] { return x.popup_shown("Ziruduz"); }, 10000)) << "no menu";
-        QStringList keys{"key", "--delay", "100"};
-        for (int i = 0; i < downs; ++i) {
-            keys << "Down";
-        }
-        keys << "Return";
-        xdotool(keys);
-        ASSERT_TRUE(wait_until([&] { return !x.popup_shown("Ziruduz"); }, 10000))
-            << "the menu stayed";
-    };
+    auto choose = [&](menu_entry entry) { choose_from_menu(x, *icon, entry); };
 
     // "Open" before any close changes nothing.
-    choose(2);
+    choose(menu_open);
     EXPECT_TRUE(x.viewable(*window));
 
     for (int round = 0; round < 2; ++round) {
@@ -987,13 +1012,114 @@ TEST_F(AppProcessTest, CloseHidesToTrayOpenShowsAgainQuitEndsWithZero)
         x.request_close(*window);
         ASSERT_TRUE(wait_until([&] { return !x.viewable(*window); }, 5000)) << "not hidden";
         EXPECT_TRUE(app.running());
-        // Menu: About, separator, Open, Quit.
-        choose(2);
+        choose(menu_open);
         ASSERT_TRUE(wait_until([&] { return x.viewable(*window); }, 5000)) << "not shown";
     }
-    choose(3);
+    choose(menu_quit);
     EXPECT_EQ(app.wait(5000), std::optional<int>(0)) << app.err().toStdString();
 }
+
+#ifdef HOLD_CALL_LIB
+// What the application takes from its environment besides its home (Child
+// gives its own runs the same), put in this process's own for a held child,
+// which starts with a copy of it; as it was again at the end of the scope.
+// The caches (Qt's, the GL driver's) go to the runtime directory, so that the
+// home holds only what the application's knocks write there.
+class AppEnvironment {
+public:
+    explicit AppEnvironment(const QString &runtime_dir)
+    {
+        set("ZIRUDUZ_RESOURCE_DIR", QByteArrayLiteral(ZIRUDUZ_RESOURCES));
+        set("QT_QPA_PLATFORM", QByteArrayLiteral("xcb"));
+        set("XDG_RUNTIME_DIR", QFile::encodeName(runtime_dir));
+        set("XDG_CACHE_HOME", QFile::encodeName(runtime_dir));
+    }
+    ~AppEnvironment()
+    {
+        for (const auto &[name, value] : before_) {
+            if (value) {
+                qputenv(name, *value);
+            } else {
+                qunsetenv(name);
+            }
+        }
+    }
+    AppEnvironment(const AppEnvironment &) = delete;
+    AppEnvironment &operator=(const AppEnvironment &) = delete;
+
+private:
+    void set(const char *name, const QByteArray &value)
+    {
+        before_.emplace_back(name, qEnvironmentVariableIsSet(name)
+                                       ? std::optional<QByteArray>(qgetenv(name))
+                                       : std::nullopt);
+        qputenv(name, value);
+    }
+    std::vector<std::pair<const char *, std::optional<QByteArray>>> before_;
+};
+
+// Every end of the application while a knock's write is in flight on a
+// worker (held at the fsync of the temporary file of .dozeri.run): it ends
+// with status 0, .dozeri.run is the old one byte for byte, and nothing is
+// left beside it.
+TEST_F(AppProcessTest, EndWhileAKnockWritesLeavesTheOldFileAndNothingBeside)
+{
+    struct Case {
+        const char *what;
+        bool tray; // ended through the tray's Quit, else by closing the window
+    };
+    const Case cases[] = {
+        {"the window's close without a tray", false},
+        {"Quit", true},
+    };
+    const std::string old_run = "dozeri -n before -f 30 \n";
+    UdpListener udp;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        XServer x;
+        ASSERT_TRUE(x.ok()) << "cannot open the display";
+        std::optional<TrayHost> tray;
+        if (c.tray) {
+            tray.emplace();
+            if (!tray->ok()) {
+                skip_row(std::string(c.what) + ": trayer is not installed");
+                continue;
+            }
+            ASSERT_TRUE(wait_until([&] { return x.tray_hosted(); }, 10000))
+                << "the tray host did not take the system tray";
+        }
+        QTemporaryDir home;
+        QTemporaryDir runtime;
+        const std::string dir = QFile::encodeName(home.path()).toStdString();
+        knock_test::write_file(
+            dir + "/.ziradova",
+            rc_text({{QStringLiteral("web"), udp.port(), QStringLiteral("tcp/1")}}).toStdString());
+        knock_test::write_file(dir + "/.dozeri.run", old_run);
+        std::optional<knock_test::held_process> app;
+        {
+            AppEnvironment env(runtime.path());
+            app.emplace(ZIRUDUZ_BIN, std::vector<std::string>{"ziruduz"}, dir,
+                        knock_test::hold_spec{"fsync", "/.dozeri-"});
+        }
+        ASSERT_TRUE(app->holding()) << app->wait().all();
+        const std::optional<Window> window = shown_window(x);
+        ASSERT_TRUE(window.has_value());
+        if (c.tray) {
+            const std::optional<Window> icon = docked_icon(x);
+            ASSERT_TRUE(icon.has_value()) << "the tray icon did not dock; windows:\n"
+                                          << window_tree().toStdString();
+            choose_from_menu(x, *icon, menu_quit);
+        } else {
+            x.request_close(*window);
+        }
+        const knock_test::held_result r = app->wait();
+        EXPECT_EQ(r.exit_code(), 0) << r.all();
+        EXPECT_EQ(knock_test::read_file(dir + "/.dozeri.run"), old_run);
+        EXPECT_EQ(knock_test::names_in(dir),
+                  (std::vector<std::string>{".dozeri.run", ".ziradova"}));
+    }
+}
+#endif // HOLD_CALL_LIB
 
 #endif // ZIRUDUZ_HAVE_X11
 
