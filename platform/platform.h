@@ -105,13 +105,13 @@ void ignore_file_size_signal();
 // handler does the same for Ctrl-C, Ctrl-Break and a closed console, and
 // lets the next handler run. On Linux quick_exit does to the files in
 // flight what a stop that ends the process does: from then on no writer on
-// another thread makes a new file, the writers' steps are waited for a while
-// as the handler waits for them, and the list is undone. The layer registers that with at_quick_exit once,
-// as the program starts, before any writer can make a file; in a process
-// where that failed the writers make no file (ENOMEM). (mingw's runtime has
-// no at_quick_exit: on Windows quick_exit undoes nothing, and no program
-// there ends through it.) Only an uncatchable kill can leave a temporary file
-// behind.
+// another thread makes a new file, the writers' steps are waited for a
+// while as the handler waits for them, and the list is undone. The layer
+// registers that with at_quick_exit once, as the program starts, before
+// any writer can make a file; in a process where that failed the writers
+// make no file (ENOMEM). (mingw's runtime has no at_quick_exit: on Windows
+// quick_exit undoes nothing, and no program there ends through it.) Only
+// an uncatchable kill can leave a temporary file behind.
 
 // ---- child process ------------------------------------------------------
 // Runs argv[0] directly (no command interpreter) with argv as its arguments

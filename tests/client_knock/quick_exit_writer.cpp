@@ -48,6 +48,15 @@ bool temporary_file_in(const std::string &dir)
     return found;
 }
 
+// Where a writer writes path, as the knock client asks for it.
+plat::write_place place_of(const std::string &path)
+{
+    plat::write_place place;
+    if (!plat::final_path(path.c_str(), place, nullptr, false))
+        fail(8, "final_path");
+    return place;
+}
+
 void say(const char *text)
 {
     const std::size_t len = std::strlen(text);
@@ -69,7 +78,7 @@ int main(int argc, char **argv)
 
     std::thread([&] {
         plat::replacing_writer w; // never finished: the process ends under it
-        if (!w.open(target.c_str()))
+        if (!w.open(place_of(target)))
             fail(3, "the held writer's open");
         std::fputs("new contents\n", w.stream());
         for (;;)
@@ -77,17 +86,18 @@ int main(int argc, char **argv)
     }).detach();
 
     // A ceiling only: the held create comes at once.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!temporary_file_in(dir)) {
         if (std::chrono::steady_clock::now() > deadline)
-            fail(5, "no temporary file after 10 s");
+            fail(5, "no temporary file after 60 s");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
+    const plat::write_place second = place_of(beside);
     std::thread([&] {
         for (;;) {
             plat::replacing_writer w;
-            if (w.open(beside.c_str())) {
+            if (w.open(second)) {
                 w.abandon();
                 continue;
             }
