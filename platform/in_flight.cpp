@@ -39,6 +39,7 @@ struct slot {
     long long old_size = 0; // the append's length before it
     std::atomic<long long> line_len{0}; // what the append's write was given
     std::atomic<long long> written{-1}; // what it returned; -1 until known
+    std::atomic<int> saw_write{0}; // the stop that undid it found that write
     file_stamp stamp{}; // what was created (device and inode)
     long owner = 0; // the process that made it
     char name[slot_path_size] = {};
@@ -78,6 +79,7 @@ int take(int dir_fd, const char *name, const file_stamp &stamp, bool append, int
         s.old_size = old_size;
         s.line_len.store(0);
         s.written.store(-1);
+        s.saw_write.store(0);
         s.stamp = stamp;
         s.owner = detail::process_id();
         std::memcpy(s.name, name, len + 1);
@@ -144,25 +146,39 @@ bool detail::untrack(int i)
     }
 }
 
-void detail::take_back_append(int dir_fd, const char *name, const file_stamp &stamp, int fd,
+bool detail::untrack_append(int i)
+{
+    if (i < 0 || i >= slot_count)
+        return true;
+    for (;;) {
+        int s = settled_state(i);
+        if (s == slot_free)
+            return true;
+        // Read before the slot is free: a writer may take it at once.
+        const bool saw = slots[i].saw_write.load() != 0;
+        if (slots[i].state.compare_exchange_weak(s, slot_free))
+            return s != slot_undone || !saw;
+    }
+}
+
+bool detail::take_back_append(int dir_fd, const char *name, const file_stamp &stamp, int fd,
                               long long old_size, bool created, long long line_len, long long count)
 {
     long long end = 0;
     long long size = 0;
     if (!detail::position_and_size(fd, &end, &size))
-        return;
+        return false;
     // An append's descriptor stands at 0 until its write, and just past its
     // bytes after it, wherever others' lines went.
-    const bool wrote = end > 0;
-    if (!wrote) {
+    if (end <= 0) {
         if (created && size == 0)
             (void)detail::remove_if_same(dir_fd, name, stamp);
-        return;
+        return false;
     }
     // Another writer's line after ours: ours stays, joined to it, rather
     // than take theirs away.
     if (size != end)
-        return;
+        return true;
     long long from = end - (count >= 0 ? count : line_len);
     if (from < old_size)
         from = old_size;
@@ -170,6 +186,7 @@ void detail::take_back_append(int dir_fd, const char *name, const file_stamp &st
         (void)detail::remove_if_same(dir_fd, name, stamp);
     else if (from < end)
         (void)detail::cut_fd(fd, from);
+    return true;
 }
 
 void detail::undo_in_flight()
@@ -186,8 +203,11 @@ void detail::undo_in_flight()
             continue;
         }
         if (s.append)
-            detail::take_back_append(s.dir_fd, s.name, s.stamp, s.fd, s.old_size, s.created,
-                                     s.line_len.load(), s.written.load());
+            s.saw_write.store(detail::take_back_append(s.dir_fd, s.name, s.stamp, s.fd, s.old_size,
+                                                       s.created, s.line_len.load(),
+                                                       s.written.load())
+                                  ? 1
+                                  : 0);
         else
             (void)detail::remove_if_same(s.dir_fd, s.name, s.stamp);
         s.state.store(slot_undone, std::memory_order_release);

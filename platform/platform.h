@@ -1,11 +1,12 @@
 // What Windows and POSIX give differently, behind one small interface.
 // Every other module stays free of #ifdef _WIN32.
 //
-// Each system's code is in a folder of its own, posix/ and win/, one file
-// per concern: system.cpp (secure random, environment, process settings),
-// console.cpp, child_process.cpp, sockets.cpp, signals.cpp (the stops that
-// the prompt and the files in flight need caught), and files.cpp (the files
-// the client trusts and writes, final_path). What reads the same on every
+// Each system's code is in a folder of its own, posix/ (Linux's: the
+// writers' walk holds O_PATH descriptors) and win/, one file per concern:
+// system.cpp (secure random, environment, process settings), console.cpp,
+// child_process.cpp, sockets.cpp, signals.cpp (the stops that the prompt
+// and the files in flight need caught), and files.cpp (the files the
+// client trusts and writes, final_path). What reads the same on every
 // system is written once, in platform_common.cpp, and the list of files in
 // flight in in_flight.cpp.
 #pragma once
@@ -282,8 +283,8 @@ private:
 
 // What a writer writes at: the directory its last name is in, held, that
 // name, and the path as the writer's messages name it. Where the path ends
-// in a directory ("dir/", "dir/.."), the name is "." on Linux and empty on
-// Windows: what is there is then that directory.
+// in a directory ("dir/", "dir/.."), the name is "." on Linux; on Windows
+// it is what follows the last separator (empty after a trailing one).
 struct write_place {
     held_dir dir;
     std::string name;

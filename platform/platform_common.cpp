@@ -447,6 +447,7 @@ bool private_appender::open(const write_place &place)
         }
     }
     if (refused != 0) {
+        dir_.reset();
         leave_stops_for(stops_used_);
         errno = refused;
         return false;
@@ -471,11 +472,14 @@ bool private_appender::write(const char *line, std::size_t len)
     {
         // The write and its record as one step: a stop on another thread
         // waits for both rather than take back a count it does not know; one
-        // on this thread still comes at once (a write to a full network
-        // disk may take long enough that a user wants it ended), and then
-        // takes back the whole line's length at most.
+        // on this thread still comes at once, and takes back the line's
+        // length at most while the count is not recorded. A stop that undid
+        // the append before, whose handler let the process go on, leaves
+        // nothing to write; one that came just before the write found
+        // nothing to take back, and what the write put there is taken back
+        // below.
         detail::stops_wait wait;
-        if (wait.process_ending()) {
+        if (wait.process_ending() || detail::undone(slot_)) {
             err = EINTR;
         } else {
             detail::record_line(slot_, static_cast<long long>(len));
@@ -498,11 +502,12 @@ void private_appender::take_back()
 {
     {
         detail::stops_held held;
-        // A stop that undid the slot has taken back what was written; else
-        // it is taken back here, by the same rule.
-        if (!detail::untrack(slot_))
-            detail::take_back_append(dir_.fd(), name_.c_str(), made_, fd_, old_size_, created_, -1,
-                                     wrote_ < 0 ? 0 : wrote_);
+        // A stop that undid the slot has taken back what was written, if it
+        // found the write there; else it is taken back here, by the same
+        // rule.
+        if (detail::untrack_append(slot_))
+            (void)detail::take_back_append(dir_.fd(), name_.c_str(), made_, fd_, old_size_,
+                                           created_, -1, wrote_ < 0 ? 0 : wrote_);
         slot_ = -1;
         detail::close_fd(fd_);
         fd_ = -1;

@@ -110,8 +110,9 @@ public:
 };
 
 // A step that a stop on another thread waits for, while one on this thread
-// still comes at once: an append's flush, which must not land after a stop
-// cut the file back, yet may take long enough that a user wants it ended.
+// still comes at once: an append's write and its record, which a stop on
+// another thread must not take back half known, yet may take long enough
+// (a network disk) that a user wants it ended.
 class stops_wait {
 public:
     stops_wait();
@@ -161,6 +162,11 @@ bool undone(int slot);
 // Takes the slot out of the list (nothing done to its file), once a stop
 // that is undoing it has done so; whether a stop undid it.
 bool untrack(int slot);
+// The same for an append's slot: whether its bytes are still the writer's
+// to take back, that is, no stop undid it or the one that did found no
+// write of its own yet (it came on another thread after a while of waiting,
+// and the write went on).
+bool untrack_append(int slot);
 // Undoes every file in the list: removes each temporary file that is still
 // the one created, takes back what each append wrote. Async-signal-safe: a
 // stop's handler runs it.
@@ -171,8 +177,9 @@ void undo_in_flight();
 // descriptor that appends stands at 0 until its write), and they are
 // count bytes (count -1: line_len, the write's count not yet known). Cut
 // only while the file ends there, never below old_size; a file that the
-// open made is removed while it holds nothing or nothing but them.
-void take_back_append(int dir_fd, const char *name, const file_stamp &stamp, int fd,
+// open made is removed while it holds nothing or nothing but them. Whether
+// a write of its own was there to look at.
+bool take_back_append(int dir_fd, const char *name, const file_stamp &stamp, int fd,
                       long long old_size, bool created, long long line_len, long long count);
 
 // The pieces of those undos that each system gives its own way (files.cpp),

@@ -336,9 +336,10 @@ int update_rc(client_options *opts, rc_save_mask *mask)
     // directory that it names.
     plat::write_place place;
     plat::foreign_link foreign;
+    const bool followed = plat::final_path(rc_path, place, &foreign);
+    const int follow_errno = errno;
     const bool resolved =
-        plat::final_path(rc_path, place, &foreign) ||
-        (foreign.path.empty() && plat::final_path(rc_path, place, &foreign, false));
+        followed || (foreign.path.empty() && plat::final_path(rc_path, place, &foreign, false));
     if (!foreign.path.empty()) {
         log_msg(LOG_VERBOSITY_WARNING,
                 "update_rc() : Refusing to save through %s: a symbolic link owned by %s",
@@ -364,6 +365,13 @@ int update_rc(client_options *opts, rc_save_mask *mask)
     private_output out_file;
     if (!create_temp_rc(out_file, place, tmp_name.c_str(), tmp_path))
         return 0;
+    // A link at the name that leads nowhere the walk could follow: the
+    // reason is the walk's, as an open through the link gives it.
+    if (!followed && plat::kind_at(place) == plat::path_kind::link) {
+        log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to open rc file: %s: %s", rc_path,
+                std::strerror(follow_errno));
+        return 0;
+    }
     // Every byte as it is, CR LF and all.
     rc_walk walk(rc_reader::stanza_save);
     if (walk.open(place, rc_path) != rc_walk::opened)

@@ -14,6 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// The writers' walk holds each directory as an O_PATH descriptor, which
+// only search permission needs: Linux's.
+#ifndef O_PATH
+#error "the writers' path walk needs O_PATH"
+#endif
+
 namespace plat {
 
 // ---- files the client trusts ----------------------------------------------

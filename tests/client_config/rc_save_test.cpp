@@ -339,6 +339,28 @@ TEST_F(StanzaSave, ThroughALinkTheFileAtItsEndIsSaved)
         EXPECT_FALSE(file_exists(hop + ".updated")) << c.what;
     }
 }
+// A link at the rc file's name that leads nowhere: the save says why as an
+// open through the link says it, and leaves nothing beside the link.
+TEST_F(StanzaSave, LinkThatLeadsNowhereIsNamedAsAnOpenThroughItFindsIt)
+{
+    const struct {
+        const char *what;
+        std::string to;
+    } cases[] = {
+        {"a name that is not there", "nowhere"},
+        {"a directory that is not there", home_ + "/no-such-dir/rc"},
+    };
+    const std::string unopened =
+        "update_rc() : Unable to open rc file: " + rc_path() + ": No such file or directory\n";
+    for (const auto &c : cases) {
+        std::remove(rc_path().c_str());
+        ASSERT_EQ(::symlink(c.to.c_str(), rc_path().c_str()), 0) << c.what;
+        auto r = save(kSaveHost1);
+        EXPECT_EQ(r.status, CONFIG_CONTINUE) << c.what;
+        EXPECT_NE(r.err.find(unopened), std::string::npos) << c.what << "\n" << r.err;
+        EXPECT_EQ(names_in(home_), std::vector<std::string>{".ziradova"}) << c.what;
+    }
+}
 #endif
 
 TEST_F(StanzaSave, FailuresLeaveTheRcFileAndNoTemporaryFile)

@@ -208,6 +208,32 @@ TEST_F(Stops, CallersHandlerGetsTheSignalAndTheWriteFails)
     EXPECT_EQ(names_in(home.dir()), only_target());
 }
 
+// A stop that a caller's handler takes after an append's open and before
+// its write finds nothing to take back; the write then fails and puts
+// nothing there, and a file that the open made is gone.
+TEST_F(Stops, StopBeforeAnAppendsWriteLeavesNothingWritten)
+{
+    for (writer w : {writer::append, writer::append_new}) {
+        std::remove(target().c_str());
+        if (w != writer::append_new)
+            write_file(target(), OLD);
+        const int st = in_child([&] {
+            std::signal(SIGTERM, note_signal);
+            plat::private_appender a;
+            if (!a.open(place_of(target())))
+                _exit(2);
+            raise(SIGTERM);
+            if (caught != SIGTERM)
+                _exit(3);
+            errno = 0;
+            if (a.write(NEW.data(), NEW.size()) || errno != EINTR)
+                _exit(4);
+        });
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << name_of(w) << ": wait status " << st;
+        expect_as_before(home, w, name_of(w));
+    }
+}
+
 // The signals are the layer's only while a write is in flight: before and
 // after, each has the disposition it had. A handler of the caller's for a
 // signal that is no stop request stays in place all along.
