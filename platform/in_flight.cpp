@@ -129,36 +129,39 @@ int settled_state(int i)
     return s;
 }
 
+// Frees slot i once no stop is undoing it: the state it had then
+// (slot_free for one not taken), and in saw whether the stop that undid it
+// found a write of its own there.
+int release(int i, bool &saw)
+{
+    saw = false;
+    if (i < 0 || i >= slot_count)
+        return slot_free;
+    for (;;) {
+        int s = settled_state(i);
+        if (s == slot_free)
+            return s;
+        // Read before the slot is free: a writer may take it at once.
+        saw = slots[i].saw_write.load() != 0;
+        if (slots[i].state.compare_exchange_weak(s, slot_free))
+            return s;
+    }
+}
+
 } // namespace
 
 bool detail::undone(int i) { return i >= 0 && i < slot_count && settled_state(i) == slot_undone; }
 
 bool detail::untrack(int i)
 {
-    if (i < 0 || i >= slot_count)
-        return false;
-    for (;;) {
-        int s = settled_state(i);
-        if (s == slot_free)
-            return false;
-        if (slots[i].state.compare_exchange_weak(s, slot_free))
-            return s == slot_undone;
-    }
+    bool saw = false;
+    return release(i, saw) == slot_undone;
 }
 
 bool detail::untrack_append(int i)
 {
-    if (i < 0 || i >= slot_count)
-        return true;
-    for (;;) {
-        int s = settled_state(i);
-        if (s == slot_free)
-            return true;
-        // Read before the slot is free: a writer may take it at once.
-        const bool saw = slots[i].saw_write.load() != 0;
-        if (slots[i].state.compare_exchange_weak(s, slot_free))
-            return s != slot_undone || !saw;
-    }
+    bool saw = false;
+    return release(i, saw) != slot_undone || !saw;
 }
 
 bool detail::take_back_append(int dir_fd, const char *name, const file_stamp &stamp, int fd,

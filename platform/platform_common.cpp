@@ -389,7 +389,6 @@ void replacing_writer::abandon()
         dir_.reset();
     }
     temp_.clear();
-    dir_.reset();
     leave_stops_for(stops_used_);
     errno = saved;
 }
@@ -434,7 +433,6 @@ bool private_appender::open(const write_place &place)
                 // made goes again.
                 if (created && stamped)
                     (void)detail::remove_if_same(dir_.fd(), native.c_str(), made);
-                dir_.reset();
             } else {
                 fd_ = fd;
                 name_ = native;

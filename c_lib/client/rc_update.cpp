@@ -332,8 +332,8 @@ int update_rc(client_options *opts, rc_save_mask *mask)
     // never through a link that someone else planted on the way. The copy
     // sits beside that file, in the directory the walk held, so the rename
     // stays on one file system and in the place that was checked. A path
-    // that resolves to nothing is left for the open to report, in the
-    // directory that it names.
+    // that resolves to nothing is reported once the lock is taken, in the
+    // directory that it names, as an open of it would be.
     plat::write_place place;
     plat::foreign_link foreign;
     const bool followed = plat::final_path(rc_path, place, &foreign);
@@ -365,9 +365,9 @@ int update_rc(client_options *opts, rc_save_mask *mask)
     private_output out_file;
     if (!create_temp_rc(out_file, place, tmp_name.c_str(), tmp_path))
         return 0;
-    // A link at the name that leads nowhere the walk could follow: the
-    // reason is the walk's, as an open through the link gives it.
-    if (!followed && plat::kind_at(place) == plat::path_kind::link) {
+    // Nothing the walk could follow to (no file, or a link that leads
+    // nowhere): the reason is the walk's, as an open of the path gives it.
+    if (!followed) {
         log_msg(LOG_VERBOSITY_WARNING, "update_rc() : Unable to open rc file: %s: %s", rc_path,
                 std::strerror(follow_errno));
         return 0;
