@@ -111,8 +111,12 @@ void ignore_file_size_signal();
 // registers that with at_quick_exit once, as the program starts, before
 // any writer can make a file; in a process where that failed the writers
 // make no file (ENOMEM). (mingw's runtime has no at_quick_exit: on Windows
-// quick_exit undoes nothing, and no program there ends through it.) Only
-// an uncatchable kill can leave a temporary file behind.
+// quick_exit undoes nothing, and no program there ends through it.) The
+// wait for the writers' steps is bounded (1,000 polls of 1 ms, so at least
+// about a second), so that a hung writer cannot keep the process from its
+// end: a writer held longer inside one system call (a hung network file
+// system, a stopped disk) can leave its temporary file behind, as an
+// uncatchable kill can.
 
 // ---- child process ------------------------------------------------------
 // Runs argv[0] directly (no command interpreter) with argv as its arguments

@@ -216,14 +216,28 @@ bool spells_a_key(const char *word)
     const char *eq = std::strchr(word + 1, '=');
     if (eq == nullptr)
         return false;
-    // Letters before the name are what a key option typed with one dash
-    // becomes in a cluster ("-vKEY=", "-nKEY="); anything else ("-B/x/pkt_key=",
-    // "-nweb_key=") makes the word a value of its own.
+    // The parser reads a cluster letter by letter until one that takes a
+    // value, and reports each character no option has ('-', '=', '_', '.')
+    // on its own: up to that letter a key's name is option letters, and a
+    // complaint would name its characters one by one ("-T-key=..."). Letters
+    // alone before the name are what a key option typed with one dash
+    // becomes in a cluster, a letter that takes a value among them or not
+    // ("-vKEY=", "-nKEY="). Anything else after a letter that takes a value
+    // is that value ("-B/x/pkt_key=", "-nweb_key=", "-Tu.key="); the name's
+    // own first letter may take one ("-T-KEY=" is -K to the parser).
+    bool letters_only = true;
+    bool no_value_yet = true;
     for (const char *from = word + 1; from < eq; ++from) {
-        if (names_a_key(from, static_cast<std::size_t>(eq - from)))
+        if ((letters_only || no_value_yet) &&
+            names_a_key(from, static_cast<std::size_t>(eq - from)))
             return true;
         const char c = *from;
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            letters_only = false;
+        const option_row *letter = short_option(static_cast<unsigned char>(c));
+        if (letter != nullptr && letter->has_arg)
+            no_value_yet = false;
+        if (!letters_only && !no_value_yet)
             return false;
     }
     return false;

@@ -48,10 +48,13 @@ bool names_a_key(const char *name, std::size_t len);
 
 // Whether the word spells a key option or a key variable of the rc file
 // (names_a_key): "--NAME" or "--NAME=...", or one dash and a NAME that ends
-// at the first '=', with nothing but ASCII letters between the dash and NAME
-// ("-KEY=...", "-vKEY=...", "-nwebkey=..."). Any other character there
-// makes the word a value ("-B/x/pkt_hmac-key=...", "-nweb_key=..."), and
-// "-nkey" has no '=' and is a stanza name.
+// at the first '=', where between the dash and NAME's first character stand
+// nothing but ASCII letters ("-KEY=...", "-vKEY=...", "-nwebkey=...") or no
+// letter that takes a value ("-T-key=...", "-vT_KEY=...", "-r.key=...": the
+// parser reads each of those characters as an option letter). Any other
+// character after a letter that takes a value makes the word that value
+// ("-B/x/pkt_hmac-key=...", "-nweb_key=...", "-Tu.key=..."), and "-nkey"
+// has no '=' and is a stanza name.
 bool spells_a_key(const char *word);
 
 // The first word (from 1 on) that spells a key but that the parser would

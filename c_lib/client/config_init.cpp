@@ -624,8 +624,15 @@ config_status config_init_steps(client_options *opts, int argc, char **argv, rc_
     // neighbours.
     const key_texts keys(argc, argv);
     bool help = false;
+    // The parser moves the words it leaves over behind the options: over
+    // the vector itself, a stray word would then stand after a last option
+    // that lacked its value, and the second pass would take it as that value
+    // (a file named after it, a user). The first pass, and its complaint,
+    // get a copy; the second sees the words as typed.
+    std::vector<char *> first_words(argv, argv + argc);
+    first_words.push_back(nullptr);
     reset_parser();
-    first_pass(opts, argc, argv, mask, help);
+    first_pass(opts, argc, first_words.data(), mask, help);
     if (help) {
         usage();
         return CONFIG_STOP_SUCCESS;

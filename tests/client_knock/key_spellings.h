@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,19 @@ namespace key_spellings {
 
 // Typed where a key goes: no stream, file, file name or argv may hold it.
 inline const std::string SECRET = "K3yZq9";
+// The same, of letters that no option has: glued into a cluster, each of
+// them would be a letter the parser names in a complaint of its own.
+inline const std::string GLUED = "zqxjzqxj";
+inline const std::vector<std::string> SECRETS = {SECRET, GLUED};
+
+// The first of SECRETS that text holds, or "" when it holds none.
+inline std::string secret_in(const std::string &text)
+{
+    for (const std::string &s : SECRETS)
+        if (text.find(s) != std::string::npos)
+            return s;
+    return "";
+}
 
 // Every row's words follow these, after the program's name.
 inline const std::vector<std::string> BEFORE = {"-T", "-n", "web1"};
@@ -50,10 +64,28 @@ struct row {
     std::string out_holds{}; // a line that standard output holds ("": none asked)
 };
 
-inline const std::vector<row> &rows()
+// A key's name glued behind letters that take no value and characters that
+// no option has: the parser reads each as an option letter, so a complaint
+// of its would name the key's characters one by one.
+inline std::vector<row> glued_rows()
+{
+    std::vector<row> out;
+    for (const char *prefix : {"-T-", "-v-", "-vT-", "-T_", "-T.", "-r-", "-bT-"}) {
+        for (const char *name : {"key", "KEY", "hmac_key", "HMAC-KEY", "key-rijndael",
+                                 "Key_Base64_Hmac", "gpg_signing_pw"}) {
+            const std::string word = std::string(prefix) + name + "=";
+            out.push_back({{word + GLUED}, "=", 1, refusal(word + "********"), {}});
+        }
+    }
+    return out;
+}
+
+// The rows as typed, before the glued ones.
+inline std::vector<row> typed_rows()
 {
     const std::string &s = SECRET;
-    static const std::vector<row> all = {
+    const std::string &g = GLUED;
+    return {
         // One dash and a '=': a cluster of letters to the parser, a key file
         // named "EY=..." for -K, a port or a protocol for -p and -P, a host
         // for -H.
@@ -68,21 +100,37 @@ inline const std::vector<row> &rows()
         {{"-nwebkey=" + s}, "=", 1, refusal("-nwebkey=********"), {}},
         {{"-HMAC_KEY=" + s}, "=", 1, refusal("-HMAC_KEY=********"), {}},
         {{"-xyKEY=" + s}, "=", 1, refusal("-xyKEY=********"), {}},
-        // Anything but letters between the dash and a key's name makes the
-        // word a value, read, shown and saved as given: a path (the packet
-        // file is not written, the args file cannot be), a stanza, a user
-        // agent. Two words, or the long option, give a stanza that the
-        // letters would not.
+        // The key's own first letter may take a value: -K to the parser.
+        {{"-T-KEY=" + g}, "=", 1, refusal("-T-KEY=********"), {}},
+        // Glued behind another option's letter, or given as its value, such a
+        // word is that option's value, which spells a key.
+        {{"-TU-KEY=" + g}, "=", 1, refusal("-TU-KEY=********"), {}},
+        {{"-B-T-key=" + g}, "=", 1, refusal("-B-T-key=********"), {}},
+        {{"-B", "-T-key=" + g}, ".=", 1, refusal("-T-key=********"), {}},
+        {{"--save-packet=-T-key=" + g}, "=", 1, refusal("--save-packet=********"), {}},
+        {{"-u-T-key=" + g}, "=", 1, refusal("-u-T-key=********"), {}},
+        {{"--user-agent=-T-key=" + g}, "=", 1, refusal("--user-agent=********"), {}},
+        // Anything but letters between a letter that takes a value and a
+        // key's name makes the word that value, read, shown and saved as
+        // given: a path (the packet file is not written, the args file
+        // cannot be), a stanza, a user agent. Two words, or the long option,
+        // give a stanza that the letters would not.
         {{"-B/dev/null/pkt_hmac-key=2"},
          ".",
          0,
          std::nullopt,
          std::vector<std::string>{"-B/dev/null/pkt_hmac-key=2"}},
+        {{"-vB/dev/null/pkt_key=1"},
+         ".",
+         0,
+         std::nullopt,
+         std::vector<std::string>{"-vB/dev/null/pkt_key=1"}},
         {{"-E/dev/null/saved_key=1"}, ".", 1, std::nullopt, {}},
         {{"-nweb_key=1"}, ".", 0, "", std::vector<std::string>{"-nweb_key=1"}},
         {{"-u~key=1"}, ".", 0, "", std::vector<std::string>{"-u~key=1"}},
         {{"-u.key=1"}, ".", 0, "", std::vector<std::string>{"-u.key=1"}},
         {{"-u1key=1"}, ".", 0, "", std::vector<std::string>{"-u1key=1"}},
+        {{"-Tu.key=1"}, ".", 0, "", std::vector<std::string>{"-Tu.key=1"}},
         {{"-uweb-key=1"}, ".", 0, "", std::vector<std::string>{"-uweb-key=1"}},
         {{"-n", "webkey=1"}, "..", 0, "", std::vector<std::string>{"-n", "webkey=1"}},
         {{"--named-config=webkey=1"},
@@ -159,6 +207,16 @@ inline const std::vector<row> &rows()
         {{"extra", "-v"}, "**", 0, "", std::vector<std::string>{}, true},
         {{"-v", "extra"}, ".*", 0, "", std::vector<std::string>{"-v"}, true},
     };
+}
+
+inline const std::vector<row> &rows()
+{
+    static const std::vector<row> all = [] {
+        std::vector<row> table = typed_rows();
+        for (row &r : glued_rows())
+            table.push_back(std::move(r));
+        return table;
+    }();
     return all;
 }
 

@@ -508,7 +508,7 @@ TEST_F(Process, KeySpellingsAndStrayWordsAreHiddenFromTheProcessList)
         ASSERT_GE(pid, 0) << what;
         const std::string cmdline = wait_for_cmdline(pid, expected);
         EXPECT_EQ(cmdline, expected) << what;
-        EXPECT_EQ(cmdline.find(SECRET), std::string::npos) << what;
+        EXPECT_EQ(secret_in(cmdline), "") << what;
 
         const std::string said = drain_past_filler(err);
         close(err);
@@ -522,11 +522,11 @@ TEST_F(Process, KeySpellingsAndStrayWordsAreHiddenFromTheProcessList)
         } else {
             EXPECT_EQ(said.substr(0, warning.size()), warning) << what;
         }
-        EXPECT_EQ(said.find(SECRET), std::string::npos) << what << "\n" << said;
+        EXPECT_EQ(secret_in(said), "") << what << "\n" << said;
         const std::string out = read_file(out_path);
         EXPECT_NE(out.find("Argument 1: -T\n"), std::string::npos) << what << "\n" << out;
         EXPECT_NE(out.find(r.out_holds), std::string::npos) << what << "\n" << out;
-        EXPECT_EQ(out.find(SECRET), std::string::npos) << what << "\n" << out;
+        EXPECT_EQ(secret_in(out), "") << what << "\n" << out;
 
         std::string line = "older line\n";
         if (r.saved) {

@@ -671,8 +671,8 @@ TEST_F(SavedArgs, KeySpellingsAndStrayWordsAreNeverShownSavedOrNamed)
             EXPECT_EQ(k.err, *r.err) << what;
         }
         EXPECT_NE(k.out.find(r.out_holds), std::string::npos) << what << "\n" << k.out;
-        EXPECT_EQ(k.out.find(SECRET), std::string::npos) << what << "\n" << k.out;
-        EXPECT_EQ(k.err.find(SECRET), std::string::npos) << what << "\n" << k.err;
+        EXPECT_EQ(secret_in(k.out), "") << what << "\n" << k.out;
+        EXPECT_EQ(secret_in(k.err), "") << what << "\n" << k.err;
 
         std::string line = old_line;
         if (r.saved) {
@@ -704,9 +704,110 @@ TEST_F(SavedArgs, KeySpellingsAndStrayWordsAreNeverShownSavedOrNamed)
         }();
         EXPECT_EQ(last.status, 0) << what << "\n" << last.all();
         EXPECT_NE(last.out.find(shown_line + "\n"), std::string::npos) << what << "\n" << last.out;
-        EXPECT_EQ(last.out.find(SECRET), std::string::npos) << what << "\n" << last.out;
+        EXPECT_EQ(secret_in(last.out), "") << what << "\n" << last.out;
     }
     EXPECT_TRUE(udp.wait_for(1, 100).empty()) << "test mode sends nothing";
+}
+
+// A stray word before a last option that lacks its value: the parser moves
+// the word behind that option, and a second pass over the moved vector
+// would take it as the value (a packet file, the args file or a key file
+// named after it, a user, an rc file, a key file to read). The missing value
+// is fatal instead: the parser's complaint once, the usage text, status 1,
+// nothing written and the word on no stream, typed, replayed by -l from a
+// line written by hand, in-process or by the program itself.
+TEST_F(SavedArgs, LastOptionWithoutItsValueAfterAStrayWordIsFatal)
+{
+    home.write_rc(key_spellings::rc_text());
+    const std::string rc_before = read_file(home.path(".ziradova"));
+    const std::string cwd = home.path("cwd");
+    ASSERT_TRUE(std::filesystem::create_directory(cwd));
+    const scoped_cwd in_cwd(cwd);
+    const std::string word = "strayword7";
+    struct tcase {
+        std::vector<std::string> before; // between "-T" and the stray word
+        std::string option; // the last word
+        std::string complaint; // after the program's name
+    };
+    const std::vector<tcase> cases = {
+        {{"-n", "web1"}, "-B", ": option requires an argument -- 'B'\n"},
+        {{"-n", "web1"}, "-E", ": option requires an argument -- 'E'\n"},
+        {{"-n", "web1"}, "-K", ": option requires an argument -- 'K'\n"},
+        {{"-n", "web1"}, "-U", ": option requires an argument -- 'U'\n"},
+        {{"-n", "web1", "--save-rc-stanza"},
+         "--rc-file",
+         ": option '--rc-file' requires an argument\n"},
+        {{"-n", "bare"}, "--get-key", ": option '--get-key' requires an argument\n"},
+    };
+    const std::string old_line = "older line\n";
+    for (const tcase &c : cases) {
+        std::vector<std::string> words{"dozeri", "-T"};
+        words.insert(words.end(), c.before.begin(), c.before.end());
+        words.push_back(word);
+        words.push_back(c.option);
+        std::string line;
+        for (const std::string &w : words)
+            line += w + " ";
+        line += "\n";
+        struct way {
+            std::string name;
+            std::function<knock_result()> run;
+            std::string prog; // as the complaint names it
+        };
+        std::vector<way> ways = {
+            {"in-process", [&] { return run_knock(words); }, "dozeri"},
+            {"-l in-process",
+             [&] {
+                 write_file(run_file(), line);
+                 return run_knock({"dozeri", "-l", "-v"});
+             },
+             "dozeri"},
+        };
+#ifndef _WIN32
+        ways.push_back(
+            {"program", [&] { return run_dozeri_process(words, home.dir()); }, dozeri_path()});
+        ways.push_back({"-l program",
+                        [&] {
+                            write_file(run_file(), line);
+                            return run_dozeri_process({"dozeri", "-l", "-v"}, home.dir());
+                        },
+                        "dozeri"});
+#endif
+        for (const way &w : ways) {
+            const std::string label = w.name + ": " + line;
+            write_file(run_file(), old_line);
+            const bool replay = w.name.rfind("-l", 0) == 0;
+            const knock_result r = w.run();
+            EXPECT_EQ(r.status, 1) << label << r.all();
+            EXPECT_EQ(r.err, w.prog + c.complaint) << label;
+            EXPECT_NE(r.out.find("Usage: dozeri "), std::string::npos) << label << r.out;
+            EXPECT_EQ(r.all().find(word), std::string::npos) << label << r.all();
+            if (replay) {
+                EXPECT_NE(r.out.find("Executing: dozeri -T"), std::string::npos) << label << r.out;
+            }
+            EXPECT_EQ(read_file(run_file()), replay ? line : old_line) << label;
+            EXPECT_EQ(read_file(home.path(".ziradova")), rc_before) << label;
+            EXPECT_EQ(names_in(cwd), std::vector<std::string>{}) << label;
+            EXPECT_EQ(names_in(home.dir()),
+                      (std::vector<std::string>{".dozeri.run", ".ziradova", "cwd"}))
+                << label;
+        }
+    }
+    EXPECT_TRUE(udp.wait_for(1, 100).empty());
+}
+
+// A path glued behind a cluster, after the letter that takes it, is that
+// letter's value whatever its name spells: the packet file is written there,
+// and the word is shown and saved as typed.
+TEST_F(SavedArgs, PathAfterTheLetterOfAClusterIsWrittenAndSavedAsTyped)
+{
+    const std::string word = "-vB" + home.path("pkt_key=1");
+    const knock_result r = run_knock({"dozeri", "-T", "-n", "web1", word});
+    EXPECT_EQ(r.status, 0) << r.all();
+    EXPECT_NE(r.out.find("Argument 4: " + word + "\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(file_exists(home.path("pkt_key=1"))) << r.all();
+    EXPECT_FALSE(read_file(home.path("pkt_key=1")).empty());
+    EXPECT_EQ(read_file(run_file()), "dozeri -T -n web1 " + word + " \n");
 }
 
 } // namespace
