@@ -280,6 +280,22 @@ TEST_F(HeldRace, AnExecuteOnlyDirectoryOnTheWayIsWrittenThrough)
     }
 }
 
+// Ends the held append a: stopped there (SIGTERM), or let go to a write
+// that the file-size limit fails, which it reports and gets over.
+void end_held_append(held_dozeri &a, bool stop)
+{
+    if (stop) {
+        ASSERT_EQ(kill(a.pid(), SIGTERM), 0);
+        const held_result r = a.wait();
+        EXPECT_EQ(r.term_signal(), SIGTERM) << r.all();
+        return;
+    }
+    a.release();
+    const held_result r = a.wait();
+    EXPECT_EQ(r.exit_code(), 0) << r.all();
+    EXPECT_EQ(r.err, "write_spa_packet_data: File too large\n");
+}
+
 // Two appends to one packet file: A is held before its write, after its
 // open; B runs from start to end meanwhile. Then A is stopped, or its write
 // fails (a file-size limit at the file's size when A started); either way
@@ -312,17 +328,8 @@ TEST(HeldAppend, AStoppedOrFailedAppendLeavesAnotherAppendsLine)
             ASSERT_EQ(with_b.rfind(old_text, 0), 0u);
             ASSERT_GT(with_b.size(), std::string(old_text).size());
             ASSERT_EQ(with_b.back(), '\n');
-            held_result r;
-            if (stop) {
-                ASSERT_EQ(kill(a.pid(), SIGTERM), 0);
-                r = a.wait();
-                EXPECT_EQ(r.term_signal(), SIGTERM) << r.all();
-            } else {
-                a.release();
-                r = a.wait();
-                EXPECT_EQ(r.exit_code(), 0) << r.all();
-                EXPECT_EQ(r.err, "write_spa_packet_data: File too large\n");
-            }
+            end_held_append(a, stop);
+            ASSERT_FALSE(HasFatalFailure());
             if (!file_exists(packet)) {
                 ADD_FAILURE() << "the file went with A's undo, B's line in it";
                 continue;
@@ -330,6 +337,108 @@ TEST(HeldAppend, AStoppedOrFailedAppendLeavesAnotherAppendsLine)
             const std::string after = read_file(packet);
             EXPECT_EQ(after, with_b) << "B's line kept, whole, and nothing of A's";
             EXPECT_TRUE(!after.empty() && after.back() == '\n') << after;
+        }
+    }
+}
+
+// Appends whose bytes are in the file when the undo comes. A is held just
+// after its write; then a second append, B, adds its line after A's and A
+// is stopped: A's line no longer ends the file, so both stay, whole. Alone,
+// A is stopped and its line goes, to the byte. A's write that the file-size
+// limit cuts off halfway through its line, alone, is taken back as well:
+// stopped at the hold, before A keeps the write's count, by the line's
+// length but never below the length A found; let go, by that count. And
+// with B's line between A's open and A's cut-off write, only A's half line
+// goes and B's stays. Onto a file that was there and onto one that A's
+// open made.
+TEST(HeldAppend, AnAppendWhoseBytesAreWrittenTakesBackOnlyThose)
+{
+    temp_home home;
+    home.write_rc(RC);
+    const std::string packet = home.path("packet.txt");
+    auto append_to = [](const std::string &path) {
+        return std::vector<std::string>{"dozeri",         "-n", "web1", "-T",
+                                        "--no-save-args", "-b", "-B",   path};
+    };
+    const std::vector<std::string> append = append_to(packet);
+    // How long a line is: every knock here writes one of the same length.
+    const std::string scout = home.path("scout.txt");
+    ASSERT_EQ(run_dozeri_process(append_to(scout), home.dir(), true).status, 0);
+    const long long line = static_cast<long long>(read_file(scout).size());
+    ASSERT_GT(line, 2);
+    std::remove(scout.c_str());
+    // Where B runs, the file is what it held after B; else as it was.
+    const struct {
+        const char *what;
+        const char *when; // A's hold at its write
+        bool b_runs; // B, from start to end, while A is held
+        bool cut; // the limit falls halfway through A's line
+        bool stop; // else A is let go
+    } rows[] = {
+        {"B appends after A's line, A stopped", "after", true, false, true},
+        {"A alone, stopped", "after", false, false, true},
+        {"A alone, cut off halfway, stopped", "after", false, true, true},
+        {"A alone, cut off halfway, let go", "after", false, true, false},
+        {"B's line before A's, A cut off halfway", "before", true, true, false},
+    };
+    for (const auto &c : rows) {
+        for (const char *old_text : {"old packet\n", ""}) {
+            const std::string old = old_text;
+            const std::string row =
+                std::string(c.what) + ", " + (!old.empty() ? "a file there" : "a file A made");
+            SCOPED_TRACE(row);
+            std::remove(packet.c_str());
+            if (!old.empty())
+                write_file(packet, old);
+            hold_spec hold{"write", packet, c.when};
+            // Where B's line comes first, the cut falls into A's line after
+            // it.
+            const long long before_a = static_cast<long long>(old.size()) +
+                                       (c.b_runs && std::string(c.when) == "before" ? line : 0);
+            if (c.cut)
+                hold.file_size_limit = before_a + line / 2;
+            held_dozeri a(append, home.dir(), hold);
+            ASSERT_TRUE(a.holding());
+            const std::string at_hold = read_file(packet);
+            ASSERT_EQ(at_hold.rfind(old, 0), 0u);
+            if (std::string(c.when) == "after") {
+                // A's bytes are there: all of its line, or up to the limit.
+                if (c.cut) {
+                    ASSERT_EQ(static_cast<long long>(at_hold.size()), hold.file_size_limit);
+                } else {
+                    ASSERT_EQ(static_cast<long long>(at_hold.size()), before_a + line);
+                    ASSERT_EQ(at_hold.back(), '\n');
+                }
+            } else {
+                ASSERT_EQ(at_hold, old) << "A wrote before its hold";
+            }
+            std::string with_b = at_hold;
+            if (c.b_runs) {
+                const knock_result b = run_dozeri_process(append, home.dir(), true);
+                ASSERT_EQ(b.status, 0) << b.all();
+                with_b = read_file(packet);
+                ASSERT_EQ(static_cast<long long>(with_b.size()),
+                          static_cast<long long>(at_hold.size()) + line);
+                ASSERT_EQ(with_b.rfind(at_hold, 0), 0u);
+                ASSERT_EQ(with_b.back(), '\n');
+            }
+            end_held_append(a, c.stop);
+            ASSERT_FALSE(HasFatalFailure());
+            if (!c.b_runs && old.empty()) {
+                EXPECT_FALSE(file_exists(packet)) << "A's undo left the file A made";
+                continue;
+            }
+            if (!file_exists(packet)) {
+                ADD_FAILURE() << "the file went with A's undo";
+                continue;
+            }
+            const std::string after = read_file(packet);
+            if (c.b_runs)
+                EXPECT_EQ(after, with_b) << "B's line kept, whole, and A's only where B's follows";
+            else
+                EXPECT_EQ(after, old) << "as it was, byte for byte";
+            EXPECT_TRUE(after.empty() || after.back() == '\n')
+                << "the file ends with a whole line: " << after;
         }
     }
 }
