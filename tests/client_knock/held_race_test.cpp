@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "client_config.h"
 #include "file_kinds.h"
 #include "knock_fixture.h"
 #include "skipped_row.h"
@@ -79,17 +81,25 @@ void make_owned_file(const std::string &path, const std::string &text, uid_t own
 
 // One writer of the program as the race drives it, writing into a
 // directory dir: its words, the name it writes there, what its own first
-// open after the walk names (HOLD_PATH, below dir's own name), and where its
-// home is.
+// open after the walk names (HOLD_PATH, below dir's own name), whether what
+// it wrote there is its own file whole, and where its home is.
 struct race_writer {
     const char *what;
     std::function<std::vector<std::string>(const std::string &dir)> args;
     std::string target;
     std::string held_open; // after "/<dir's name>"
+    std::function<bool(const std::string &text, const std::string &dir)> wrote_whole;
     bool home_is_dir = false; // $HOME is dir itself
     std::string old_text{}; // what target holds before; empty: not there
     bool makes_new = false; // writes only where nothing is
 };
+
+// Whether text is all of one line of a pattern, or of several; for what no
+// test can know to the byte: a packet, new keys.
+bool shaped(const std::string &text, const char *pattern)
+{
+    return std::regex_match(text, std::regex(pattern));
+}
 
 std::vector<race_writer> race_writers()
 {
@@ -99,33 +109,56 @@ std::vector<race_writer> race_writers()
         all.insert(all.end(), more.begin(), more.end());
         return all;
     };
+    const auto one_packet = [](const std::string &text, const std::string &) {
+        return shaped(text, "[A-Za-z0-9+/]+\n");
+    };
     return {
         {"-B",
          [with](const std::string &d) {
              return with({"--no-save-args", "-B", d + "/pkt"});
          },
-         "pkt", "/.dozeri-"},
+         "pkt", "/.dozeri-", one_packet},
         {"-b -B",
          [with](const std::string &d) {
              return with({"--no-save-args", "-b", "-B", d + "/pkt"});
          },
-         "pkt", "/pkt"},
+         "pkt", "/pkt", one_packet},
         {"-K",
          [](const std::string &d) {
              return std::vector<std::string>{"dozeri", "-k", "-K", d + "/keys"};
          },
-         "keys", "/.dozeri-"},
+         "keys", "/.dozeri-",
+         [](const std::string &text, const std::string &) {
+             return shaped(text, "KEY_BASE64: [A-Za-z0-9+/]{43}=\n"
+                                 "HMAC_KEY_BASE64: [A-Za-z0-9+/]{86}==\n");
+         }},
         {"-E",
          [with](const std::string &d) {
              return with({"-E", d + "/args"});
          },
-         "args", "/.dozeri-"},
+         "args", "/.dozeri-",
+         [](const std::string &text, const std::string &d) {
+             return text == dozeri_path() + " -n web1 -T -E " + d + "/args \n";
+         }},
         {".dozeri.run", [knock](const std::string &) { return knock; }, ".dozeri.run", "/.dozeri-",
+         [](const std::string &text, const std::string &) {
+             return text == dozeri_path() + " -n web1 -T \n";
+         },
          true},
         {"the first rc file", [](const std::string &) { return first_rc_file_args(""); },
-         ".ziradova", "/.dozeri-", true, "", true},
+         ".ziradova", "/.dozeri-",
+         [](const std::string &text, const std::string &) { return text == rc_template_text; },
+         true, "", true},
         {"the save", [](const std::string &d) { return save_stanza_args(d + "/saved.rc"); },
-         "saved.rc", "/saved.rc.updated", false, "[default]\n"},
+         "saved.rc", "/saved.rc.updated",
+         [](const std::string &text, const std::string &) {
+             return text == "[default]\n\n[host1]\n"
+                            "ALLOW_IP                    10.1.2.3\n"
+                            "SPA_SERVER                  127.0.0.2\n"
+                            "KEY                         k2\n"
+                            "NO_SAVE_ARGS                Y\n";
+         },
+         false, "[default]\n"},
     };
 }
 
@@ -173,16 +206,19 @@ protected:
 // Each writer held at its own first open after the walk, the directory it
 // checked swapped for a link in the same parent (the link of the user's
 // own, then one of another user's in that user's directory), then let go:
-// the write lands in the directory that was checked, which now carries the
-// link's old name, or is refused; nothing at all lands behind the link.
+// nothing at all lands behind the link. With the user's own link, where
+// nothing stands in the writer's way, its whole file lands in the directory
+// that was checked, which now carries the link's old name; with another
+// user's, it lands there or is refused.
 TEST_F(HeldRace, ADirectorySwappedForALinkAfterTheWalkIsNotWrittenThrough)
 {
     struct owner_row {
         const char *what;
         uid_t owner;
+        bool writes;
     } owners[] = {
-        {"a link of the user's own", ::geteuid()},
-        {"another user's link in that user's directory", file_kinds::other_user},
+        {"a link of the user's own", ::geteuid(), true},
+        {"another user's link in that user's directory", file_kinds::other_user, false},
     };
     for (const auto &o : owners) {
         if (o.owner != ::geteuid() && ::geteuid() != 0) {
@@ -214,10 +250,15 @@ TEST_F(HeldRace, ADirectorySwappedForALinkAfterTheWalkIsNotWrittenThrough)
                 written[w.target] = checked.at(w.target);
             EXPECT_EQ(checked, written) << "nothing but the target changed there";
             const bool wrote = checked.count(w.target) != 0 && checked.at(w.target) != w.old_text;
-            if (wrote)
+            if (wrote) {
                 EXPECT_EQ(r.exit_code(), 0) << r.all();
-            else
+                EXPECT_TRUE(w.wrote_whole(checked.at(w.target), l.sub)) << "what it wrote:\n"
+                                                                        << checked.at(w.target);
+            } else if (o.writes) {
+                ADD_FAILURE() << "not written in the directory it checked\n" << r.all();
+            } else {
                 EXPECT_NE(r.err, "") << "neither written nor refused\n" << r.all();
+            }
         }
     }
 }
@@ -274,6 +315,8 @@ TEST_F(HeldRace, AnExecuteOnlyDirectoryOnTheWayIsWrittenThrough)
         EXPECT_EQ(r.err.find("write_spa_packet_data"), std::string::npos) << r.err;
         ASSERT_TRUE(file_exists(dir + "/" + w.target));
         EXPECT_NE(read_file(dir + "/" + w.target), w.old_text);
+        EXPECT_TRUE(w.wrote_whole(read_file(dir + "/" + w.target), dir))
+            << read_file(dir + "/" + w.target);
         struct stat st {};
         ASSERT_EQ(::stat((dir + "/" + w.target).c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, other);
