@@ -273,19 +273,8 @@ TEST_F(HeldRace, AnExecuteOnlyDirectoryOnTheWayIsWrittenThrough)
         GTEST_SKIP() << "only root can run the program as another user; for the user "
                         "itself a directory's permissions are what it lives with";
     const uid_t other = file_kinds::other_user;
-    char tmpl[] = "/tmp/knock-other-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::string base = tmpl;
-    struct cleanup {
-        std::string dir;
-        ~cleanup()
-        {
-            std::error_code ec;
-            ::chmod((dir + "/xonly").c_str(), 0700);
-            std::filesystem::remove_all(dir, ec);
-        }
-    } clean{base};
-    ASSERT_EQ(::chown(base.c_str(), other, other), 0);
+    const owned_temp_dir temp("other", other);
+    const std::string &base = temp.dir();
     const std::string own_home = base + "/home";
     const std::string xonly = base + "/xonly";
     const std::string dir = xonly + "/sub";
