@@ -345,6 +345,81 @@ TEST_F(Writers, NeverWriteThroughAnotherUsersLinkOnTheWay)
     }
 }
 
+// A save into a directory reached through a link of the user's own, where
+// the user may not write: the line of its temporary file names the path
+// as given while the rc file is not there yet (as the first rc file's line
+// names it), and the file at the link's end, where the save would rewrite
+// it, once it is there. Root writes any directory: as root, the program
+// runs as the test support's other user, in that user's own directory.
+TEST_F(Writers, ASavesTemporaryFileIsNamedAsThePathLeadsToIt)
+{
+    const bool as_other = ::geteuid() == 0;
+#ifndef HOLD_CALL_LIB
+    if (as_other)
+        GTEST_SKIP() << "as root only another user meets a directory it may not write, and "
+                        "running the program as that user takes the hold preload's child";
+#endif
+    const uid_t owner = as_other ? static_cast<uid_t>(file_kinds::other_user) : ::geteuid();
+    const owned_temp_dir temp("save", owner);
+    const std::string &base = temp.dir();
+    const std::string own_home = base + "/home";
+    const std::string real = base + "/real";
+    const std::string link = base + "/linkdir";
+    const std::string rc = link + "/rc";
+    ASSERT_EQ(::mkdir(own_home.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("real", link.c_str()), 0);
+    ASSERT_EQ(::chown(own_home.c_str(), owner, owner), 0);
+    ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
+    const std::string denied = ": Permission denied\n";
+    const struct {
+        const char *what;
+        bool rc_there;
+        std::string says;
+    } rows[] = {
+        {"no rc file yet", false,
+         "Unable to create initial rc file: " + rc + denied +
+             "update_rc() : Unable to create temporary rc file: " + rc + ".updated" + denied},
+        {"an rc file there", true,
+         "update_rc() : Unable to create temporary rc file: " + real + "/rc.updated" + denied},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::error_code ec;
+        ::chmod(real.c_str(), 0700);
+        std::filesystem::remove_all(real, ec);
+        ASSERT_EQ(::mkdir(real.c_str(), 0700), 0) << std::strerror(errno);
+        ASSERT_EQ(::chown(real.c_str(), owner, owner), 0);
+        if (row.rc_there) {
+            write_file(real + "/rc", "[default]\n");
+            ASSERT_EQ(::chown((real + "/rc").c_str(), owner, owner), 0);
+        }
+        ASSERT_EQ(::chmod(real.c_str(), 0500), 0);
+        std::string err;
+        int status = -1;
+        if (as_other) {
+#ifdef HOLD_CALL_LIB
+            hold_spec other;
+            other.user = owner;
+            held_dozeri child(save_stanza_args(rc), own_home, other);
+            const held_result r = child.wait();
+            err = r.err;
+            status = r.exit_code();
+#endif
+        } else {
+            const knock_result r = run_knock(save_stanza_args(rc));
+            err = r.err;
+            status = r.status;
+        }
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(err, row.says);
+        EXPECT_EQ(names_in(real),
+                  row.rc_there ? std::vector<std::string>{"rc"} : std::vector<std::string>{});
+        if (row.rc_there) {
+            EXPECT_EQ(read_file(real + "/rc"), "[default]\n");
+        }
+    }
+}
+
 #ifdef __linux__
 
 // The descriptors this process holds open, each with what it names.
