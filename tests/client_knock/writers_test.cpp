@@ -5,13 +5,16 @@
 // as long as the system allows.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,9 +24,9 @@
 #endif
 
 #include "knock_fixture.h"
+#include "skipped_row.h"
 #ifndef _WIN32
 #include "file_kinds.h"
-#include "skipped_row.h"
 #endif
 
 using namespace knock_test;
@@ -245,6 +248,53 @@ TEST_F(Writers, ADirectoryOnTheWayThatIsNotThereIsNamed)
         EXPECT_EQ(r.status, w.failed_status) << w.what << "\n" << r.all();
         EXPECT_EQ(r.err, w.says(path, "No such file or directory") + "\n") << w.what;
         EXPECT_EQ(names_in(home.dir()), std::vector<std::string>{".ziradova"}) << w.what;
+    }
+}
+
+// Makes a symbolic link at link to target: "", or why none can be made.
+std::string make_symlink(const std::string &target, const std::string &link)
+{
+#ifdef _WIN32
+    // The C++ library here makes none; the system does where the user may.
+    if (CreateSymbolicLinkA(link.c_str(), target.c_str(),
+                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0)
+        return "";
+    return "Windows error " + std::to_string(GetLastError());
+#else
+    return ::symlink(target.c_str(), link.c_str()) == 0 ? "" : std::strerror(errno);
+#endif
+}
+
+// A path that the walk cannot follow to its end gives no place, and errno
+// is the walk's own reason, whatever it held before: a save names that
+// reason after the walk ("Unable to open rc file").
+TEST_F(Writers, AWalkThatCannotFollowAPathLeavesItsOwnReason)
+{
+    const std::string dangling = home.path("dangling");
+    const std::string no_link = make_symlink(home.path("nowhere"), dangling);
+    const struct {
+        const char *what;
+        std::string path;
+        std::string skip;
+    } cases[] = {
+        {"a file that is not there", home.path("absent"), ""},
+        {"a directory on the way that is not there",
+         home.path("no-such-dir") + plat::path_separator + "rc", ""},
+        {"a link that leads nowhere", dangling,
+         no_link.empty() ? "" : "no symbolic link can be made here: " + no_link},
+    };
+    for (const auto &c : cases) {
+        if (!c.skip.empty()) {
+            skip_row(std::string(c.what) + ": " + c.skip);
+            continue;
+        }
+        plat::write_place place;
+        // Not ENOENT, which a stale errno often is by chance.
+        errno = EPERM;
+        const bool found = plat::final_path(c.path.c_str(), place);
+        const int err = errno;
+        EXPECT_FALSE(found) << c.what;
+        EXPECT_EQ(err, ENOENT) << c.what << ": " << std::strerror(err);
     }
 }
 
