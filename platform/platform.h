@@ -464,7 +464,7 @@ struct foreign_link {
 // long-path prefix "\\?\"; else the path as it is; out's directory is the
 // text before its last name. false also when a directory on the way (with
 // follow_last, the file itself) is not there or the path cannot be worked
-// out.
+// out. On either system errno then tells why.
 bool final_path(const char *path, write_place &out, foreign_link *refused = nullptr,
                 bool follow_last = true);
 

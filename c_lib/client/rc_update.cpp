@@ -346,8 +346,11 @@ int update_rc(client_options *opts, rc_save_mask *mask)
                 foreign.path.c_str(), foreign.owner.c_str());
         return 0;
     }
+    // A file that the path leads to is named where the walk found it, the
+    // file the save rewrites; a path that leads to nothing yet is named as
+    // given, as an open of it names it, not by where a link on the way led.
     char target[MAX_PATH_LEN];
-    strlcpy(target, resolved ? place.path.c_str() : rc_path, sizeof(target));
+    strlcpy(target, followed ? place.path.c_str() : rc_path, sizeof(target));
     // Cut to 1023 characters like every path field.
     strlcpy(tmp_path, target, sizeof(tmp_path));
     strlcat(tmp_path, RC_TEMP_SUFFIX, sizeof(tmp_path));

@@ -40,6 +40,7 @@ int errno_of(DWORD e, const char *path)
     case ERROR_WRITE_PROTECT: return EROFS;
     case ERROR_NOT_SAME_DEVICE: return EXDEV;
     case ERROR_INVALID_NAME: return EINVAL;
+    case ERROR_NO_UNICODE_TRANSLATION: return EILSEQ;
     case ERROR_CANT_RESOLVE_FILENAME: return ELOOP;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY: return ENOMEM;
@@ -446,12 +447,17 @@ bool detail::position_and_size(int fd, long long *at, long long *size)
 
 namespace {
 
-// The link's final path as final_path gives it, or false.
+// The link's final path as final_path gives it, or false with errno saying
+// why, as the POSIX walk leaves it: a save names that reason after the walk.
 bool resolved_path(const char *path, std::string &out)
 {
+    const auto failed = [path](DWORD e) {
+        errno = errno_of(e, path);
+        return false;
+    };
     const DWORD attrs = GetFileAttributesA(path);
     if (attrs == INVALID_FILE_ATTRIBUTES)
-        return false;
+        return failed(GetLastError());
     if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         out = path;
         return true;
@@ -460,16 +466,16 @@ bool resolved_path(const char *path, std::string &out)
     // back in UTF-16 and must go back to that form, character for character.
     int wlen = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
     if (wlen <= 0)
-        return false;
+        return failed(GetLastError());
     std::wstring wpath(static_cast<std::size_t>(wlen), L'\0');
     if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wpath.data(), wlen) <= 0)
-        return false;
+        return failed(GetLastError());
     // No access asked: enough to learn the name, and it never blocks a
     // writer. Backup semantics let a directory be opened too.
     HANDLE h = CreateFileW(wpath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return false;
+        return failed(GetLastError());
     std::wstring final_name(MAX_PATH, L'\0');
     DWORD n = GetFinalPathNameByHandleW(h, final_name.data(), static_cast<DWORD>(final_name.size()),
                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
@@ -478,9 +484,14 @@ bool resolved_path(const char *path, std::string &out)
         n = GetFinalPathNameByHandleW(h, final_name.data(), static_cast<DWORD>(final_name.size()),
                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     }
+    // Taken before the close, which may set an error of its own.
+    const DWORD name_error = n == 0 ? GetLastError() : ERROR_SUCCESS;
     CloseHandle(h);
-    if (n == 0 || n >= final_name.size())
-        return false;
+    if (n == 0)
+        return failed(name_error);
+    // Longer again at the second look, renamed meanwhile.
+    if (n >= final_name.size())
+        return failed(ERROR_FILENAME_EXCED_RANGE);
     final_name.resize(n);
     const std::wstring unc = L"\\\\?\\UNC\\";
     const std::wstring local = L"\\\\?\\";
@@ -491,13 +502,18 @@ bool resolved_path(const char *path, std::string &out)
     BOOL lossy = FALSE;
     int len = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, final_name.c_str(), -1, nullptr, 0,
                                   nullptr, &lossy);
-    if (len <= 0 || lossy)
-        return false;
+    if (len <= 0)
+        return failed(GetLastError());
+    // A final name that the code page cannot spell names no file the
+    // client could open by it.
+    if (lossy)
+        return failed(ERROR_NO_UNICODE_TRANSLATION);
     std::string narrow(static_cast<std::size_t>(len), '\0');
     if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, final_name.c_str(), -1, narrow.data(),
-                            len, nullptr, &lossy) <= 0 ||
-        lossy)
-        return false;
+                            len, nullptr, &lossy) <= 0)
+        return failed(GetLastError());
+    if (lossy)
+        return failed(ERROR_NO_UNICODE_TRANSLATION);
     narrow.resize(static_cast<std::size_t>(len - 1));
     out = narrow;
     return true;

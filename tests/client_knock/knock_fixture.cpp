@@ -154,6 +154,31 @@ temp_home::~temp_home()
 
 void temp_home::write_rc(const std::string &text) const { write_file(path(".ziradova"), text); }
 
+#ifndef _WIN32
+owned_temp_dir::owned_temp_dir(const std::string &what, unsigned owner)
+{
+    std::string tmpl = "/tmp/knock-" + what + "-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr)
+        throw std::runtime_error("mkdtemp");
+    dir_ = std::filesystem::canonical(tmpl).string();
+    if (chown(dir_.c_str(), owner, owner) != 0)
+        throw std::runtime_error("chown " + dir_);
+}
+
+owned_temp_dir::~owned_temp_dir()
+{
+    // Opened on the way down, before the iterator reads each one: its owner
+    // may not empty a directory it may not write.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    chmod(dir_.c_str(), 0700);
+    for (fs::recursive_directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec))
+        if (it->symlink_status(ec).type() == fs::file_type::directory)
+            chmod(it->path().c_str(), 0700);
+    fs::remove_all(dir_, ec);
+}
+#endif
+
 void write_file(const std::string &path, const std::string &text, int mode)
 {
     {

@@ -56,6 +56,24 @@ private:
     bool had_ = false;
 };
 
+#ifndef _WIN32
+// A fresh directory /tmp/knock-<what>-XXXXXX (no link in its path) that
+// owner owns, for the object's life; then gone with all it holds, the
+// directories in it that their modes close to their owner included, as
+// root or not. POSIX only.
+class owned_temp_dir {
+public:
+    owned_temp_dir(const std::string &what, unsigned owner);
+    ~owned_temp_dir();
+    owned_temp_dir(const owned_temp_dir &) = delete;
+    owned_temp_dir &operator=(const owned_temp_dir &) = delete;
+    const std::string &dir() const { return dir_; }
+
+private:
+    std::string dir_;
+};
+#endif
+
 // The working directory is dir for the object's life, then as it was.
 class scoped_cwd {
 public:

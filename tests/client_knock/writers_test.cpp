@@ -5,13 +5,16 @@
 // as long as the system allows.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,9 +24,9 @@
 #endif
 
 #include "knock_fixture.h"
+#include "skipped_row.h"
 #ifndef _WIN32
 #include "file_kinds.h"
-#include "skipped_row.h"
 #endif
 
 using namespace knock_test;
@@ -248,6 +251,53 @@ TEST_F(Writers, ADirectoryOnTheWayThatIsNotThereIsNamed)
     }
 }
 
+// Makes a symbolic link at link to target: "", or why none can be made.
+std::string make_symlink(const std::string &target, const std::string &link)
+{
+#ifdef _WIN32
+    // The C++ library here makes none; the system does where the user may.
+    if (CreateSymbolicLinkA(link.c_str(), target.c_str(),
+                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0)
+        return "";
+    return "Windows error " + std::to_string(GetLastError());
+#else
+    return ::symlink(target.c_str(), link.c_str()) == 0 ? "" : std::strerror(errno);
+#endif
+}
+
+// A path that the walk cannot follow to its end gives no place, and errno
+// is the walk's own reason, whatever it held before: a save names that
+// reason after the walk ("Unable to open rc file").
+TEST_F(Writers, AWalkThatCannotFollowAPathLeavesItsOwnReason)
+{
+    const std::string dangling = home.path("dangling");
+    const std::string no_link = make_symlink(home.path("nowhere"), dangling);
+    const struct {
+        const char *what;
+        std::string path;
+        std::string skip;
+    } cases[] = {
+        {"a file that is not there", home.path("absent"), ""},
+        {"a directory on the way that is not there",
+         home.path("no-such-dir") + plat::path_separator + "rc", ""},
+        {"a link that leads nowhere", dangling,
+         no_link.empty() ? "" : "no symbolic link can be made here: " + no_link},
+    };
+    for (const auto &c : cases) {
+        if (!c.skip.empty()) {
+            skip_row(std::string(c.what) + ": " + c.skip);
+            continue;
+        }
+        plat::write_place place;
+        // Not ENOENT, which a stale errno often is by chance.
+        errno = EPERM;
+        const bool found = plat::final_path(c.path.c_str(), place);
+        const int err = errno;
+        EXPECT_FALSE(found) << c.what;
+        EXPECT_EQ(err, ENOENT) << c.what << ": " << std::strerror(err);
+    }
+}
+
 #ifndef _WIN32
 
 // writers() and the two whose path the words give too: the saved
@@ -341,6 +391,81 @@ TEST_F(Writers, NeverWriteThroughAnotherUsersLinkOnTheWay)
             EXPECT_EQ(udp.wait_for(1, w.knocks_anyway ? 3000 : 100).size(),
                       w.knocks_anyway ? 1u : 0u)
                 << row;
+        }
+    }
+}
+
+// A save into a directory reached through a link of the user's own, where
+// the user may not write: the line of its temporary file names the path
+// as given while the rc file is not there yet (as the first rc file's line
+// names it), and the file at the link's end, where the save would rewrite
+// it, once it is there. Root writes any directory: as root, the program
+// runs as the test support's other user, in that user's own directory.
+TEST_F(Writers, ASavesTemporaryFileIsNamedAsThePathLeadsToIt)
+{
+    const bool as_other = ::geteuid() == 0;
+#ifndef HOLD_CALL_LIB
+    if (as_other)
+        GTEST_SKIP() << "as root only another user meets a directory it may not write, and "
+                        "running the program as that user takes the hold preload's child";
+#endif
+    const uid_t owner = as_other ? static_cast<uid_t>(file_kinds::other_user) : ::geteuid();
+    const owned_temp_dir temp("save", owner);
+    const std::string &base = temp.dir();
+    const std::string own_home = base + "/home";
+    const std::string real = base + "/real";
+    const std::string link = base + "/linkdir";
+    const std::string rc = link + "/rc";
+    ASSERT_EQ(::mkdir(own_home.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("real", link.c_str()), 0);
+    ASSERT_EQ(::chown(own_home.c_str(), owner, owner), 0);
+    ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
+    const std::string denied = ": Permission denied\n";
+    const struct {
+        const char *what;
+        bool rc_there;
+        std::string says;
+    } rows[] = {
+        {"no rc file yet", false,
+         "Unable to create initial rc file: " + rc + denied +
+             "update_rc() : Unable to create temporary rc file: " + rc + ".updated" + denied},
+        {"an rc file there", true,
+         "update_rc() : Unable to create temporary rc file: " + real + "/rc.updated" + denied},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::error_code ec;
+        ::chmod(real.c_str(), 0700);
+        std::filesystem::remove_all(real, ec);
+        ASSERT_EQ(::mkdir(real.c_str(), 0700), 0) << std::strerror(errno);
+        ASSERT_EQ(::chown(real.c_str(), owner, owner), 0);
+        if (row.rc_there) {
+            write_file(real + "/rc", "[default]\n");
+            ASSERT_EQ(::chown((real + "/rc").c_str(), owner, owner), 0);
+        }
+        ASSERT_EQ(::chmod(real.c_str(), 0500), 0);
+        std::string err;
+        int status = -1;
+        if (as_other) {
+#ifdef HOLD_CALL_LIB
+            hold_spec other;
+            other.user = owner;
+            held_dozeri child(save_stanza_args(rc), own_home, other);
+            const held_result r = child.wait();
+            err = r.err;
+            status = r.exit_code();
+#endif
+        } else {
+            const knock_result r = run_knock(save_stanza_args(rc));
+            err = r.err;
+            status = r.status;
+        }
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(err, row.says);
+        EXPECT_EQ(names_in(real),
+                  row.rc_there ? std::vector<std::string>{"rc"} : std::vector<std::string>{});
+        if (row.rc_there) {
+            EXPECT_EQ(read_file(real + "/rc"), "[default]\n");
         }
     }
 }
