@@ -14,6 +14,7 @@
 #   IDLE_SECONDS=30 sets the length of each measured stretch.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/ninja-tree.sh
 build=${1:-build}
 bin="$PWD/$build/bin/ziruduz"
 [ -x "$bin" ] || { echo "no $bin: build the application first" >&2; exit 1; }
@@ -51,7 +52,7 @@ find_package(Qt6 REQUIRED COMPONENTS Gui Qml Quick)
 add_executable(bare_window main.cpp)
 target_link_libraries(bare_window PRIVATE Qt6::Gui Qt6::Qml Qt6::Quick)
 CMAKE
-cmake -S "$work/bare" -B "$work/bare/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/bare.log" 2>&1 &&
+configure_ninja "$work/bare" "$work/bare/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/bare.log" 2>&1 &&
   cmake --build "$work/bare/build" -j 2 >>"$work/bare.log" 2>&1 ||
   { cat "$work/bare.log" >&2; exit 1; }
 

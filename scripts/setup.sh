@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain and test frameworks
-  build-essential cmake g++ clang libclang-rt-14-dev pkg-config git
+  build-essential cmake ninja-build g++ clang libclang-rt-14-dev pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   # the formatter the test command checks the sources with (its version pinned)
   clang-format-14

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite:
 #   0. every C++ source as the format file has it (scripts/check-format.sh);
-#   1. a normal build in build-test/ (build/ is scripts/run.sh's), every
+#   1. a normal build in build-test/ (build/ is scripts/run.sh's), built
+#      once more to see that an unchanged tree has nothing to do, every
 #      suite (the application's on a virtual display);
 #      run as root, the test programs that look at file owners once more as
 #      an ordinary user (scripts/user-tests.sh);
@@ -42,6 +43,16 @@ stage "normal build"
 bash scripts/build.sh build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRUDUZ_BUILD_APP=ON \
   -DZIRUDUZ_BUILD_TESTS=ON -DZIRUDUZ_BUILD_BENCH=ON -DZIRUDUZ_SANITIZE=OFF -DZIRUDUZ_TSAN=OFF \
   -DZIRUDUZ_FUZZ=OFF
+# A build of the unchanged tree must have nothing to do: a step that runs on
+# every build (a generated file that is never up to date) costs each run of
+# scripts/run.sh its time again. `ninja -n` cannot tell: the CONFIGURE_DEPENDS
+# globs make it name their re-check every time.
+again=$(cmake --build build-test -j "$jobs" 2>&1) || { printf '%s\n' "$again"; exit 1; }
+if [ "$(printf '%s\n' "$again" | tail -n 1)" != "ninja: no work to do." ]; then
+  printf '%s\n' "$again"
+  echo "!! a second build of the unchanged build-test/ did work (above); it must end with \"ninja: no work to do.\"" >&2
+  exit 1
+fi
 run_suite build-test
 
 if [ "$(id -u)" -eq 0 ]; then

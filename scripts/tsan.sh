@@ -6,10 +6,11 @@
 #   scripts/tsan.sh [BUILD_DIR]   (default: build-tsan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/ninja-tree.sh
 build=${1:-build-tsan}
 jobs=${TSAN_BUILD_JOBS:-4}
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DZIRUDUZ_BUILD_APP=ON -DZIRUDUZ_BUILD_TESTS=ON \
+configure_ninja . "$build" -DCMAKE_BUILD_TYPE=Debug -DZIRUDUZ_BUILD_APP=ON -DZIRUDUZ_BUILD_TESTS=ON \
   -DZIRUDUZ_BUILD_BENCH=OFF -DZIRUDUZ_SANITIZE=OFF -DZIRUDUZ_TSAN=ON -DZIRUDUZ_FUZZ=OFF \
   >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs" --target app_core_tests

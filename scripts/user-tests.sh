@@ -9,6 +9,7 @@
 # TEST_USER names the user (default: nobody); JOBS the parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/ninja-tree.sh
 build=${1:-build-test}
 user=${TEST_USER:-nobody}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -42,7 +43,7 @@ if ! reachable; then
   src="$work/src"
   mkdir "$src"
   tar -C "$PWD" --exclude='./build*' --exclude='./.git' -cf - . | tar -C "$src" -xf -
-  cmake -S "$src" -B "$src/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRUDUZ_BUILD_APP=ON \
+  configure_ninja "$src" "$src/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRUDUZ_BUILD_APP=ON \
     -DZIRUDUZ_BUILD_TESTS=ON -DZIRUDUZ_BUILD_BENCH=OFF -DZIRUDUZ_SANITIZE=OFF -DZIRUDUZ_TSAN=OFF \
     -DZIRUDUZ_FUZZ=OFF >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
   cmake --build "$src/build" -j "$jobs" --target "${programs[@]}"

@@ -5,11 +5,12 @@
 #   scripts/valgrind.sh [BUILD_DIR]   (default: build-valgrind)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/ninja-tree.sh
 build=${1:-build-valgrind}
 jobs=${VALGRIND_BUILD_JOBS:-4}
 programs=(primitives_test lib_test client_config_tests client_knock_tests)
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DZIRUDUZ_BUILD_APP=OFF -DZIRUDUZ_BUILD_TESTS=ON \
+configure_ninja . "$build" -DCMAKE_BUILD_TYPE=Debug -DZIRUDUZ_BUILD_APP=OFF -DZIRUDUZ_BUILD_TESTS=ON \
   -DZIRUDUZ_BUILD_BENCH=OFF -DZIRUDUZ_SANITIZE=OFF -DZIRUDUZ_TSAN=OFF -DZIRUDUZ_FUZZ=OFF \
   >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs" --target "${programs[@]}"

@@ -6,11 +6,12 @@
 # JOBS sets the build's parallelism (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/ninja-tree.sh
 dir=${1:-build-win}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libgcrypt-mingw-w64-dev
-          wine64 googletest cmake make)
+          wine64 googletest cmake ninja-build)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -45,7 +46,7 @@ else
 fi
 
 echo "== configure $dir"
-cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+configure_ninja . "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZIRUDUZ_BUILD_APP=OFF -DZIRUDUZ_BUILD_BENCH=OFF >/dev/null
 echo "== build"

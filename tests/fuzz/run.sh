@@ -7,18 +7,20 @@ secs=${1:?usage: run.sh SECONDS}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build-fuzz"
 jobs=${FUZZ_BUILD_JOBS:-4}
+. "$root/scripts/ninja-tree.sh"
 
 # The fuzz_app_* targets need the application core (Qt 6 Core, libcurl);
 # FUZZ_APP=OFF leaves them out.
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DZIRUDUZ_FUZZ=ON \
+CC=clang CXX=clang++ configure_ninja "$root" "$build" -DZIRUDUZ_FUZZ=ON \
   -DZIRUDUZ_BUILD_APP="${FUZZ_APP:-ON}" -DZIRUDUZ_BUILD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
+# Ninja names each target of the tree as "NAME: phony".
 known=$(cmake --build "$build" --target help)
 targets=""
 for src in "$root"/tests/fuzz/fuzz_*.cpp; do
   t=$(basename "$src" .cpp)
-  if printf '%s\n' "$known" | grep -qx "\.\.\. $t"; then
+  if printf '%s\n' "$known" | grep -qx "$t: phony"; then
     targets="$targets $t"
   fi
 done
