@@ -488,6 +488,54 @@ char wait_for_report(int fd)
     }
 }
 
+// A write to a pipe whose reader may have gone: then it fails with EPIPE
+// instead of ending this process. SIGPIPE is blocked on this thread for the
+// write only, and the one it raised taken; the mask is back before anything
+// else runs here, since a fork would hand a blocked signal on to the child
+// and its program.
+ssize_t write_without_sigpipe(int fd, const void *data, std::size_t size)
+{
+    sigset_t pipe_only, saved;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &saved);
+    const ssize_t n = write(fd, data, size);
+    const int write_errno = errno;
+    if (n < 0 && write_errno == EPIPE && sigismember(&saved, SIGPIPE) == 0) {
+        const timespec none{0, 0};
+        while (sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    errno = write_errno;
+    return n;
+}
+
+// How a child whose pipe has no reader any more ended, for the failure that
+// says so. It is looked at without being reaped, so that wait() still
+// collects it; its end comes with the close of its pipes, and is waited for
+// at most 10 s.
+std::string end_of(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            if (errno == EINTR)
+                continue;
+            return std::string("its end is unknown: waitid: ") + std::strerror(errno);
+        }
+        if (info.si_pid == pid && info.si_code == CLD_EXITED)
+            return "it had exited with status " + std::to_string(info.si_status);
+        if (info.si_pid == pid)
+            return "it had been ended by signal " + std::to_string(info.si_status) + " (" +
+                   strsignal(info.si_status) + ")";
+        if (std::chrono::steady_clock::now() >= deadline)
+            return "it closed its end of the pipe and had not ended 10 s later";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 } // namespace
 
 bool held_result::exited() const { return wait_status >= 0 && WIFEXITED(wait_status); }
@@ -547,8 +595,10 @@ held_process::held_process(const std::string &program, const std::vector<std::st
     err_reader_ = std::thread([this, fd = err[0]] { read_into(fd, &err_); });
     if (stdin_text) {
         // Answers only: a few bytes, well within the pipe's buffer.
-        const ssize_t n = write(in[1], stdin_text->data(), stdin_text->size());
-        if (n < 0 || static_cast<std::size_t>(n) != stdin_text->size())
+        const ssize_t n = write_without_sigpipe(in[1], stdin_text->data(), stdin_text->size());
+        if (n < 0 && errno == EPIPE)
+            ADD_FAILURE() << "standard input of a held child not written: " << end_of(pid_);
+        else if (n < 0 || static_cast<std::size_t>(n) != stdin_text->size())
             ADD_FAILURE() << "standard input of a held child not written whole";
         close_fd(in[1]);
     }
@@ -599,7 +649,11 @@ void held_process::release()
     // One byte, and the pipe stays open till the end: a second hold, which
     // the shim never makes, would wait and fail the test.
     const char go = 'G';
-    if (write(release_fd_, &go, 1) != 1)
+    if (write_without_sigpipe(release_fd_, &go, 1) == 1)
+        return;
+    if (errno == EPIPE)
+        ADD_FAILURE() << "release of a held child that had ended: " << end_of(pid_);
+    else
         ADD_FAILURE() << "release of a held child: " << std::strerror(errno);
 }
 

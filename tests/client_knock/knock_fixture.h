@@ -164,8 +164,10 @@ struct held_result {
 // constructor returns once the child holds (holding() true), ends without
 // holding, or has not held within 10 s; then the test may signal pid(),
 // release() the call, and collect the end with wait(). A signal that the
-// child handles without ending leaves it holding. A child that is not
-// waited for is killed when the object goes. POSIX (Linux) only.
+// child handles without ending leaves it holding. A child that has ended
+// before its release or before its standard input is written fails the
+// test with how it ended; this process goes on. A child that is not waited
+// for is killed when the object goes. POSIX (Linux) only.
 //
 //   held_dozeri child({"dozeri", "-n", "web1"}, home.dir(), {"fsync", ".dozeri.run."});
 //   ASSERT_TRUE(child.holding());
@@ -189,7 +191,8 @@ public:
     // (or since the last call) and the child holds on, waiting for that at
     // most 10 s; one call for each such signal.
     bool holding_again();
-    // Lets the held call go on (once; later calls do nothing).
+    // Lets the held call go on (once; later calls do nothing). A child that
+    // has ended already fails the test, with its end named.
     void release();
     // Whether the child's standard output or error holds text by now, waiting
     // for it at most 10 s.
