@@ -401,7 +401,7 @@ void close_fd(int &fd)
 // This process's environment for a held child: the hold's own variables and
 // the overrides replaced, the preload put first.
 std::vector<std::string> held_environment(const std::string &home, const hold_spec &hold,
-                                          int report_fd, int release_fd)
+                                          int report_fd, int release_fd, int release_write_fd)
 {
     std::string preload = HOLD_CALL_LIB;
     // The preload comes before the sanitizer's runtime in the list of
@@ -431,6 +431,8 @@ std::vector<std::string> held_environment(const std::string &home, const hold_sp
         env.push_back("HOLD_WHEN=" + hold.when);
     env.push_back("HOLD_REPORT_FD=" + std::to_string(report_fd));
     env.push_back("HOLD_RELEASE_FD=" + std::to_string(release_fd));
+    if (hold.child_releases)
+        env.push_back("HOLD_RELEASE_WRITE_FD=" + std::to_string(release_write_fd));
     return env;
 }
 
@@ -565,7 +567,7 @@ held_process::held_process(const std::string &program, const std::vector<std::st
     // calls that are safe in the child of a threaded process.
     std::vector<std::string> words = {program};
     words.insert(words.end(), args.begin() + (args.empty() ? 0 : 1), args.end());
-    std::vector<std::string> env = held_environment(home, hold, report[1], release[0]);
+    std::vector<std::string> env = held_environment(home, hold, report[1], release[0], release[1]);
     std::vector<char *> argv = pointers_to(words);
     std::vector<char *> envp = pointers_to(env);
     pid_ = fork();
@@ -574,7 +576,8 @@ held_process::held_process(const std::string &program, const std::vector<std::st
         const int input = stdin_text ? in[0] : open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(out[1], STDOUT_FILENO) < 0 ||
             dup2(err[1], STDERR_FILENO) < 0 || fcntl(report[1], F_SETFD, 0) != 0 ||
-            fcntl(release[0], F_SETFD, 0) != 0 || !limit_child(hold))
+            fcntl(release[0], F_SETFD, 0) != 0 ||
+            (hold.child_releases && fcntl(release[1], F_SETFD, 0) != 0) || !limit_child(hold))
             _exit(126);
         execve(words[0].c_str(), argv.data(), envp.data());
         _exit(127);

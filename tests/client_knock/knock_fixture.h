@@ -138,12 +138,16 @@ std::vector<std::string> first_rc_file_args(const std::string &rc_file);
 // The child itself: with a file_size_limit of 0 or more no file of its
 // grows past that many bytes (RLIMIT_FSIZE), and with a user of 0 or more it
 // runs as that user and group, without supplementary groups (root only).
+// With child_releases the child inherits the writing end of the release
+// pipe too, its number in HOLD_RELEASE_WRITE_FD, and may let its own hold
+// go with one byte there.
 struct hold_spec {
     std::string call;
     std::string path;
     std::string when{};
     long long file_size_limit = -1;
     long long user = -1;
+    bool child_releases = false;
 };
 
 // How a held child ended.
