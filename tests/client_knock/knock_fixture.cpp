@@ -555,8 +555,10 @@ held_process::held_process(const std::string &program, const std::vector<std::st
 {
     int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1}, release[2] = {-1, -1};
     int in[2] = {-1, -1};
-    if (!private_pipe(out) || !private_pipe(err) || !private_pipe(report) ||
-        !private_pipe(release) || (stdin_text && !private_pipe(in))) {
+    // One page is the least a pipe holds.
+    if (!private_pipe(out) || (hold.stdout_unread && fcntl(out[1], F_SETPIPE_SZ, 4096) < 0) ||
+        !private_pipe(err) || !private_pipe(report) || !private_pipe(release) ||
+        (stdin_text && !private_pipe(in))) {
         ADD_FAILURE() << "no pipes for a held child: " << std::strerror(errno);
         for (int *fd : {&out[0], &out[1], &err[0], &err[1], &report[0], &report[1], &release[0],
                         &release[1], &in[0], &in[1]})
@@ -593,8 +595,12 @@ held_process::held_process(const std::string &program, const std::vector<std::st
     }
     report_fd_ = report[0];
     // Read from the start, so a child that writes much never waits on a full
-    // pipe before it reaches the hold.
-    out_reader_ = std::thread([this, fd = out[0]] { read_into(fd, &out_); });
+    // pipe before it reaches the hold; an unread output is kept open, so that
+    // its writes wait rather than fail.
+    if (hold.stdout_unread)
+        unread_out_fd_ = out[0];
+    else
+        out_reader_ = std::thread([this, fd = out[0]] { read_into(fd, &out_); });
     err_reader_ = std::thread([this, fd = err[0]] { read_into(fd, &err_); });
     if (stdin_text) {
         // Answers only: a few bytes, well within the pipe's buffer.
@@ -605,7 +611,8 @@ held_process::held_process(const std::string &program, const std::vector<std::st
             ADD_FAILURE() << "standard input of a held child not written whole";
         close_fd(in[1]);
     }
-    holding_ = wait_for_report(report_fd_) == 'H';
+    if (!hold.call.empty())
+        holding_ = wait_for_report(report_fd_) == 'H';
 }
 
 held_process::~held_process()
@@ -618,6 +625,7 @@ held_process::~held_process()
     }
     close_fd(release_fd_);
     close_fd(report_fd_);
+    close_fd(unread_out_fd_);
     if (out_reader_.joinable())
         out_reader_.join();
     if (err_reader_.joinable())
@@ -696,7 +704,9 @@ held_result held_process::wait()
     waited_ = true;
     close_fd(release_fd_);
     close_fd(report_fd_);
-    out_reader_.join();
+    close_fd(unread_out_fd_);
+    if (out_reader_.joinable())
+        out_reader_.join();
     err_reader_.join();
     result_.wait_status = st;
     result_.out = out_;
