@@ -428,6 +428,7 @@ int knock_call::run(int argc, char **argv)
         if (!lib_ok("qel_get_version", qel_get_version(ctx_, &version), ctx_))
             return 1;
         std::printf("dozeri client %s, QEL protocol version %s\n", DOZERI_VERSION, version);
+        std::fflush(stdout);
         return 0;
     }
     if ((rv = build_message()) != GO_ON)

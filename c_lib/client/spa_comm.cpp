@@ -341,4 +341,7 @@ void hex_dump(const unsigned char *data, int size)
     if (col < 8)
         std::printf(" ");
     std::printf(" %s\n\n", ascii);
+    // Out at once, as every message is: a process that ends without a flush
+    // (the tray application) would otherwise drop it.
+    std::fflush(stdout);
 }

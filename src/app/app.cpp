@@ -48,6 +48,10 @@ bool have_tray() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 void startup_failure(const QString &message)
 {
     std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    // _Exit drops what a stream still buffers. A start-up fails before the
+    // event loop runs the first knock, so no worker holds a stream that this
+    // flush could wait on; the end after the start flushes nothing (see
+    // end_process).
     std::fflush(nullptr);
     // The workers and the GUI are left as they are: nothing must run after
     // a failed start.

@@ -137,21 +137,21 @@ TEST_F(HeldWrite, StopInTheMiddleOfEveryWriteLeavesTheOldFileAndNothingBeside)
 // writer on another thread is inside its step: its temporary file made (the
 // hold comes after the real create) and not yet in the list of files in
 // flight. From then on no writer makes a new file, the undo waits for the
-// step, and it takes the file back. The helper's second writer says when it
-// was refused, and only then is the hold let go: within the undo's wait.
+// step, and it takes the file back. The helper's second writer, once
+// refused, lets the hold go itself: within the undo's wait, which the test's
+// own pace could not be sure to meet.
 TEST_F(HeldWrite, QuickExitWaitsForAWriterInsideItsStepAndTakesItsFileBack)
 {
     const std::string target = home.path("target.txt");
     write_file(target, "old contents\n");
-    held_process child(QUICK_EXIT_WRITER, {"quick_exit_writer", target}, home.dir(),
-                       {"open", "/.dozeri-", "after"});
+    held_process child(
+        QUICK_EXIT_WRITER, {"quick_exit_writer", target}, home.dir(),
+        {.call = "open", .path = "/.dozeri-", .when = "after", .child_releases = true});
     ASSERT_TRUE(child.holding()) << child.wait().all();
-    // A child that ended without it has no hold to let go.
-    const bool refused = child.wait_for_output("refused: the process is ending");
-    EXPECT_TRUE(refused) << "no writer was refused after quick_exit";
-    if (refused)
-        child.release();
     const held_result r = child.wait();
+    EXPECT_NE(r.out.find("refused: the process is ending"), std::string::npos)
+        << "no writer was refused after quick_exit\n"
+        << r.all();
     EXPECT_EQ(r.exit_code(), 0) << r.all();
     EXPECT_EQ(read_file(target), "old contents\n");
     EXPECT_EQ(names_in(home.dir()), std::vector<std::string>{"target.txt"});

@@ -2,6 +2,7 @@
 // hold preload: first a small probe program, which shows what the hold does
 // with the calls and with signals, then the dozeri program saving its
 // arguments line.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
 
 #include "knock_fixture.h"
 
@@ -170,6 +173,24 @@ TEST(HoldCall, AHandledSignalKeepsTheHoldAndADefaultActionEndsIt)
     EXPECT_EQ(r.term_signal(), SIGTERM) << r.all();
     EXPECT_EQ(r.out, "handled\nhandled\n");
     EXPECT_EQ(read_file(file), "one\n");
+}
+
+// A release that comes after the held child has ended fails the row with how
+// the child ended, and this program goes on: its write to a release pipe
+// that has no reader any more raises no SIGPIPE here.
+TEST(HoldCall, AReleaseAfterTheChildsEndFailsTheRowWithThatEnd)
+{
+    temp_home home;
+    held_process child(HOLD_CALL_PROBE, {"probe", home.path("probe.out")}, home.dir(),
+                       {"write", "probe.out"});
+    ASSERT_TRUE(child.holding());
+    ASSERT_EQ(kill(child.pid(), SIGKILL), 0);
+    // Its end, left for wait() to collect.
+    siginfo_t end{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child.pid()), &end, WEXITED | WNOWAIT), 0);
+    EXPECT_NONFATAL_FAILURE(child.release(),
+                            "it had been ended by signal " + std::to_string(SIGKILL));
+    EXPECT_EQ(child.wait().term_signal(), SIGKILL);
 }
 
 namespace {

@@ -426,7 +426,7 @@ void close_fd(int &fd)
 // This process's environment for a held child: the hold's own variables and
 // the overrides replaced, the preload put first.
 std::vector<std::string> held_environment(const std::string &home, const hold_spec &hold,
-                                          int report_fd, int release_fd)
+                                          int report_fd, int release_fd, int release_write_fd)
 {
     std::string preload = HOLD_CALL_LIB;
     // The preload comes before the sanitizer's runtime in the list of
@@ -456,6 +456,8 @@ std::vector<std::string> held_environment(const std::string &home, const hold_sp
         env.push_back("HOLD_WHEN=" + hold.when);
     env.push_back("HOLD_REPORT_FD=" + std::to_string(report_fd));
     env.push_back("HOLD_RELEASE_FD=" + std::to_string(release_fd));
+    if (hold.child_releases)
+        env.push_back("HOLD_RELEASE_WRITE_FD=" + std::to_string(release_write_fd));
     return env;
 }
 
@@ -513,6 +515,54 @@ char wait_for_report(int fd)
     }
 }
 
+// A write to a pipe whose reader may have gone: then it fails with EPIPE
+// instead of ending this process. SIGPIPE is blocked on this thread for the
+// write only, and the one it raised taken; the mask is back before anything
+// else runs here, since a fork would hand a blocked signal on to the child
+// and its program.
+ssize_t write_without_sigpipe(int fd, const void *data, std::size_t size)
+{
+    sigset_t pipe_only, saved;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &saved);
+    const ssize_t n = write(fd, data, size);
+    const int write_errno = errno;
+    if (n < 0 && write_errno == EPIPE && sigismember(&saved, SIGPIPE) == 0) {
+        const timespec none{0, 0};
+        while (sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    errno = write_errno;
+    return n;
+}
+
+// How a child whose pipe has no reader any more ended, for the failure that
+// says so. It is looked at without being reaped, so that wait() still
+// collects it; its end comes with the close of its pipes, and is waited for
+// at most 10 s.
+std::string end_of(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            if (errno == EINTR)
+                continue;
+            return std::string("its end is unknown: waitid: ") + std::strerror(errno);
+        }
+        if (info.si_pid == pid && info.si_code == CLD_EXITED)
+            return "it had exited with status " + std::to_string(info.si_status);
+        if (info.si_pid == pid)
+            return "it had been ended by signal " + std::to_string(info.si_status) + " (" +
+                   strsignal(info.si_status) + ")";
+        if (std::chrono::steady_clock::now() >= deadline)
+            return "it closed its end of the pipe and had not ended 10 s later";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 } // namespace
 
 bool held_result::exited() const { return wait_status >= 0 && WIFEXITED(wait_status); }
@@ -530,8 +580,10 @@ held_process::held_process(const std::string &program, const std::vector<std::st
 {
     int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1}, release[2] = {-1, -1};
     int in[2] = {-1, -1};
-    if (!private_pipe(out) || !private_pipe(err) || !private_pipe(report) ||
-        !private_pipe(release) || (stdin_text && !private_pipe(in))) {
+    // One page is the least a pipe holds.
+    if (!private_pipe(out) || (hold.stdout_unread && fcntl(out[1], F_SETPIPE_SZ, 4096) < 0) ||
+        !private_pipe(err) || !private_pipe(report) || !private_pipe(release) ||
+        (stdin_text && !private_pipe(in))) {
         ADD_FAILURE() << "no pipes for a held child: " << std::strerror(errno);
         for (int *fd : {&out[0], &out[1], &err[0], &err[1], &report[0], &report[1], &release[0],
                         &release[1], &in[0], &in[1]})
@@ -542,7 +594,7 @@ held_process::held_process(const std::string &program, const std::vector<std::st
     // calls that are safe in the child of a threaded process.
     std::vector<std::string> words = {program};
     words.insert(words.end(), args.begin() + (args.empty() ? 0 : 1), args.end());
-    std::vector<std::string> env = held_environment(home, hold, report[1], release[0]);
+    std::vector<std::string> env = held_environment(home, hold, report[1], release[0], release[1]);
     std::vector<char *> argv = pointers_to(words);
     std::vector<char *> envp = pointers_to(env);
     pid_ = fork();
@@ -551,7 +603,8 @@ held_process::held_process(const std::string &program, const std::vector<std::st
         const int input = stdin_text ? in[0] : open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(out[1], STDOUT_FILENO) < 0 ||
             dup2(err[1], STDERR_FILENO) < 0 || fcntl(report[1], F_SETFD, 0) != 0 ||
-            fcntl(release[0], F_SETFD, 0) != 0 || !limit_child(hold))
+            fcntl(release[0], F_SETFD, 0) != 0 ||
+            (hold.child_releases && fcntl(release[1], F_SETFD, 0) != 0) || !limit_child(hold))
             _exit(126);
         execve(words[0].c_str(), argv.data(), envp.data());
         _exit(127);
@@ -567,17 +620,24 @@ held_process::held_process(const std::string &program, const std::vector<std::st
     }
     report_fd_ = report[0];
     // Read from the start, so a child that writes much never waits on a full
-    // pipe before it reaches the hold.
-    out_reader_ = std::thread([this, fd = out[0]] { read_into(fd, &out_); });
+    // pipe before it reaches the hold; an unread output is kept open, so that
+    // its writes wait rather than fail.
+    if (hold.stdout_unread)
+        unread_out_fd_ = out[0];
+    else
+        out_reader_ = std::thread([this, fd = out[0]] { read_into(fd, &out_); });
     err_reader_ = std::thread([this, fd = err[0]] { read_into(fd, &err_); });
     if (stdin_text) {
         // Answers only: a few bytes, well within the pipe's buffer.
-        const ssize_t n = write(in[1], stdin_text->data(), stdin_text->size());
-        if (n < 0 || static_cast<std::size_t>(n) != stdin_text->size())
+        const ssize_t n = write_without_sigpipe(in[1], stdin_text->data(), stdin_text->size());
+        if (n < 0 && errno == EPIPE)
+            ADD_FAILURE() << "standard input of a held child not written: " << end_of(pid_);
+        else if (n < 0 || static_cast<std::size_t>(n) != stdin_text->size())
             ADD_FAILURE() << "standard input of a held child not written whole";
         close_fd(in[1]);
     }
-    holding_ = wait_for_report(report_fd_) == 'H';
+    if (!hold.call.empty())
+        holding_ = wait_for_report(report_fd_) == 'H';
 }
 
 held_process::~held_process()
@@ -590,6 +650,7 @@ held_process::~held_process()
     }
     close_fd(release_fd_);
     close_fd(report_fd_);
+    close_fd(unread_out_fd_);
     if (out_reader_.joinable())
         out_reader_.join();
     if (err_reader_.joinable())
@@ -624,7 +685,11 @@ void held_process::release()
     // One byte, and the pipe stays open till the end: a second hold, which
     // the shim never makes, would wait and fail the test.
     const char go = 'G';
-    if (write(release_fd_, &go, 1) != 1)
+    if (write_without_sigpipe(release_fd_, &go, 1) == 1)
+        return;
+    if (errno == EPIPE)
+        ADD_FAILURE() << "release of a held child that had ended: " << end_of(pid_);
+    else
         ADD_FAILURE() << "release of a held child: " << std::strerror(errno);
 }
 
@@ -664,7 +729,9 @@ held_result held_process::wait()
     waited_ = true;
     close_fd(release_fd_);
     close_fd(report_fd_);
-    out_reader_.join();
+    close_fd(unread_out_fd_);
+    if (out_reader_.joinable())
+        out_reader_.join();
     err_reader_.join();
     result_.wait_status = st;
     result_.out = out_;

@@ -146,8 +146,9 @@ std::vector<std::string> first_rc_file_args(const std::string &rc_file);
 #ifdef HOLD_CALL_LIB
 // Which call of a child to hold, through the preload tests/common/hold_call.c:
 // the first `call` ("fsync", "fdatasync", "write" or "open") whose file's
-// path holds the text `path` (empty: any file). For an open that path is
-// the name it opens, made absolute, and an open with O_PATH is never held.
+// path holds the text `path` (empty: any file); an empty call holds
+// nothing. For an open that path is the name it opens, made absolute, and an
+// open with O_PATH is never held.
 // `when` is "before" or "after" the real call; empty: fsync, fdatasync and
 // an open are held before they run, a write after its data is in the file,
 // stdio's included. Held before, a write has written nothing yet; held
@@ -156,12 +157,19 @@ std::vector<std::string> first_rc_file_args(const std::string &rc_file);
 // The child itself: with a file_size_limit of 0 or more no file of its
 // grows past that many bytes (RLIMIT_FSIZE), and with a user of 0 or more it
 // runs as that user and group, without supplementary groups (root only).
+// With stdout_unread its standard output is a pipe of one page (4096 bytes)
+// that nobody reads, so that a write there blocks once the pipe is full.
+// With child_releases the child inherits the writing end of the release
+// pipe too, its number in HOLD_RELEASE_WRITE_FD, and may let its own hold
+// go with one byte there.
 struct hold_spec {
-    std::string call;
-    std::string path;
+    std::string call{};
+    std::string path{};
     std::string when{};
     long long file_size_limit = -1;
     long long user = -1;
+    bool stdout_unread = false;
+    bool child_releases = false;
 };
 
 // How a held child ended.
@@ -178,12 +186,15 @@ struct held_result {
 // A program as a child process that stops inside one call, at the point the
 // hold names, until the test lets it go: HOME and USERPROFILE name home, no
 // controlling terminal, standard input /dev/null (or a pipe that gives
-// stdin_text, then its end), standard output and error captured. The
-// constructor returns once the child holds (holding() true), ends without
-// holding, or has not held within 10 s; then the test may signal pid(),
-// release() the call, and collect the end with wait(). A signal that the
-// child handles without ending leaves it holding. A child that is not
-// waited for is killed when the object goes. POSIX (Linux) only.
+// stdin_text, then its end), standard output (unless stdout_unread) and
+// error captured. The constructor returns once the child holds (holding()
+// true), ends without holding, or has not held within 10 s (at once when
+// the call is empty); then the test may signal pid(), release() the call,
+// and collect the end with wait(). A signal that the child handles without
+// ending leaves it holding. A child that has ended before its release or
+// before its standard input is written fails the test with how it ended;
+// this process goes on. A child that is not waited for is killed when the
+// object goes. POSIX (Linux) only.
 //
 //   held_dozeri child({"dozeri", "-n", "web1"}, home.dir(), {"fsync", ".dozeri.run."});
 //   ASSERT_TRUE(child.holding());
@@ -207,7 +218,8 @@ public:
     // (or since the last call) and the child holds on, waiting for that at
     // most 10 s; one call for each such signal.
     bool holding_again();
-    // Lets the held call go on (once; later calls do nothing).
+    // Lets the held call go on (once; later calls do nothing). A child that
+    // has ended already fails the test, with its end named.
     void release();
     // Whether the child's standard output or error holds text by now, waiting
     // for it at most 10 s.
@@ -224,6 +236,7 @@ private:
     bool released_ = false;
     int release_fd_ = -1;
     int report_fd_ = -1;
+    int unread_out_fd_ = -1; // the reading end of an unread standard output
     held_result result_;
     std::mutex mu_;
     std::condition_variable more_output_;

@@ -11,8 +11,12 @@
 // second writer, beside TARGET, and calls quick_exit(0). The second writer
 // makes and abandons files until it is refused because the process is
 // ending; then it writes "refused: the process is ending" to its standard
-// output, on which the test lets the held create go on. Any other failure
-// ends the program with a status of its own, named on standard error.
+// output and lets the held create go on itself, with one byte to the hold's
+// release pipe (its writing end HOLD_RELEASE_WRITE_FD, which the test
+// passes on): the hold then ends within the undo's wait without a round
+// trip through the test, which under load could not be sure to answer in
+// time. Any other failure ends the program with a status of its own,
+// named on standard error.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -64,6 +68,19 @@ void say(const char *text)
         fail(6, "write");
 }
 
+// The writing end of the hold's release pipe.
+int release_fd()
+{
+    const char *v = std::getenv("HOLD_RELEASE_WRITE_FD");
+    char *end = nullptr;
+    const long fd = v != nullptr ? std::strtol(v, &end, 10) : -1;
+    if (v == nullptr || *v == '\0' || *end != '\0' || fd < 0) {
+        errno = EINVAL;
+        fail(9, "HOLD_RELEASE_WRITE_FD");
+    }
+    return static_cast<int>(fd);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -75,6 +92,7 @@ int main(int argc, char **argv)
     const std::string target = argv[1];
     const std::string dir = target.substr(0, target.rfind('/'));
     const std::string beside = target + ".beside";
+    const int release = release_fd();
 
     std::thread([&] {
         plat::replacing_writer w; // never finished: the process ends under it
@@ -104,6 +122,9 @@ int main(int argc, char **argv)
             if (errno != EINTR)
                 fail(7, "the second writer's open");
             say("refused: the process is ending\n");
+            const char go = 'G';
+            if (write(release, &go, 1) != 1)
+                fail(10, "the release of the held create");
             for (;;)
                 pause();
         }

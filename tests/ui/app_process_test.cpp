@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -246,6 +247,7 @@ struct Stanza {
     std::uint16_t udp_port;
     QString access;
     bool with_keys = true;
+    QString more_lines{}; // each ending in a newline
 };
 
 QString rc_text(const std::vector<Stanza> &stanzas)
@@ -262,6 +264,7 @@ QString rc_text(const std::vector<Stanza> &stanzas)
             rc += QStringLiteral("KEY_BASE64 %1\nHMAC_KEY_BASE64 %2\n")
                       .arg(random_base64(32), random_base64(48));
         }
+        rc += s.more_lines;
         rc += QStringLiteral("\n");
     }
     return rc;
@@ -1058,22 +1061,57 @@ private:
     std::vector<std::pair<const char *, std::optional<QByteArray>>> before_;
 };
 
-// Every end of the application while a knock's write is in flight on a
-// worker (held at the fsync of the temporary file of .dozeri.run): it ends
-// with status 0, .dozeri.run is the old one byte for byte, and nothing is
-// left beside it.
+// Whether a thread of process pid is blocked in a write to its standard
+// output: asleep inside write(1, ...), as the kernel shows a thread's call
+// (it shows "running" for one that runs), or, where it does not show the
+// call, asleep in a pipe's write ("pipe_write", "anon_pipe_write" on newer
+// kernels). An unread full pipe keeps it there.
+bool blocked_writing_stdout(pid_t pid)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task/").arg(pid);
+    const QByteArray in_write = QByteArray::number(SYS_write) + " 0x1 ";
+    for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile call(tasks + tid + QStringLiteral("/syscall"));
+        QFile wchan(tasks + tid + QStringLiteral("/wchan"));
+        const QByteArray shown = call.open(QIODevice::ReadOnly) ? call.readAll() : QByteArray();
+        const bool blocked = !shown.isEmpty() ? shown.startsWith(in_write)
+                                              : wchan.open(QIODevice::ReadOnly) &&
+                                                    wchan.readAll().contains("pipe_write");
+        if (blocked) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every end of the application while a knock is in the middle of a write on
+// a worker: its write of .dozeri.run held at the fsync of the temporary file,
+// or its write to a standard output that nobody reads blocked on the full
+// pipe, with the stream's lock held. It ends with status 0, .dozeri.run is
+// the old one byte for byte, and nothing is left beside it.
 TEST_F(AppProcessTest, EndWhileAKnockWritesLeavesTheOldFileAndNothingBeside)
 {
     struct Case {
         const char *what;
         bool tray; // ended through the tray's Quit, else by closing the window
+        bool output_unread; // else the write of .dozeri.run is held
     };
     const Case cases[] = {
-        {"the window's close without a tray", false},
-        {"Quit", true},
+        {"the window's close without a tray, .dozeri.run held", false, false},
+        {"Quit, .dozeri.run held", true, false},
+        {"the window's close without a tray, the output blocked", false, true},
+        {"Quit, the output blocked", true, true},
     };
     const std::string old_run = "dozeri -n before -f 30 \n";
     UdpListener udp;
+    // Knocks that say much (about 1 KB each) and write no file, one after
+    // another: together they print far more than the one page of an unread
+    // output holds.
+    std::vector<Stanza> chatty;
+    for (int i = 0; i < 12; ++i) {
+        chatty.push_back({QStringLiteral("web%1").arg(i), udp.port(), QStringLiteral("tcp/1"), true,
+                          QStringLiteral("VERBOSE Y\nNO_SAVE_ARGS Y\n")});
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         XServer x;
@@ -1091,17 +1129,29 @@ TEST_F(AppProcessTest, EndWhileAKnockWritesLeavesTheOldFileAndNothingBeside)
         QTemporaryDir home;
         QTemporaryDir runtime;
         const std::string dir = QFile::encodeName(home.path()).toStdString();
-        knock_test::write_file(
-            dir + "/.ziradova",
-            rc_text({{QStringLiteral("web"), udp.port(), QStringLiteral("tcp/1")}}).toStdString());
+        const std::vector<Stanza> stanzas =
+            c.output_unread
+                ? chatty
+                : std::vector<Stanza>{{QStringLiteral("web"), udp.port(), QStringLiteral("tcp/1")}};
+        knock_test::write_file(dir + "/.ziradova", rc_text(stanzas).toStdString());
         knock_test::write_file(dir + "/.dozeri.run", old_run);
+        const knock_test::hold_spec hold = c.output_unread
+                                               ? knock_test::hold_spec{.stdout_unread = true}
+                                               : knock_test::hold_spec{"fsync", "/.dozeri-"};
         std::optional<knock_test::held_process> app;
         {
             AppEnvironment env(runtime.path());
-            app.emplace(ZIRUDUZ_BIN, std::vector<std::string>{"ziruduz"}, dir,
-                        knock_test::hold_spec{"fsync", "/.dozeri-"});
+            app.emplace(ZIRUDUZ_BIN, std::vector<std::string>{"ziruduz"}, dir, hold);
         }
-        ASSERT_TRUE(app->holding()) << app->wait().all();
+        if (c.output_unread) {
+            // Without it the end could come before the output is full, and
+            // find nothing in its way.
+            ASSERT_TRUE(wait_until([&] { return blocked_writing_stdout(app->pid()); }, 30000))
+                << "no knock blocked in its write to the full standard output\n"
+                << app->wait().all();
+        } else {
+            ASSERT_TRUE(app->holding()) << app->wait().all();
+        }
         const std::optional<Window> window = shown_window(x);
         ASSERT_TRUE(window.has_value());
         if (c.tray) {
