@@ -103,6 +103,52 @@ void complain(int argc, char **argv, int scanned_from)
         log_msg(LOG_VERBOSITY_ERROR, "%s: invalid option -- '%c'", prog, optopt);
 }
 
+// Which letter of its word each call of the parser read: it reads a cluster
+// one letter a call and keeps its place there to itself. One instance
+// follows one pass, and is told of every call that read an option.
+class letter_reader {
+public:
+    // The letter that the call which began at scanned_from read, or nullptr
+    // for a long option.
+    const char *letter_read(int argc, char **argv, int scanned_from)
+    {
+        const char *letter = next_;
+        if (letter == nullptr || *letter == '\0') {
+            // A new word: the first that reads as an option from where the
+            // call began, as the parser passes over the others.
+            word_ = nullptr;
+            for (int i = scanned_from; i < argc && argv[i] != nullptr; ++i) {
+                if (argv[i][0] == '-' && argv[i][1] != '\0') {
+                    word_ = argv[i];
+                    break;
+                }
+            }
+            if (word_ == nullptr || word_[1] == '-') {
+                next_ = nullptr;
+                return nullptr;
+            }
+            letter = word_ + 1;
+        }
+        // A letter that takes a value takes the rest of the word, or the next.
+        const option_row *row = short_option(static_cast<unsigned char>(*letter));
+        next_ = row != nullptr && row->has_arg ? nullptr : letter + 1;
+        return letter;
+    }
+
+    // Whether the letter stands after the first '=' of its word: the echo
+    // masks what follows it as a key that a mistyped option may have been
+    // given ("-T-kye=<key>"), and the parser reads it on as letters.
+    bool after_its_equals(const char *letter) const
+    {
+        const char *eq = letter != nullptr ? std::strchr(word_, '=') : nullptr;
+        return eq != nullptr && letter > eq;
+    }
+
+private:
+    const char *word_ = nullptr;
+    const char *next_ = nullptr;
+};
+
 // A fatal configuration error: logged, then the call stops with status 1.
 struct fatal_error {};
 
@@ -197,10 +243,16 @@ void first_pass(client_options *opts, int argc, char **argv, rc_save_mask &mask,
     int c;
     int long_index = -1;
     int scanned_from = 1;
+    letter_reader letters;
     while ((c = next_option(argc, argv, &long_index, &scanned_from)) != -1) {
+        const char *letter = letters.letter_read(argc, argv, scanned_from);
         switch (c) {
         case '?':
-        case ':': complain(argc, argv, scanned_from); break;
+        case ':':
+            // The parser names a cluster letter by letter: never one of a key.
+            if (!letters.after_its_equals(letter))
+                complain(argc, argv, scanned_from);
+            break;
         case 'h': help = true; return;
         case 'E': COPY_ARG(args_save_file); break;
         case 'n': COPY_ARG(use_rc_stanza); break;

@@ -442,6 +442,20 @@ TEST_F(Process, KeyGivenToARefusedOptionIsHiddenFromTheProcessList)
         cases.push_back({{name + "=" + key}, {name + "=" + stars}, complaint(name + "=********")});
         cases.push_back({{name, key}, {name, stars}, complaint(name)});
     }
+    // A mistyped key option in a cluster, its key of letters that no option
+    // has: the parser names the letters it does not know up to the '=' only.
+    const std::string &glued = key_spellings::GLUED;
+    for (const auto &[word, unknown] : std::vector<std::pair<std::string, std::string>>{
+             {"-T-kye=", "-ye="}, {"-kye=", "ye="}, {"-T=key=", "="}, {"-v=", "="}, {"-=", "="}}) {
+        std::string said;
+        for (char c : unknown)
+            said += prog + ": invalid option -- '" + c + "'\n";
+        const std::size_t eq = word.find('=') + 1;
+        const std::string shown = word.substr(0, eq) + std::string(word.size() - eq, '*') +
+                                  std::string(glued.size(), '*');
+        cases.push_back({{word + glued}, {shown}, said});
+        cases.push_back({{"extra", word + glued}, {"*****", shown}, said});
+    }
     home.write_rc(rc_stanza("web1", base()));
     const std::string out_path = home.path("out.txt");
     for (const tcase &c : cases) {
@@ -459,7 +473,7 @@ TEST_F(Process, KeyGivenToARefusedOptionIsHiddenFromTheProcessList)
         ASSERT_GE(pid, 0) << label;
         const std::string cmdline = wait_for_cmdline(pid, expected);
         EXPECT_EQ(cmdline, expected) << label;
-        EXPECT_EQ(cmdline.find(key), std::string::npos) << label;
+        EXPECT_EQ(key_spellings::secret_in(cmdline), "") << label;
 
         const std::string said = drain_past_filler(err);
         close(err);
@@ -468,7 +482,7 @@ TEST_F(Process, KeyGivenToARefusedOptionIsHiddenFromTheProcessList)
         EXPECT_EQ(said, c.complaint) << label;
         const std::string out = read_file(out_path);
         EXPECT_NE(out.find("Argument 1: -T\n"), std::string::npos) << label << "\n" << out;
-        EXPECT_EQ(out.find(key), std::string::npos) << label << "\n" << out;
+        EXPECT_EQ(key_spellings::secret_in(out), "") << label << "\n" << out;
     }
 }
 

@@ -593,6 +593,24 @@ TEST_F(SavedArgs, KeyGivenToARefusedOptionIsNeverEchoed)
          "Argument 4: -key-rijndael\nArgument 5: ********\nArgument 6: -v\n",
          ""},
     };
+    // A mistyped key option in a cluster: the parser reads on past its '='
+    // letter by letter, and names each letter it does not know up to that
+    // '=' only. The key is of letters that no option has.
+    const std::string &glued = key_spellings::GLUED;
+    const auto invalid = [](const std::string &letters) {
+        std::string said;
+        for (char c : letters)
+            said += std::string("dozeri: invalid option -- '") + c + "'\n";
+        return said;
+    };
+    for (const auto &[word, unknown] : std::vector<std::pair<std::string, std::string>>{
+             {"-T-kye=", "-ye="}, {"-kye=", "ye="}, {"-T=key=", "="}, {"-v=", "="}, {"-=", "="}}) {
+        const std::string shown = word.substr(0, word.find('=') + 1) + "********\n";
+        cases.push_back({{word + glued}, "Argument 4: " + shown, invalid(unknown)});
+        cases.push_back({{"extra", word + glued},
+                         "Argument 4: ********\nArgument 5: " + shown,
+                         invalid(unknown)});
+    }
     for (const std::string name : {"--key-rijndal", "--KEY-RIJNDAEL", "--key_rijndael",
                                    "--keyrijndael", "--key-rijndael-x", "--key-hmacc"}) {
         // A key option's name in another letter case or with '_' spells the
@@ -613,8 +631,8 @@ TEST_F(SavedArgs, KeyGivenToARefusedOptionIsNeverEchoed)
         auto r = run_knock(args);
         const std::string &label = c.words[0];
         EXPECT_EQ(r.status, 1) << label << "\n" << r.all();
-        EXPECT_EQ(r.out.find(key), std::string::npos) << label << "\n" << r.out;
-        EXPECT_EQ(r.err.find(key), std::string::npos) << label << "\n" << r.err;
+        EXPECT_EQ(key_spellings::secret_in(r.out), "") << label << "\n" << r.out;
+        EXPECT_EQ(key_spellings::secret_in(r.err), "") << label << "\n" << r.err;
         EXPECT_NE(r.out.find("Program name: dozeri\nArgument 1: -T\nArgument 2: -n\n"
                              "Argument 3: web1\n" +
                              c.echo),
