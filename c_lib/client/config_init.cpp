@@ -108,12 +108,12 @@ void complain(int argc, char **argv, int scanned_from)
 // follows one pass, and is told of every call that read an option.
 class letter_reader {
 public:
-    // The letter that the call which began at scanned_from read, or nullptr
-    // for a long option.
-    const char *letter_read(int argc, char **argv, int scanned_from)
+    // The call that began at scanned_from returned c (long_index as the
+    // parser set it).
+    void follow(int argc, char **argv, int scanned_from, int c, int long_index)
     {
-        const char *letter = next_;
-        if (letter == nullptr || *letter == '\0') {
+        letter_ = next_;
+        if (letter_ == nullptr || *letter_ == '\0') {
             // A new word: the first that reads as an option from where the
             // call began, as the parser passes over the others.
             word_ = nullptr;
@@ -123,30 +123,41 @@ public:
                     break;
                 }
             }
-            if (word_ == nullptr || word_[1] == '-') {
-                next_ = nullptr;
-                return nullptr;
-            }
-            letter = word_ + 1;
+            letter_ = word_ != nullptr && word_[1] != '-' ? word_ + 1 : nullptr;
         }
+        if (letter_ == nullptr) {
+            next_ = nullptr; // a long option
+            return;
+        }
+        // A parser that reads otherwise (another system's reads the rest of
+        // a cluster after a '-' as a long option) leaves the place unknown
+        // from here on.
+        const int read = c == '?' || c == ':' ? optopt : c;
+        if (long_index >= 0 || read != static_cast<unsigned char>(*letter_))
+            lost_ = true;
         // A letter that takes a value takes the rest of the word, or the next.
-        const option_row *row = short_option(static_cast<unsigned char>(*letter));
-        next_ = row != nullptr && row->has_arg ? nullptr : letter + 1;
-        return letter;
+        const option_row *row = short_option(static_cast<unsigned char>(*letter_));
+        next_ = row != nullptr && row->has_arg ? nullptr : letter_ + 1;
     }
 
-    // Whether the letter stands after the first '=' of its word: the echo
-    // masks what follows it as a key that a mistyped option may have been
-    // given ("-T-kye=<key>"), and the parser reads it on as letters.
-    bool after_its_equals(const char *letter) const
+    // Whether the complaint about what the last call read may be told: no
+    // letter after the first '=' of its word, which the echo masks as a key
+    // that a mistyped option may have been given ("-T-kye=<key>"), and
+    // which the parser reads on letter by letter. Nothing once the place is
+    // unknown: the call fails all the same.
+    bool may_name() const
     {
-        const char *eq = letter != nullptr ? std::strchr(word_, '=') : nullptr;
-        return eq != nullptr && letter > eq;
+        if (lost_)
+            return false;
+        const char *eq = letter_ != nullptr ? std::strchr(word_, '=') : nullptr;
+        return eq == nullptr || letter_ <= eq;
     }
 
 private:
     const char *word_ = nullptr;
+    const char *letter_ = nullptr; // read by the last call; nullptr: a long option
     const char *next_ = nullptr;
+    bool lost_ = false;
 };
 
 // A fatal configuration error: logged, then the call stops with status 1.
@@ -245,12 +256,12 @@ void first_pass(client_options *opts, int argc, char **argv, rc_save_mask &mask,
     int scanned_from = 1;
     letter_reader letters;
     while ((c = next_option(argc, argv, &long_index, &scanned_from)) != -1) {
-        const char *letter = letters.letter_read(argc, argv, scanned_from);
+        letters.follow(argc, argv, scanned_from, c, long_index);
         switch (c) {
         case '?':
         case ':':
             // The parser names a cluster letter by letter: never one of a key.
-            if (!letters.after_its_equals(letter))
+            if (letters.may_name())
                 complain(argc, argv, scanned_from);
             break;
         case 'h': help = true; return;

@@ -18,6 +18,19 @@ inline const std::string SECRET = "K3yZq9";
 inline const std::string GLUED = "zqxjzqxj";
 inline const std::vector<std::string> SECRETS = {SECRET, GLUED};
 
+// Whether a complaint of the parser in text names a letter of secret, as it
+// names a cluster's letters one a line ("invalid option -- 'z'").
+inline bool names_a_letter_of(const std::string &text, const std::string &secret)
+{
+    const std::string mark = "-- '";
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+        const std::size_t letter = at + mark.size();
+        if (letter < text.size() && secret.find(text[letter]) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 // The first of SECRETS that text holds, or "" when it holds none.
 inline std::string secret_in(const std::string &text)
 {

@@ -594,22 +594,15 @@ TEST_F(SavedArgs, KeyGivenToARefusedOptionIsNeverEchoed)
          ""},
     };
     // A mistyped key option in a cluster: the parser reads on past its '='
-    // letter by letter, and names each letter it does not know up to that
-    // '=' only. The key is of letters that no option has.
+    // letter by letter, and names the letters it does not know up to that
+    // '=' only, in words that differ between parsers (the program's table
+    // pins glibc's). The key is of letters that no option has.
     const std::string &glued = key_spellings::GLUED;
-    const auto invalid = [](const std::string &letters) {
-        std::string said;
-        for (char c : letters)
-            said += std::string("dozeri: invalid option -- '") + c + "'\n";
-        return said;
-    };
-    for (const auto &[word, unknown] : std::vector<std::pair<std::string, std::string>>{
-             {"-T-kye=", "-ye="}, {"-kye=", "ye="}, {"-T=key=", "="}, {"-v=", "="}, {"-=", "="}}) {
+    for (const std::string word : {"-T-kye=", "-kye=", "-T=key=", "-v=", "-="}) {
         const std::string shown = word.substr(0, word.find('=') + 1) + "********\n";
-        cases.push_back({{word + glued}, "Argument 4: " + shown, invalid(unknown)});
-        cases.push_back({{"extra", word + glued},
-                         "Argument 4: ********\nArgument 5: " + shown,
-                         invalid(unknown)});
+        cases.push_back({{word + glued}, "Argument 4: " + shown, ""});
+        cases.push_back(
+            {{"extra", word + glued}, "Argument 4: ********\nArgument 5: " + shown, ""});
     }
     for (const std::string name : {"--key-rijndal", "--KEY-RIJNDAEL", "--key_rijndael",
                                    "--keyrijndael", "--key-rijndael-x", "--key-hmacc"}) {
@@ -643,6 +636,9 @@ TEST_F(SavedArgs, KeyGivenToARefusedOptionIsNeverEchoed)
             EXPECT_EQ(r.err, c.complaint) << label;
         else
             EXPECT_NE(r.err.find("invalid option"), std::string::npos) << label << "\n" << r.err;
+        if (c.words.back().find(glued) != std::string::npos) {
+            EXPECT_FALSE(key_spellings::names_a_letter_of(r.err, glued)) << label << "\n" << r.err;
+        }
         EXPECT_EQ(read_file(run_file()), "older line\n") << label;
     }
     EXPECT_TRUE(udp.wait_for(1, 100).empty());
