@@ -596,7 +596,9 @@ TEST_F(SavedArgs, KeyGivenToARefusedOptionIsNeverEchoed)
     // A mistyped key option in a cluster: the parser reads on past its '='
     // letter by letter, and names the letters it does not know up to that
     // '=' only, in words that differ between parsers (the program's table
-    // pins glibc's). The key is of letters that no option has.
+    // pins glibc's; mingw's reads the rest after a '-' as a long option, and
+    // its complaint is then not told). The key is of letters that no option
+    // has.
     const std::string &glued = key_spellings::GLUED;
     for (const std::string word : {"-T-kye=", "-kye=", "-T=key=", "-v=", "-="}) {
         const std::string shown = word.substr(0, word.find('=') + 1) + "********\n";
@@ -632,13 +634,12 @@ TEST_F(SavedArgs, KeyGivenToARefusedOptionIsNeverEchoed)
                   std::string::npos)
             << label << "\n"
             << r.out;
-        if (!c.complaint.empty())
+        if (c.words.back().find(glued) != std::string::npos)
+            EXPECT_FALSE(key_spellings::names_a_letter_of(r.err, glued)) << label << "\n" << r.err;
+        else if (!c.complaint.empty())
             EXPECT_EQ(r.err, c.complaint) << label;
         else
             EXPECT_NE(r.err.find("invalid option"), std::string::npos) << label << "\n" << r.err;
-        if (c.words.back().find(glued) != std::string::npos) {
-            EXPECT_FALSE(key_spellings::names_a_letter_of(r.err, glued)) << label << "\n" << r.err;
-        }
         EXPECT_EQ(read_file(run_file()), "older line\n") << label;
     }
     EXPECT_TRUE(udp.wait_for(1, 100).empty());
