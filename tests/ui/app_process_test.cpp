@@ -1061,27 +1061,39 @@ private:
     std::vector<std::pair<const char *, std::optional<QByteArray>>> before_;
 };
 
-// Whether a thread of process pid is blocked in a write to its standard
-// output: asleep inside write(1, ...), as the kernel shows a thread's call
-// (it shows "running" for one that runs), or, where it does not show the
-// call, asleep in a pipe's write ("pipe_write", "anon_pipe_write" on newer
-// kernels). An unread full pipe keeps it there.
-bool blocked_writing_stdout(pid_t pid)
+// What the threads of process pid show of a write to its standard output:
+// one asleep inside write(1, ...), as the kernel shows a thread's call (it
+// shows "running" for one that runs), or, where it does not show the call,
+// asleep in a pipe's write ("pipe_write", "anon_pipe_write" on newer
+// kernels). An unread full pipe keeps it there. The application makes
+// itself not dumpable (keys pass through its memory): then only root sees
+// either.
+enum class stdout_write { blocked, not_seen, hidden };
+stdout_write stdout_write_of(pid_t pid)
 {
     const QString tasks = QStringLiteral("/proc/%1/task/").arg(pid);
     const QByteArray in_write = QByteArray::number(SYS_write) + " 0x1 ";
+    bool seen_any = false;
     for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile call(tasks + tid + QStringLiteral("/syscall"));
+        if (call.open(QIODevice::ReadOnly)) {
+            seen_any = true;
+            if (call.readAll().startsWith(in_write)) {
+                return stdout_write::blocked;
+            }
+            continue;
+        }
         QFile wchan(tasks + tid + QStringLiteral("/wchan"));
-        const QByteArray shown = call.open(QIODevice::ReadOnly) ? call.readAll() : QByteArray();
-        const bool blocked = !shown.isEmpty() ? shown.startsWith(in_write)
-                                              : wchan.open(QIODevice::ReadOnly) &&
-                                                    wchan.readAll().contains("pipe_write");
-        if (blocked) {
-            return true;
+        const QByteArray where = wchan.open(QIODevice::ReadOnly) ? wchan.readAll() : QByteArray();
+        if (where.isEmpty() || where == "0") {
+            continue; // hidden from this user
+        }
+        seen_any = true;
+        if (where.contains("pipe_write")) {
+            return stdout_write::blocked;
         }
     }
-    return false;
+    return seen_any ? stdout_write::not_seen : stdout_write::hidden;
 }
 
 // Every end of the application while a knock is in the middle of a write on
@@ -1146,7 +1158,22 @@ TEST_F(AppProcessTest, EndWhileAKnockWritesLeavesTheOldFileAndNothingBeside)
         if (c.output_unread) {
             // Without it the end could come before the output is full, and
             // find nothing in its way.
-            ASSERT_TRUE(wait_until([&] { return blocked_writing_stdout(app->pid()); }, 30000))
+            stdout_write seen = stdout_write::not_seen;
+            wait_until(
+                [&] {
+                    seen = stdout_write_of(app->pid());
+                    return seen != stdout_write::not_seen;
+                },
+                30000);
+            if (seen == stdout_write::hidden) {
+                ::kill(app->pid(), SIGKILL);
+                app->wait();
+                skip_row(std::string(c.what) +
+                         ": the application is not dumpable, and only root sees where its "
+                         "threads wait");
+                continue;
+            }
+            ASSERT_EQ(seen, stdout_write::blocked)
                 << "no knock blocked in its write to the full standard output\n"
                 << app->wait().all();
         } else {
