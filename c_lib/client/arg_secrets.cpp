@@ -234,8 +234,7 @@ bool spells_a_key(const char *word)
         const char c = *from;
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
             letters_only = false;
-        const option_row *letter = short_option(static_cast<unsigned char>(c));
-        if (letter != nullptr && letter->has_arg)
+        if (takes_a_value(static_cast<unsigned char>(c)))
             no_value_yet = false;
         if (!letters_only && !no_value_yet)
             return false;

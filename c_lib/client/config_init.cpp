@@ -96,8 +96,7 @@ void complain(int argc, char **argv, int scanned_from)
                     m.row->name);
         return;
     }
-    const option_row *letter = short_option(optopt);
-    if (letter != nullptr && letter->has_arg)
+    if (takes_a_value(optopt))
         log_msg(LOG_VERBOSITY_ERROR, "%s: option requires an argument -- '%c'", prog, optopt);
     else
         log_msg(LOG_VERBOSITY_ERROR, "%s: invalid option -- '%c'", prog, optopt);
@@ -135,9 +134,7 @@ public:
         const int read = c == '?' || c == ':' ? optopt : c;
         if (long_index >= 0 || read != static_cast<unsigned char>(*letter_))
             lost_ = true;
-        // A letter that takes a value takes the rest of the word, or the next.
-        const option_row *row = short_option(static_cast<unsigned char>(*letter_));
-        next_ = row != nullptr && row->has_arg ? nullptr : letter_ + 1;
+        next_ = takes_a_value(static_cast<unsigned char>(*letter_)) ? nullptr : letter_ + 1;
     }
 
     // Whether the complaint about what the last call read may be told: no

@@ -143,7 +143,7 @@ std::string short_option_letters()
     std::string out;
     for (char c : letters) {
         out += c;
-        if (short_option(c)->has_arg)
+        if (takes_a_value(c))
             out += ':';
     }
     return out;
@@ -188,6 +188,12 @@ const option_row *short_option(int letter)
         if (r.val == letter)
             return &r;
     return nullptr;
+}
+
+bool takes_a_value(int letter)
+{
+    const option_row *r = short_option(letter);
+    return r != nullptr && r->has_arg;
 }
 
 long_match match_long(const char *name, std::size_t len)

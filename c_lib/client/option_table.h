@@ -91,6 +91,10 @@ const char *getopt_opts();
 // The row of a short option letter, or nullptr when no option has it.
 const option_row *short_option(int letter);
 
+// Whether letter is an option letter that takes a value: in a cluster it
+// takes the rest of the word, or else the next word.
+bool takes_a_value(int letter);
+
 // The rc variables that the option the parser returned val for marks for a
 // stanza save; none for a value of no option.
 rc_save_mask option_saves(int val);
